@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds everything warnings-clean, runs every test (the Firebird server tests against a server
+# started on 127.0.0.1 for the run), then builds and runs the tests again under AddressSanitizer
+# and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc)
+generator=()
+command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+
+cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIGRACAO_WERROR=ON
+cmake --build build -j"$jobs"
+
+server_started=0
+if [ -x scripts/firebird-server.sh ]; then
+  scripts/firebird-server.sh start
+  server_started=1
+fi
+stop_server() { [ "$server_started" = 1 ] && scripts/firebird-server.sh stop || true; }
+trap stop_server EXIT
+
+export QT_QPA_PLATFORM=offscreen
+ctest --test-dir build --output-on-failure -j"$jobs"
+
+if [ "${MIGRACAO_SKIP_SANITIZERS:-0}" != 1 ]; then
+  cmake -S . -B build-asan "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DMIGRACAO_SANITIZE=ON \
+    -DMIGRACAO_BUILD_APP=OFF -DMIGRACAO_BUILD_BENCH=OFF -DMIGRACAO_WERROR=ON
+  cmake --build build-asan -j"$jobs"
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+  export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  ctest --test-dir build-asan --output-on-failure -j"$jobs"
+fi
