@@ -1,0 +1,54 @@
+// The one door of every Paradox file read and write, so that tests can make the Nth write or
+// flush fail or stop short (FaultInjection), and so that the platform calls stay in one file
+// per platform (PlatformFile_posix.cpp, PlatformFile_win32.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+
+namespace pdx {
+
+class File {
+public:
+    enum class Mode { ReadOnly, ReadWrite, CreateNew };
+
+    virtual ~File() = default;
+    // Reads up to out.size() bytes at offset; returns how many were read (short at the end).
+    virtual std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
+    // Writes all bytes at offset or throws EngineError.
+    virtual void writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) = 0;
+    virtual std::uint64_t size() = 0;
+    virtual void flush() = 0;
+    virtual void truncate(std::uint64_t size) = 0;
+    const std::filesystem::path& path() const { return path_; }
+
+protected:
+    explicit File(std::filesystem::path path) : path_(std::move(path)) {}
+
+private:
+    std::filesystem::path path_;
+};
+
+// Opens a file through the platform (and through the fault hook). Throws EngineError naming the
+// file and the reason. CreateNew fails when the file exists.
+std::unique_ptr<File> openFile(const std::filesystem::path& path, File::Mode mode);
+
+// Process-wide test hook. Counting starts at the call; n = 0 makes the very next write fail.
+class FaultInjection {
+public:
+    // The write after n successful writes throws, writing nothing.
+    static void failWriteAfter(long n);
+    // The write after n successful writes writes only its first half, then throws.
+    static void shortWriteAfter(long n);
+    // The flush after n successful flushes throws.
+    static void failFlushAfter(long n);
+    // Back to normal.
+    static void reset();
+    // Writes seen since the last reset (whether they failed or not).
+    static long writesSeen();
+};
+
+}  // namespace pdx

@@ -1,0 +1,247 @@
+// The Paradox table engine: opens, reads, creates and appends to Paradox tables (.DB with its
+// .PX primary index and .MB memo file) so that the Borland Database Engine keeps accepting them.
+//
+// Invariants the engine keeps on every table family it writes, and that checkTable() verifies
+// (numbers are referred to by the checker's messages as "invariant N"):
+//
+//  1. Header sanity: recordSize = sum of the field sizes; headerSize and block size give whole
+//     blocks; the fixed header bytes 0x14, 0x2A and 0x4F are 0 (no rebuild pending); the header
+//     ends (field descriptors, names, numbers, sort-order name) at realHeaderSize (0x51).
+//  2. Block chain: starts at 0x0E, every block number is in 1..fileBlocks (0x0C), no block is
+//     visited twice, each block's "previous" is the block before it, the last block's "next"
+//     is 0 and it is the block named at 0x10. The chain length is usedBlocks (0x0A). An empty
+//     table has 0x0A = 0x0E = 0x10 = 0.
+//  3. Free list: starts at 0x4D, singly linked through "next", blocks in range, no loop, no
+//     block both free and in the chain; usedBlocks + free blocks <= fileBlocks; 0x3A = 0x0C.
+//  4. Record counts: every chained block holds 1..capacity records (addDataSize a multiple of
+//     recordSize); header 0x06 = sum of the block counts.
+//  5. Key order: in a keyed table, the key bytes (the leading primaryKeyFields fields) are
+//     strictly ascending along the chain, so no key appears twice.
+//  6. Primary index, leaf level: one entry per chained data block, in chain order, key = the
+//     block's first key, count = the block's records, third number 0.
+//  7. Primary index, upper levels: one entry per child index block, key = the child's first
+//     key, count = sum of the child's counts; all leaves at the same depth = 0x20 levels; the
+//     root is block 0x1E; PX header 0x06 = entries in all index blocks of the tree; every index
+//     block of the tree sits in the .PX chain; the .PX's own counters as in 2 and 3.
+//  8. Change counters: PX[0x2C] - DB[0x2D] (mod 256) = 0 under the 'ascii' driver (sort byte
+//     0), else sort byte + 2. Every post moves both by +1, so the difference never changes.
+//  9. Autoincrement: header 0x49 >= the largest value of the table's '+' field.
+// 10. Writes: a post writes data blocks first, then index blocks, then the .PX header, then the
+//     .DB header; a failed post (key violation, refusal) writes nothing.
+//
+// Index entry counts are 15-bit: a block can never hold more than 32,767 records, but an upper
+// level entry of a big table could sum more. The engine refuses (before writing) an insert that
+// would make any index entry count exceed 32,767; see Table::insert.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pdx {
+
+enum class FieldType : std::uint8_t {
+    Alpha = 0x01,
+    Date = 0x02,
+    Short = 0x03,
+    Long = 0x04,
+    Money = 0x05,
+    Number = 0x06,
+    Logical = 0x09,
+    Memo = 0x0C,
+    Blob = 0x0D,
+    FmtMemo = 0x0E,
+    Ole = 0x0F,
+    Graphic = 0x10,
+    Time = 0x14,
+    Timestamp = 0x15,
+    AutoInc = 0x16,
+    Bcd = 0x17,
+    Bytes = 0x18
+};
+
+// Physical size in a record of a field declared with this type and header size byte.
+int physicalSize(FieldType type, int size);
+// One-letter name as Paradox shows it ('A', 'N', '$', 'D', ...).
+char typeLetter(FieldType type);
+
+struct FieldDef {
+    std::string name;
+    FieldType type;
+    int size;  // as in the header (BCD: number of decimals)
+};
+
+// Every engine failure; the message names the file and the reason.
+class EngineError : public std::runtime_error {
+public:
+    using runtime_error::runtime_error;
+};
+
+// A post whose key is already in the table; nothing was written.
+class KeyViolation : public EngineError {
+public:
+    KeyViolation() : EngineError("Key violation") {}
+};
+
+struct RecordId {
+    std::uint16_t block = 0;  // data block number (1-based)
+    std::uint16_t slot = 0;   // record position inside the block (0-based)
+    friend bool operator==(const RecordId&, const RecordId&) = default;
+};
+
+struct TableInfo {
+    std::filesystem::path path;
+    int fileVersion = 0;  // header 0x39: 3, 4, 5..9, 10..11, 12
+    int level = 0;        // 3, 4, 5 or 7
+    int blockSize = 0;    // bytes
+    bool keyed = false;
+    int keyFieldCount = 0;
+    int keySize = 0;  // bytes of the leading key fields
+    int recordSize = 0;
+    int headerSize = 0;
+    std::uint32_t recordCount = 0;
+    int codePage = 0;  // 437, 850, 1252 ... (level 3: 0, text treated as 437)
+    std::uint8_t sortOrder = 0;
+    std::string driverName;  // "ascii", "intl850", "ANSII850" ... (empty at level 3)
+    std::vector<FieldDef> fields;
+    std::vector<int> fieldOffsets;  // byte offset of each field inside a record
+    std::vector<std::filesystem::path> secondaryIndexes;  // .Xnn/.Ynn/.XGn/.YGn found beside it
+    std::uint32_t autoIncrement = 0;                      // header 0x49: last value handed out
+    int usedBlocks = 0;
+    int fileBlocks = 0;
+    int indexLevels = 0;      // .PX tree height (0 when unkeyed or empty)
+    int indexBlockSize = 0;   // .PX block size in bytes (0 when unkeyed)
+    bool hasMemoFile = false; // the table has memo/BLOB fields
+    bool writeProtected = false;
+};
+
+namespace detail {
+struct Layout;
+}
+
+// One record's bytes in its table's layout. Copies share the layout; the bytes are one vector.
+// Field indexes are 0-based; a wrong index or a getter of the wrong type throws EngineError.
+class Record {
+public:
+    Record() = default;
+
+    int fieldCount() const;
+    bool isNull(int field) const;
+    void setNull(int field);
+
+    // Alpha: read as Windows-1252; written converted to the table's code page, cut to the
+    // field's size. Empty text is NULL.
+    std::string text(int field) const;
+    void setText(int field, std::string_view cp1252);
+
+    // Short, Long, AutoInc. setInteger throws when the value does not fit the field.
+    std::int64_t integer(int field) const;
+    void setInteger(int field, std::int64_t value);
+
+    // Number, Money.
+    double number(int field) const;
+    void setNumber(int field, double value);
+
+    // Date: days, 1 = 0001-01-01.
+    std::int32_t date(int field) const;
+    void setDate(int field, std::int32_t ordinal);
+
+    bool logical(int field) const;
+    void setLogical(int field, bool value);
+
+    std::int32_t time(int field) const;  // Time: ms since midnight
+    void setTime(int field, std::int32_t ms);
+    double timestamp(int field) const;  // Timestamp: ms since the day zero of Date
+    void setTimestamp(int field, double ms);
+
+    std::string bcdText(int field) const;  // BCD as decimal text ("-1.23")
+
+    // Memo/BLOB/bytes (any type, in fact): the field's bytes as stored.
+    std::span<const std::uint8_t> raw(int field) const;
+    // Puts bytes into the field as they are (size must equal the field's size).
+    void setRaw(int field, std::span<const std::uint8_t> bytes);
+
+    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+
+private:
+    friend class Table;
+    friend class TableImpl;
+    Record(std::shared_ptr<const detail::Layout> layout, std::vector<std::uint8_t> bytes)
+        : layout_(std::move(layout)), bytes_(std::move(bytes)) {}
+    std::span<const std::uint8_t> field(int index, const char* want) const;
+    std::span<std::uint8_t> fieldMut(int index, const char* want);
+
+    std::shared_ptr<const detail::Layout> layout_;
+    std::vector<std::uint8_t> bytes_;
+};
+
+struct CreateSpec {
+    std::vector<FieldDef> fields;
+    int keyFieldCount = 0;
+    int blockSizeKiB = 2;  // data blocks (1, 2, 4, 8, 16, 32)
+    int indexBlockSizeKiB = 0;  // .PX blocks; 0 = same as blockSizeKiB
+    // 'ascii' (stored with code page 850), or an ANSI driver such as "ANSII850", "DBWINUS0",
+    // "ANSIINTL", "DBWINWE0" (code page 1252). Others: "intl" (437), "intl850" (850).
+    std::string driver = "ascii";
+};
+
+struct CheckReport {
+    std::vector<std::string> problems;
+    bool ok() const { return problems.empty(); }
+};
+
+class TableImpl;
+
+class Table {
+public:
+    // One open per physical file within the process: a second open of the same file (other
+    // path, other case, symlink, hard link) returns the same object while the first is alive.
+    // Throws EngineError (missing, truncated or corrupt file, unknown field type, encrypted).
+    static std::shared_ptr<Table> open(const std::filesystem::path& dbFile);
+
+    // Creates a new level-7 table family (.DB, .PX when keyed, .MB when it has memo/BLOB
+    // fields). Throws EngineError if the file exists or the spec is invalid.
+    static void create(const std::filesystem::path& dbFile, const CreateSpec& spec);
+
+    ~Table();
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+
+    const TableInfo& info() const;
+    int fieldIndex(std::string_view name) const;  // case-insensitive; -1 when absent
+    Record blankRecord() const;                    // every field NULL
+    std::uint32_t recordCount() const;
+
+    // Empty when the engine may write to this table, else the reason writes are refused.
+    std::string writeRefusal() const;
+
+    // Visits the records in chain order (key order for keyed tables); return false to stop.
+    void scan(const std::function<bool(const Record&, RecordId)>& visit) const;
+    Record read(RecordId id) const;
+
+    // Keyed: the record at its place in key order; KeyViolation on a duplicate key. Unkeyed:
+    // appended. A '+' field left NULL gets the table's next value. Nothing is written when it
+    // throws before the first write; a failing write (disk) leaves what checkTable reports.
+    RecordId insert(const Record& record);
+    // Replaces one record's bytes in place; the key must not change.
+    void update(RecordId id, const Record& record);
+    // The record whose field bytes equal probe's (first in key/chain order), if any.
+    std::optional<RecordId> find(int field, const Record& probe) const;
+
+private:
+    explicit Table(std::unique_ptr<TableImpl> impl);
+    std::unique_ptr<TableImpl> impl_;
+};
+
+// Verifies a table family (.DB, .PX) against the invariants above. Never throws for a bad
+// table: every problem found is a line in the report.
+CheckReport checkTable(const std::filesystem::path& dbFile);
+
+}  // namespace pdx
