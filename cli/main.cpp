@@ -1,0 +1,94 @@
+// migracao-cli: the conversion jobs without a window.
+//   migracao-cli [--config FILE] JOB...   (grupos vendedor clientes fornecedores tipo produtos
+//                                          atualiza, or all in button order)
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/ProgressBar.h"
+#include "cli/Terminal.h"
+#include "run/ErrorReport.h"
+#include "run/ExecutablePath.h"
+#include "run/Session.h"
+
+namespace {
+
+int usage() {
+    std::fputs(
+        "usage: migracao-cli [--config FILE] JOB...\n"
+        "jobs: grupos vendedor clientes fornecedores tipo produtos atualiza, or all\n",
+        stderr);
+    return 2;
+}
+
+const mig::JobInfo* jobNamed(const std::string& name) {
+    for (const mig::JobInfo& job : mig::allJobs())
+        if (name == job.cliName) return &job;
+    return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::optional<std::filesystem::path> config;
+    std::vector<const mig::JobInfo*> jobs;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--config") {
+            if (++i >= argc) return usage();
+            config = argv[i];
+        } else if (arg == "-h" || arg == "--help") {
+            usage();
+            return 0;
+        } else if (arg == "all") {
+            for (const mig::JobInfo& job : mig::allJobs()) jobs.push_back(&job);
+        } else if (const mig::JobInfo* job = jobNamed(arg)) {
+            jobs.push_back(job);
+        } else {
+            std::fprintf(stderr, "migracao-cli: unknown job '%s'\n", arg.c_str());
+            return usage();
+        }
+    }
+    if (jobs.empty()) return usage();
+
+    const auto exe = mig::executablePath(argc > 0 ? argv[0] : nullptr);
+    std::optional<mig::Session> session;
+    try {
+        session.emplace(mig::Settings::load(config, exe.parent_path()));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Erro: %s\n", e.what());
+        return 1;
+    }
+
+    // As the window does when shown: a failed connection is reported, and each job retries it.
+    try {
+        session->connect();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Erro: %s\n", e.what());
+    }
+
+    const bool terminal = mig::stderrIsTerminal();
+    bool allOk = true;
+    for (const mig::JobInfo* job : jobs) {
+        mig::ProgressBar bar(job->cliName, terminal);
+        mig::NoPump pump;
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            const mig::RunSummary summary = session->runJob(job->id, bar, pump);
+            bar.finish();
+            const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+            std::printf("%s: %ld rows read, %ld records written, %.2f s\n", job->cliName,
+                        summary.rowsRead, summary.recordsWritten, seconds.count());
+        } catch (const std::exception& e) {
+            bar.finish();
+            allOk = false;
+            std::printf("%s: failed\n", job->cliName);
+            std::fprintf(stderr, "%s: %s\n", job->cliName, mig::errorReportText(e.what()).c_str());
+        }
+        std::fflush(stdout);
+    }
+    return allOk ? 0 : 1;
+}

@@ -1,0 +1,73 @@
+#include "jobs/LegacyTableFiles.h"
+
+#include "data/paradox/Table.h"
+#include "jobs/ClientesJob.h"
+#include "jobs/CodeTableJobs.h"
+#include "jobs/FornecedoresJob.h"
+#include "jobs/ProdutosJob.h"
+
+namespace mig {
+
+namespace {
+
+pdx::FieldDef fieldDefOf(const LegacyFieldDecl& field) {
+    switch (field.kind) {
+        case LegacyKind::Text:
+            return {field.name, pdx::FieldType::Alpha, field.size > 0 ? field.size : 20};
+        case LegacyKind::Float:
+            return {field.name, pdx::FieldType::Number, 8};
+        case LegacyKind::Integer:
+            return {field.name, pdx::FieldType::Long, 4};
+        case LegacyKind::Smallint:
+            return {field.name, pdx::FieldType::Short, 2};
+        case LegacyKind::Date:
+            return {field.name, pdx::FieldType::Date, 4};
+        case LegacyKind::Logical:
+            return {field.name, pdx::FieldType::Logical, 1};
+        case LegacyKind::Timestamp:
+            return {field.name, pdx::FieldType::Timestamp, 8};
+        case LegacyKind::Memo:  // a memo of size n takes n + 10 bytes in the record
+            return {field.name, pdx::FieldType::Memo, (field.size > 0 ? field.size : 1) + 10};
+        case LegacyKind::Blob:
+            return {field.name, pdx::FieldType::Blob, (field.size > 0 ? field.size : 1) + 10};
+    }
+    return {field.name, pdx::FieldType::Alpha, 20};
+}
+
+}  // namespace
+
+const std::vector<LegacyTableLayout>& legacyTableLayouts() {
+    static const std::vector<LegacyTableLayout> layouts{
+        {&kGrupoTable, 1},      {&kVendedorTable, 1}, {&kClienteTable, 1},
+        {&kFornecedorTable, 1}, {&kTipoTable, 1},     {&kProdutoTable, 1},
+        {&kTribTable, 2},
+    };
+    return layouts;
+}
+
+void createLegacyTable(const std::filesystem::path& folder, const TableDecl& decl,
+                       int keyFieldCount, const LegacyTableOptions& options) {
+    pdx::CreateSpec spec;
+    for (const LegacyFieldDecl& field : decl.fields) spec.fields.push_back(fieldDefOf(field));
+    spec.keyFieldCount = options.keyed ? keyFieldCount : 0;
+    spec.blockSizeKiB = options.blockSizeKiB;
+    spec.driver = options.driver;
+    pdx::Table::create(folder / decl.fileName, spec);
+}
+
+void createLegacyTables(const std::filesystem::path& folder, const LegacyTableOptions& options,
+                        bool replace) {
+    std::filesystem::create_directories(folder);
+    for (const LegacyTableLayout& layout : legacyTableLayouts()) {
+        const auto file = folder / layout.table->fileName;
+        if (std::filesystem::exists(file)) {
+            if (!replace) continue;
+            const std::string stem = file.stem().string();
+            for (const char* ext : {".DB", ".PX", ".MB"})
+                std::filesystem::remove(folder / (stem + ext));
+        }
+        createLegacyTable(folder, *layout.table, layout.keyFieldCount, options);
+    }
+}
+
+}  // namespace mig

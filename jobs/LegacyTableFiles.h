@@ -1,0 +1,35 @@
+// Creates empty legacy tables with the layouts the jobs write, keyed as the legacy system keys
+// them (the code tables on their code, the tax rows on product and state): for the demo, the
+// tests and the benchmarks. The migration itself never creates a table.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "jobs/Declarations.h"
+
+namespace mig {
+
+struct LegacyTableOptions {
+    int blockSizeKiB = 2;
+    std::string driver = "ascii";
+    bool keyed = true;
+};
+
+// The table declarations that carry whole layouts, with their key field counts.
+struct LegacyTableLayout {
+    const TableDecl* table;
+    int keyFieldCount;
+};
+const std::vector<LegacyTableLayout>& legacyTableLayouts();
+
+// Creates every legacy table in the folder; an existing table is left alone unless replace.
+void createLegacyTables(const std::filesystem::path& folder, const LegacyTableOptions& options,
+                        bool replace = false);
+
+// Creates one table from its declaration.
+void createLegacyTable(const std::filesystem::path& folder, const TableDecl& decl,
+                       int keyFieldCount, const LegacyTableOptions& options);
+
+}  // namespace mig

@@ -1,0 +1,57 @@
+// A row mapping written as a table: for each legacy field in the order the job writes it, the
+// rule that makes its value from the source row. The fields are looked up once per run.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "data/Settings.h"
+#include "jobs/RowMapping.h"
+
+namespace mig {
+
+enum class Rule {
+    Code,        // source integer in decimal, padded by CompletaCodigo
+    Text,        // source read as text
+    TrimmedText, // source read as text, trimmed
+    Cep,         // FormataCep(SoNumeros(source))
+    Document,    // FormataCpfCnpj(SoNumeros(source))
+    DateText,    // source date in the short date format; NULL stays empty
+    Filiation,   // source, "/", second source
+    NameJoin,    // source and second source trimmed and upper-cased, joined by one blank
+    GroupCode,   // source read as text, padded by CompletaCodigo, trimmed
+    Float,       // source read as a floating number
+    TextToFloat, // source read as text, converted with the regional decimal separator
+    Tributo,     // tax treatment text chosen from the two known literals
+    Fixed,       // a fixed text
+};
+
+struct MappingStep {
+    const char* legacyField;
+    Rule rule;
+    const char* source = nullptr;  // or the fixed text
+    const char* secondSource = nullptr;
+};
+
+class PlannedMapping : public RowMapping {
+public:
+    PlannedMapping(LegacyTable& table, std::span<const MappingStep> steps, const Regional& regional);
+    void bind(SqlQuery& source) override;
+    void writeRow() override;
+
+private:
+    struct Bound {
+        const MappingStep* step;
+        LegacyField* legacy;
+        SqlField* source = nullptr;
+        SqlField* secondSource = nullptr;
+    };
+    std::vector<Bound> bound_;
+    const Regional& regional_;
+};
+
+// What the tax row's TRIBUTO receives for a TRIBUTACAO text, compared whole and byte for byte.
+std::string tributoFor(const std::string& tributacao);
+
+}  // namespace mig

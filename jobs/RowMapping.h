@@ -1,0 +1,22 @@
+// What one job writes for each source row: bound once per run to the open source query and the
+// legacy table's fields, then called once per row.
+#pragma once
+
+#include <span>
+
+#include "data/LegacyTable.h"
+#include "data/SourceQuery.h"
+#include "jobs/Declarations.h"
+
+namespace mig {
+
+class RowMapping {
+public:
+    virtual ~RowMapping() = default;
+    // Looks the fields up once, after the source query has been opened.
+    virtual void bind(SqlQuery& source) = 0;
+    // Writes the fields of the legacy record that the run has inserted.
+    virtual void writeRow() = 0;
+};
+
+}  // namespace mig

@@ -1,0 +1,148 @@
+#include "run/ConversionRun.h"
+
+#include <string>
+
+#include "jobs/Formatting.h"
+
+namespace mig {
+
+int ConversionRun::count(std::span<const char* const> countSql) {
+    manutencao_.close();
+    manutencao_.clearSql();
+    for (const char* line : countSql) manutencao_.addSql(line);
+    manutencao_.open();
+    return manutencao_.fieldByName("TOTAL").asInteger();
+}
+
+void ConversionRun::startGauge(int total) {
+    // Each run starts from 0: the progress a finished run left would show 100% at once.
+    progress_.reset();
+    progress_.setMaximum(total);
+}
+
+void ConversionRun::writeRecord(LegacyTable& table, RowMapping& mapping) {
+    table.insert();
+    try {
+        mapping.writeRow();
+        table.post();
+    } catch (...) {
+        table.cancel();
+        throw;
+    }
+}
+
+RunSummary ConversionRun::copyRows(std::span<const char* const> countSql, SqlQuery& source,
+                                   LegacyTable& table, RowMapping& mapping) {
+    const int total = count(countSql);
+    // The statement runs again on every run, so rows added since the last one are seen.
+    source.close();
+    source.open();
+    startGauge(total);
+    source.first();
+    table.open();
+    mapping.bind(source);
+
+    RunSummary summary;
+    while (!source.eof()) {
+        ++summary.rowsRead;
+        writeRecord(table, mapping);
+        ++summary.recordsWritten;
+        progress_.advance();
+        source.next();
+        pump_.processMessages();
+    }
+    return summary;
+}
+
+RunSummary ConversionRun::copyProducts(std::span<const char* const> countSql, SqlQuery& source,
+                                       LegacyTable& products, RowMapping& productMapping,
+                                       LegacyTable& taxRows, RowMapping& taxMapping) {
+    const int total = count(countSql);
+    source.close();
+    source.open();
+    startGauge(total);
+    source.first();
+    products.open();
+    productMapping.bind(source);
+    taxMapping.bind(source);
+
+    RunSummary summary;
+    while (!source.eof()) {
+        ++summary.rowsRead;
+        writeRecord(products, productMapping);
+        ++summary.recordsWritten;
+        taxRows.open();
+        writeRecord(taxRows, taxMapping);
+        ++summary.recordsWritten;
+        progress_.advance();
+        source.next();
+        pump_.processMessages();
+    }
+    return summary;
+}
+
+namespace {
+
+// A date or timestamp read as text: the whole text in the short date format, or the date part
+// of a timestamp's text. Anything else is not a date.
+bool dateOf(const std::string& text, const Regional& regional, TDateTime& out) {
+    if (regional.parseDate(text, out)) return true;
+    const auto blank = text.find(' ');
+    return blank != std::string::npos && regional.parseDate(text.substr(0, blank), out);
+}
+
+}  // namespace
+
+RunSummary ConversionRun::updateProducts(std::span<const char* const> countSql,
+                                         std::span<const char* const> rowSql,
+                                         LegacyTable& products, const Regional& regional) {
+    startGauge(count(countSql));
+
+    manutencao_.close();
+    manutencao_.clearSql();
+    for (const char* line : rowSql) manutencao_.addSql(line);
+    manutencao_.open();
+    manutencao_.first();
+    products.open();
+
+    SqlField& barras = manutencao_.fieldByName("BARRAS");
+    SqlField& localizacao = manutencao_.fieldByName("LOCALIZACAO");
+    SqlField& ultimaCompra = manutencao_.fieldByName("ULTIMA_COMPRA");
+    SqlField& ultimaVenda = manutencao_.fieldByName("ULTIMA_VENDA");
+    LegacyField& legacyLocalizacao = products.fieldByName("LOCALIZACAO");
+    LegacyField& legacyCompra = products.fieldByName("ULTM_COMPRA");
+    LegacyField& legacyVenda = products.fieldByName("ULTM_VENDA");
+
+    RunSummary summary;
+    while (!manutencao_.eof()) {
+        ++summary.rowsRead;
+        const std::string code(trimText(barras.asString()));
+        const std::string location(trimText(localizacao.asString()));
+        const std::string purchase(trimText(ultimaCompra.asString()));
+        const std::string sale(trimText(ultimaVenda.asString()));
+
+        if (products.locate("CODIGO", code)) {
+            products.edit();
+            try {
+                legacyLocalizacao.setAsString(location);
+                TDateTime date = 0;
+                // A value that is not a date leaves the field as it was: day zero is never
+                // written.
+                if (!purchase.empty() && dateOf(purchase, regional, date))
+                    legacyCompra.setAsDateTime(date);
+                if (!sale.empty() && dateOf(sale, regional, date)) legacyVenda.setAsDateTime(date);
+                products.post();
+            } catch (...) {
+                products.cancel();
+                throw;
+            }
+            ++summary.recordsWritten;
+        }
+        progress_.advance();
+        pump_.processMessages();
+        manutencao_.next();
+    }
+    return summary;
+}
+
+}  // namespace mig

@@ -1,0 +1,48 @@
+// The conversion run every job follows: count the source rows on MANUTENCAO, make the count the
+// gauge's maximum, execute the source statement again, and turn each source row into legacy
+// records, advancing the gauge and letting the window breathe after every row.
+#pragma once
+
+#include <span>
+
+#include "data/LegacyTable.h"
+#include "data/Settings.h"
+#include "data/SourceQuery.h"
+#include "jobs/RowMapping.h"
+#include "run/Session.h"
+
+namespace mig {
+
+class ConversionRun {
+public:
+    ConversionRun(SqlQuery& manutencao, Progress& progress, MessagePump& pump)
+        : manutencao_(manutencao), progress_(progress), pump_(pump) {}
+
+    // One new legacy record per source row.
+    RunSummary copyRows(std::span<const char* const> countSql, SqlQuery& source,
+                        LegacyTable& table, RowMapping& mapping);
+
+    // A product record and then its tax row per source row; the tax table is opened after the
+    // first product record has been posted.
+    RunSummary copyProducts(std::span<const char* const> countSql, SqlQuery& source,
+                            LegacyTable& products, RowMapping& productMapping,
+                            LegacyTable& taxRows, RowMapping& taxMapping);
+
+    // Location and last purchase and sale dates of the products found by their code; the rows
+    // are walked on MANUTENCAO itself.
+    RunSummary updateProducts(std::span<const char* const> countSql,
+                              std::span<const char* const> rowSql, LegacyTable& products,
+                              const Regional& regional);
+
+private:
+    int count(std::span<const char* const> countSql);
+    void startGauge(int total);
+    // Inserts, writes and posts one record; a failing row is cancelled, never left pending.
+    static void writeRecord(LegacyTable& table, RowMapping& mapping);
+
+    SqlQuery& manutencao_;
+    Progress& progress_;
+    MessagePump& pump_;
+};
+
+}  // namespace mig
