@@ -1,0 +1,80 @@
+#include "tools/pdxtool/Csv.h"
+
+#include <stdexcept>
+
+namespace mig::pdxtool {
+
+std::optional<std::vector<std::string>> CsvReader::next() {
+    int c = in_.get();
+    if (c == std::char_traits<char>::eof()) return std::nullopt;
+    rowLine_ = line_;
+    std::vector<std::string> cells(1);
+    bool quoted = false;      // inside quotes
+    bool afterQuote = false;  // the cell's closing quote was seen
+    const long startLine = line_;
+    for (;; c = in_.get()) {
+        if (c == std::char_traits<char>::eof()) {
+            if (quoted)
+                throw CsvError("line " + std::to_string(startLine) +
+                               ": a quoted cell is not closed before the end of the file");
+            return cells;
+        }
+        const char ch = static_cast<char>(c);
+        if (quoted) {
+            if (ch == '"') {
+                if (in_.peek() == '"') {
+                    cells.back() += '"';
+                    in_.get();
+                } else {
+                    quoted = false;
+                    afterQuote = true;
+                }
+            } else {
+                if (ch == '\n') ++line_;
+                cells.back() += ch;
+            }
+            continue;
+        }
+        if (ch == ',') {
+            cells.emplace_back();
+            afterQuote = false;
+        } else if (ch == '\n' || ch == '\r') {
+            if (ch == '\r' && in_.peek() == '\n') in_.get();
+            ++line_;
+            return cells;
+        } else if (afterQuote) {
+            throw CsvError("line " + std::to_string(line_) +
+                           ": text after the closing quote of a cell");
+        } else if (ch == '"') {
+            if (!cells.back().empty())
+                throw CsvError("line " + std::to_string(line_) +
+                               ": a quote inside a cell that does not start with one");
+            quoted = true;
+        } else {
+            cells.back() += ch;
+        }
+    }
+}
+
+std::string csvCell(std::string_view cell) {
+    const bool needsQuotes = cell.find_first_of(",\"\r\n") != std::string_view::npos ||
+                             (!cell.empty() && (cell.front() == ' ' || cell.back() == ' '));
+    if (!needsQuotes) return std::string(cell);
+    std::string out = "\"";
+    for (char ch : cell) {
+        if (ch == '"') out += '"';
+        out += ch;
+    }
+    out += '"';
+    return out;
+}
+
+void writeCsvRow(std::ostream& out, const std::vector<std::string>& cells) {
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (i > 0) out << ',';
+        out << csvCell(cells[i]);
+    }
+    out << '\n';
+}
+
+}  // namespace mig::pdxtool

@@ -1,0 +1,47 @@
+// pdxtool: looks into and appends to Paradox tables.
+//   pdxtool info FILE           header, fields, keys, indexes, code page, counts
+//   pdxtool dump FILE           the records as CSV (UTF-8, a header line of field names)
+//   pdxtool check FILE          the engine's invariants; exit status 1 when one is broken
+//   pdxtool append FILE CSV     inserts the CSV's rows; stops at the first row that fails
+// Exit status: 0 done, 1 failed, 2 wrong usage.
+#include <exception>
+#include <iostream>
+#include <string_view>
+
+#include "tools/pdxtool/Commands.h"
+
+namespace {
+
+int usage() {
+    std::cerr << "usage: pdxtool info FILE\n"
+                 "       pdxtool dump FILE\n"
+                 "       pdxtool check FILE\n"
+                 "       pdxtool append FILE CSVFILE\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    const std::string_view command = argv[1];
+    try {
+        if (command == "info" && argc == 3)
+            return mig::pdxtool::info(argv[2], std::cout, std::cerr);
+        if (command == "dump" && argc == 3)
+            return mig::pdxtool::dump(argv[2], std::cout, std::cerr);
+        if (command == "check" && argc == 3)
+            return mig::pdxtool::check(argv[2], std::cout, std::cerr);
+        if (command == "append" && argc == 4)
+            return mig::pdxtool::append(argv[2], argv[3], std::cout, std::cerr);
+    } catch (const std::exception& e) {
+        std::cout.flush();
+        std::cerr << "pdxtool: " << e.what() << '\n';
+        return 1;
+    }
+    if (command == "info" || command == "dump" || command == "check" || command == "append")
+        std::cerr << "pdxtool: wrong number of arguments for " << command << '\n';
+    else
+        std::cerr << "pdxtool: unknown command '" << command << "'\n";
+    return usage();
+}
