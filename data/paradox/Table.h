@@ -227,13 +227,20 @@ public:
     Record read(RecordId id) const;
 
     // Keyed: the record at its place in key order; KeyViolation on a duplicate key. Unkeyed:
-    // appended. A '+' field left NULL gets the table's next value. Nothing is written when it
-    // throws before the first write; a failing write (disk) leaves what checkTable reports.
+    // appended. A '+' field left NULL gets the table's next value. Every refusal (key
+    // violation, write refusal, table full, a key the driver cannot place) comes before the
+    // first write. A failing write (disk) stops all later writes to this object; the files
+    // then hold either the table as it was or a state that open() and checkTable() refuse
+    // (the .DB header, which carries the record count, is written last). A returned RecordId
+    // stays valid until the next insert into the same table.
     RecordId insert(const Record& record);
     // Replaces one record's bytes in place; the key must not change.
     void update(RecordId id, const Record& record);
     // The record whose field bytes equal probe's (first in key/chain order), if any.
     std::optional<RecordId> find(int field, const Record& probe) const;
+
+    // Asks the system to put what was written on the disk (posts are written, not flushed).
+    void flush();
 
 private:
     explicit Table(std::unique_ptr<TableImpl> impl);

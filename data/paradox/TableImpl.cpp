@@ -1,0 +1,479 @@
+// Opening a table family: the .DB header and chain, the free list, the .PX tree, and why writes
+// would be refused.
+#include "data/paradox/TableImpl.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include "data/paradox/CodePage.h"
+
+namespace pdx {
+
+using namespace detail;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+int levelOf(int fileVersion) {
+    if (fileVersion <= 4) return 3;
+    if (fileVersion <= 9) return 4;
+    if (fileVersion <= 11) return 5;
+    return 7;
+}
+
+}  // namespace
+
+std::vector<fs::path> findSecondaryIndexes(const fs::path& dbFile) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    fs::path dir = dbFile.parent_path().empty() ? fs::path(".") : dbFile.parent_path();
+    std::string stem = lower(dbFile.stem().string());
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        if (lower(p.stem().string()) != stem) continue;
+        std::string ext = lower(p.extension().string());  // ".x02", ".yg0"
+        bool match = false;
+        if (ext.size() == 4 && (ext[1] == 'x' || ext[1] == 'y')) {
+            if (ext[2] == 'g')
+                match = isHex(ext[3]);
+            else
+                match = isHex(ext[2]) && isHex(ext[3]);
+        }
+        if (match) out.push_back(p);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+fs::path findCompanion(const fs::path& dbFile, const std::string& ext) {
+    std::error_code ec;
+    fs::path dir = dbFile.parent_path().empty() ? fs::path(".") : dbFile.parent_path();
+    std::string stem = lower(dbFile.stem().string());
+    std::string want = lower(ext);
+    fs::path exact = dbFile;
+    exact.replace_extension(ext);
+    if (fs::exists(exact, ec)) return exact;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        if (lower(p.stem().string()) == stem && lower(p.extension().string()) == want) return p;
+    }
+    return {};
+}
+
+std::unique_ptr<TableImpl> TableImpl::load(const fs::path& dbFile) {
+    auto t = std::make_unique<TableImpl>();
+    t->name = dbFile.string();
+    bool writable = true;
+    std::string notWritable;
+    try {
+        t->db = openFile(dbFile, File::Mode::ReadWrite);
+    } catch (const EngineError& e) {
+        t->db = openFile(dbFile, File::Mode::ReadOnly);  // throws with the reason if unreadable
+        writable = false;
+        notWritable = e.what();
+    }
+    DbHeader h = parseDbHeader(t->name, *t->db);
+
+    TableInfo& in = t->info;
+    in.path = dbFile;
+    in.fileVersion = h.fileVersion;
+    in.level = levelOf(h.fileVersion);
+    in.blockSize = h.blockSize;
+    in.keyed = h.fileType == 0;
+    in.keyFieldCount = h.keyFields;
+    in.recordSize = h.recordSize;
+    in.headerSize = h.headerSize;
+    in.recordCount = h.numRecords;
+    in.codePage = h.codePage;
+    in.sortOrder = h.bytes[off::sortOrder];
+    in.driverName = h.driver;
+    in.fields = h.fields;
+    in.autoIncrement = le32(h.bytes.data() + off::autoInc);
+    in.usedBlocks = h.usedBlocks;
+    in.fileBlocks = h.fileBlocks;
+    in.writeProtected = h.bytes[off::writeProtected] != 0;
+    int pos = 0;
+    for (const auto& f : in.fields) {
+        in.fieldOffsets.push_back(pos);
+        int sz = physicalSize(f.type, f.size);
+        if (in.fieldOffsets.size() <= static_cast<std::size_t>(in.keyFieldCount)) in.keySize += sz;
+        pos += sz;
+        if (f.type == FieldType::Memo || f.type == FieldType::Blob ||
+            f.type == FieldType::FmtMemo || f.type == FieldType::Ole ||
+            f.type == FieldType::Graphic)
+            in.hasMemoFile = true;
+    }
+    in.secondaryIndexes = findSecondaryIndexes(dbFile);
+
+    auto layout = std::make_shared<Layout>();
+    layout->tableName = t->name;
+    layout->fields = in.fields;
+    layout->offsets = in.fieldOffsets;
+    for (const auto& f : in.fields) layout->sizes.push_back(physicalSize(f.type, f.size));
+    layout->recordSize = in.recordSize;
+    layout->keySize = in.keySize;
+    layout->codePage = in.codePage == 0 ? 437 : in.codePage;
+    t->layout = layout;
+
+    t->dbHeader = h.bytes;
+    t->dbHeaderParsedEnd = h.parsedEnd;
+    t->dbRealHeaderSize = h.realHeaderSize;
+    t->fieldNumbers = h.fieldNumbers;
+    t->firstBlock = h.firstBlock;
+    t->lastBlock = h.lastBlock;
+    t->usedBlocks = h.usedBlocks;
+    t->fileBlocks = h.fileBlocks;
+    t->numRecords = h.numRecords;
+    t->capacity = (in.blockSize - kBlockHeader) / in.recordSize;
+    t->loadChain();
+
+    // Why writes would be refused, most fundamental first.
+    auto refuse = [&](const std::string& why) {
+        if (t->refusal.empty()) t->refusal = t->name + ": " + why;
+    };
+    if (!writable) refuse("the file cannot be opened for writing (" + notWritable + ")");
+    if (in.writeProtected) refuse("the table is write-protected");
+    if (h.bytes[off::modified1] != 0 || h.bytes[off::modified2] != 0 ||
+        h.bytes[off::indexUpdate] != 0)
+        refuse("the table is marked as needing a rebuild");
+    if (!in.secondaryIndexes.empty())
+        refuse("the table has secondary indexes (" +
+               in.secondaryIndexes.front().filename().string() +
+               (in.secondaryIndexes.size() > 1 ? " ..." : "") +
+               "), which the engine does not maintain yet");
+    bool hasAlpha = std::any_of(in.fields.begin(), in.fields.end(),
+                                [](const FieldDef& f) { return f.type == FieldType::Alpha; });
+    if (hasAlpha && !isSupportedCodePage(layout->codePage))
+        refuse("the table's code page " + std::to_string(in.codePage) + " is not supported");
+
+    if (in.keyed) {
+        fs::path pxPath = findCompanion(dbFile, ".PX");
+        if (pxPath.empty())
+            refuse("the primary index (.PX) is missing");
+        else
+            t->loadIndex(pxPath);
+    }
+    return t;
+}
+
+void TableImpl::loadChain() {
+    auto fail = [&](const std::string& why) {
+        return EngineError(name + ": the table is damaged: " + why);
+    };
+    std::uint64_t fileSize = db->size();
+    next.assign(static_cast<std::size_t>(fileBlocks) + 1, 0);
+    prev.assign(static_cast<std::size_t>(fileBlocks) + 1, 0);
+    count.assign(static_cast<std::size_t>(fileBlocks) + 1, 0);
+    std::vector<char> seen(static_cast<std::size_t>(fileBlocks) + 1, 0);
+    if (usedBlocks > fileBlocks)
+        throw fail("blocks in use (" + std::to_string(usedBlocks) + ") exceed the blocks in the "
+                   "file (" + std::to_string(fileBlocks) + ")");
+
+    std::uint32_t total = 0;
+    int length = 0;
+    int block = firstBlock;
+    int previous = 0;
+    bool emptyBlock = false;
+    while (block != 0) {
+        if (block < 1 || block > fileBlocks)
+            throw fail("block number " + std::to_string(block) + " in the chain is out of range 1.." +
+                       std::to_string(fileBlocks));
+        if (seen[static_cast<std::size_t>(block)])
+            throw fail("the block chain loops back to block " + std::to_string(block));
+        seen[static_cast<std::size_t>(block)] = 1;
+        std::uint64_t at = blockOffset(block);
+        std::uint8_t hdr[kBlockHeader];
+        if (at + kBlockHeader > fileSize || db->readAt(at, hdr) != kBlockHeader)
+            throw fail("block " + std::to_string(block) + " lies beyond the end of the file (truncated)");
+        int nxt = le16(hdr);
+        int prv = le16(hdr + 2);
+        int ads = les16(hdr + 4);
+        if (prv != previous)
+            throw fail("block " + std::to_string(block) + " names block " + std::to_string(prv) +
+                       " as previous instead of " + std::to_string(previous));
+        if (ads < -info.recordSize || (ads + info.recordSize) % info.recordSize != 0)
+            throw fail("block " + std::to_string(block) + " has an impossible data size " +
+                       std::to_string(ads));
+        int n = ads / info.recordSize + 1;
+        if (n > capacity)
+            throw fail("block " + std::to_string(block) + " claims " + std::to_string(n) +
+                       " records; a block holds at most " + std::to_string(capacity));
+        if (n == 0) emptyBlock = true;
+        if (at + kBlockHeader + static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(info.recordSize) > fileSize)
+            throw fail("the records of block " + std::to_string(block) +
+                       " run past the end of the file (truncated)");
+        next[static_cast<std::size_t>(block)] = static_cast<std::uint16_t>(nxt);
+        prev[static_cast<std::size_t>(block)] = static_cast<std::uint16_t>(prv);
+        count[static_cast<std::size_t>(block)] = n;
+        total += static_cast<std::uint32_t>(n);
+        ++length;
+        previous = block;
+        block = nxt;
+    }
+    if (firstBlock == 0 && (lastBlock != 0 || usedBlocks != 0))
+        throw fail("the header names no first block but " + std::to_string(usedBlocks) +
+                   " blocks in use");
+    if (previous != lastBlock)
+        throw fail("the chain ends at block " + std::to_string(previous) +
+                   " but the header names block " + std::to_string(lastBlock) + " as the last");
+    if (length != usedBlocks)
+        throw fail("the chain has " + std::to_string(length) + " blocks but the header counts " +
+                   std::to_string(usedBlocks));
+    if (total != numRecords)
+        throw fail("the blocks hold " + std::to_string(total) + " records but the header counts " +
+                   std::to_string(numRecords));
+
+    // Free list.
+    int f = le16(dbHeader.data() + off::firstFree);
+    while (f != 0) {
+        if (f < 1 || f > fileBlocks)
+            throw fail("free block number " + std::to_string(f) + " is out of range");
+        if (seen[static_cast<std::size_t>(f)])
+            throw fail("block " + std::to_string(f) + " is both free and in use, or the free "
+                       "list loops");
+        seen[static_cast<std::size_t>(f)] = 1;
+        std::uint8_t hdr[2];
+        std::uint64_t at = blockOffset(f);
+        if (at + 2 > fileSize || db->readAt(at, hdr) != 2)
+            throw fail("free block " + std::to_string(f) + " lies beyond the end of the file");
+        freeList.push_back(static_cast<std::uint16_t>(f));
+        f = le16(hdr);
+    }
+    if (emptyBlock && refusal.empty())
+        refusal = name + ": the table has an empty block in its chain; it needs a rebuild";
+}
+
+void TableImpl::loadIndex(const fs::path& pxPath) {
+    bool writable = true;
+    std::string why;
+    try {
+        px = openFile(pxPath, File::Mode::ReadWrite);
+    } catch (const EngineError& e) {
+        px = openFile(pxPath, File::Mode::ReadOnly);
+        writable = false;
+        why = e.what();
+    }
+    std::string pxName = pxPath.string();
+    auto fail = [&](const std::string& w) {
+        return EngineError(pxName + ": the primary index is damaged: " + w);
+    };
+    auto refuse = [&](const std::string& w) {
+        if (refusal.empty()) refusal = pxName + ": " + w;
+    };
+    if (!writable) refuse("the file cannot be opened for writing (" + why + ")");
+
+    std::uint64_t fileSize = px->size();
+    if (fileSize < 0x58) throw fail("the file is too short for a header");
+    std::uint8_t fixed[0x58];
+    px->readAt(0, fixed);
+    if (fixed[off::fileType] != 1) throw fail("it is not a primary index (file type " +
+                                              std::to_string(fixed[off::fileType]) + ")");
+    int code = fixed[off::blockSize];
+    if (code < 1 || code > 32) throw fail("unknown block size code " + std::to_string(code));
+    pxBlockSize = code * 1024;
+    pxHeaderSize = le16(fixed + off::headerSize);
+    if (pxHeaderSize < 0x58 || static_cast<std::uint64_t>(pxHeaderSize) > fileSize)
+        throw fail("header size " + std::to_string(pxHeaderSize) + " is impossible (file of " +
+                   std::to_string(fileSize) + " bytes)");
+    int entrySize = le16(fixed + off::recordSize);
+    if (entrySize != info.keySize + 6)
+        throw fail("its entries are " + std::to_string(entrySize) + " bytes, the key needs " +
+                   std::to_string(info.keySize + 6));
+    if (le16(fixed + off::numFields) != info.keyFieldCount)
+        throw fail("it indexes " + std::to_string(le16(fixed + off::numFields)) +
+                   " fields, the table has " + std::to_string(info.keyFieldCount) + " key fields");
+    pxHeader.resize(static_cast<std::size_t>(pxHeaderSize));
+    px->readAt(0, pxHeader);
+    // The key field descriptors must be the table's.
+    for (int i = 0; i < info.keyFieldCount; ++i) {
+        std::size_t p = 0x58 + static_cast<std::size_t>(i) * 2;
+        if (p + 2 > pxHeader.size()) throw fail("the header is too short");
+        const FieldDef& f = info.fields[static_cast<std::size_t>(i)];
+        if (pxHeader[p] != static_cast<std::uint8_t>(f.type) || pxHeader[p + 1] != f.size)
+            throw fail("its key field " + std::to_string(i + 1) + " differs from the table's");
+    }
+    pxFileBlocks = le16(fixed + off::fileBlocks);
+    pxUsed = le16(fixed + off::usedBlocks);
+    pxFirst = le16(fixed + off::firstBlock);
+    pxLast = le16(fixed + off::lastBlock);
+    pxRoot = le16(fixed + off::indexRoot);
+    pxLevels = fixed[off::indexLevels];
+    pxEntries = le32(fixed + off::numRecords);
+    pxCapacity = (pxBlockSize - kBlockHeader) / entrySize;
+    if (pxCapacity < 2) throw fail("a block holds fewer than two entries");
+    info.indexLevels = pxLevels;
+    info.indexBlockSize = pxBlockSize;
+
+    auto blockHeader = [&](int b, std::uint8_t* out) {
+        std::uint64_t at = pxBlockOffset(b);
+        if (at + kBlockHeader > fileSize || px->readAt(at, std::span<std::uint8_t>(out, kBlockHeader)) != kBlockHeader)
+            throw fail("block " + std::to_string(b) + " lies beyond the end of the file (truncated)");
+    };
+
+    // The .PX chain and free list.
+    pxNext.assign(static_cast<std::size_t>(pxFileBlocks) + 1, 0);
+    pxPrev.assign(static_cast<std::size_t>(pxFileBlocks) + 1, 0);
+    std::vector<char> seen(static_cast<std::size_t>(pxFileBlocks) + 1, 0);
+    int length = 0, previous = 0;
+    for (int b = pxFirst; b != 0;) {
+        if (b < 1 || b > pxFileBlocks)
+            throw fail("block number " + std::to_string(b) + " in the chain is out of range");
+        if (seen[static_cast<std::size_t>(b)])
+            throw fail("the block chain loops back to block " + std::to_string(b));
+        seen[static_cast<std::size_t>(b)] = 1;
+        std::uint8_t hdr[kBlockHeader];
+        blockHeader(b, hdr);
+        if (le16(hdr + 2) != previous)
+            throw fail("block " + std::to_string(b) + " names the wrong previous block");
+        pxNext[static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(le16(hdr));
+        pxPrev[static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(previous);
+        ++length;
+        previous = b;
+        b = le16(hdr);
+    }
+    if (previous != pxLast || length != pxUsed)
+        refuse("the primary index's block chain disagrees with its header");
+    for (int f = le16(fixed + off::firstFree); f != 0;) {
+        if (f < 1 || f > pxFileBlocks || seen[static_cast<std::size_t>(f)])
+            throw fail("the free block list is broken at block " + std::to_string(f));
+        seen[static_cast<std::size_t>(f)] = 1;
+        std::uint8_t hdr[kBlockHeader];
+        blockHeader(f, hdr);
+        pxFree.push_back(static_cast<std::uint16_t>(f));
+        f = le16(hdr);
+    }
+
+    // The tree.
+    nodes.clear();
+    nodes.resize(static_cast<std::size_t>(pxFileBlocks) + 1);
+    if (pxLevels == 0) {
+        pxLoaded = true;
+        verifyIndexAgainstChain();
+        return;
+    }
+    if (pxLevels > 16) throw fail("impossible tree height " + std::to_string(pxLevels));
+    std::vector<char> inTree(static_cast<std::size_t>(pxFileBlocks) + 1, 0);
+    std::uint32_t entries = 0;
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(pxBlockSize));
+    // Iterative depth-first load.
+    struct Todo { int block; int level; };
+    std::vector<Todo> todo{{pxRoot, pxLevels}};
+    while (!todo.empty()) {
+        Todo td = todo.back();
+        todo.pop_back();
+        if (td.block < 1 || td.block > pxFileBlocks)
+            throw fail("index block number " + std::to_string(td.block) + " is out of range");
+        if (inTree[static_cast<std::size_t>(td.block)])
+            throw fail("index block " + std::to_string(td.block) + " is reached twice");
+        inTree[static_cast<std::size_t>(td.block)] = 1;
+        std::fill(buf.begin(), buf.end(), std::uint8_t{0});
+        std::uint64_t at = pxBlockOffset(td.block);
+        std::size_t got = at < fileSize ? px->readAt(at, buf) : 0;
+        if (got < kBlockHeader)
+            throw fail("index block " + std::to_string(td.block) + " lies beyond the end of the file");
+        int ads = les16(buf.data() + 4);
+        if (ads < 0 || ads % entrySize != 0 || ads / entrySize + 1 > pxCapacity)
+            throw fail("index block " + std::to_string(td.block) + " has an impossible size " +
+                       std::to_string(ads));
+        int n = ads / entrySize + 1;
+        if (kBlockHeader + static_cast<std::size_t>(n) * static_cast<std::size_t>(entrySize) > got)
+            throw fail("index block " + std::to_string(td.block) + " is cut short (truncated)");
+        auto node = std::make_unique<IndexNode>();
+        node->block = static_cast<std::uint16_t>(td.block);
+        node->level = td.level;
+        for (int i = 0; i < n; ++i) {
+            const std::uint8_t* e = buf.data() + kBlockHeader + static_cast<std::size_t>(i) * static_cast<std::size_t>(entrySize);
+            IndexEntry ie;
+            ie.key.assign(reinterpret_cast<const char*>(e), static_cast<std::size_t>(info.keySize));
+            ie.child = getIdx16(e + info.keySize);
+            ie.count = getIdx16(e + info.keySize + 2);
+            node->entries.push_back(std::move(ie));
+            if (td.level > 1) todo.push_back({node->entries.back().child, td.level - 1});
+        }
+        entries += static_cast<std::uint32_t>(n);
+        nodes[static_cast<std::size_t>(td.block)] = std::move(node);
+    }
+    for (int b = 1; b <= pxFileBlocks; ++b)
+        if (inTree[static_cast<std::size_t>(b)] && pxNext.size() > static_cast<std::size_t>(b) &&
+            !seen[static_cast<std::size_t>(b)])
+            refuse("index block " + std::to_string(b) + " is in the tree but not in the chain");
+    if (entries != pxEntries)
+        refuse("the primary index header counts " + std::to_string(pxEntries) +
+               " entries, its tree holds " + std::to_string(entries));
+    pxLoaded = true;
+    verifyIndexAgainstChain();
+}
+
+void TableImpl::verifyIndexAgainstChain() {
+    indexMatches = true;
+    auto refuse = [&](const std::string& w) {
+        indexMatches = false;
+        if (refusal.empty())
+            refusal = name + ": the primary index does not match the table (" + w +
+                      "); it needs a rebuild";
+    };
+    if (pxLevels == 0) {
+        if (firstBlock != 0) refuse("the index is empty, the table is not");
+        if (pxUsed != 0 || pxFirst != 0) refuse("the empty index still has blocks in its chain");
+        return;
+    }
+    if (firstBlock == 0) {
+        refuse("the table is empty, the index is not");
+        return;
+    }
+    // In-order leaf walk, checking upper entries on the way.
+    struct Frame { const IndexNode* node; std::size_t i; };
+    std::vector<Frame> stack{{nodes[static_cast<std::size_t>(pxRoot)].get(), 0}};
+    int block = firstBlock;
+    std::vector<std::uint8_t> key(static_cast<std::size_t>(info.keySize));
+    while (!stack.empty()) {
+        Frame& fr = stack.back();
+        if (fr.i >= fr.node->entries.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const IndexEntry& e = fr.node->entries[fr.i++];
+        if (fr.node->level > 1) {
+            const IndexNode* child = nodes[e.child].get();
+            if (child == nullptr || child->level != fr.node->level - 1) {
+                refuse("index block " + std::to_string(e.child) + " is at the wrong level");
+                return;
+            }
+            if (child->sum() != e.count || child->entries.front().key != e.key) {
+                refuse("the entry for index block " + std::to_string(e.child) +
+                       " disagrees with the block");
+                return;
+            }
+            stack.push_back({child, 0});
+            continue;
+        }
+        if (block == 0 || e.child != block) {
+            refuse("leaf entry for block " + std::to_string(e.child) + " where the chain has block " +
+                   std::to_string(block));
+            return;
+        }
+        if (static_cast<int>(e.count) != count[static_cast<std::size_t>(block)]) {
+            refuse("block " + std::to_string(block) + " holds " +
+                   std::to_string(count[static_cast<std::size_t>(block)]) + " records, the index says " +
+                   std::to_string(e.count));
+            return;
+        }
+        db->readAt(blockOffset(block) + kBlockHeader, key);
+        if (std::memcmp(key.data(), e.key.data(), key.size()) != 0) {
+            refuse("the first key of block " + std::to_string(block) + " differs from its entry");
+            return;
+        }
+        block = next[static_cast<std::size_t>(block)];
+    }
+    if (block != 0) refuse("block " + std::to_string(block) + " has no index entry");
+}
+
+}  // namespace pdx
