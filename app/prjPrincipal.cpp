@@ -1,0 +1,19 @@
+// The program: the application object, the main window Form1 and the event loop. Takes no
+// arguments.
+#include <QApplication>
+#include <filesystem>
+#include <optional>
+
+#include "app/UntPrincipal.h"
+#include "data/Settings.h"
+#include "run/ExecutablePath.h"
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    // migracao.ini is read when the window is first shown; a failure to read it is shown
+    // there as "Erro: " and its message, and the window comes up all the same.
+    const std::filesystem::path dir = mig::executablePath(argv[0]).parent_path();
+    TForm1 form1([dir] { return mig::Settings::load(std::nullopt, dir); });
+    form1.show();
+    return QApplication::exec();
+}
