@@ -108,11 +108,11 @@ class To1252 {
     bool identity_ = false;
 };
 
-// NULL is all-zero bytes for every fixed-size type. pxlib's own test reads a long as 8 bytes on
+// NULL is all-zero bytes for every fixed-size type (an empty memo or BLOB too). pxlib's own test reads a long as 8 bytes on
 // 64-bit machines (so it looks into the next field), hence the check here first.
 PxValue readValue(pxdoc_t* doc, const pxfield_t& field, char* data) {
     const int len = field.px_flen;
-    if (field.px_ftype != pxfAlpha && allZero(data, len) && !pxIsBlobType(field.px_ftype))
+    if (field.px_ftype != pxfAlpha && allZero(data, len))
         return PxValue::null();
     switch (field.px_ftype) {
         case pxfAlpha: {

@@ -2,7 +2,8 @@
 // Values come back in a form that is easy to compare: text as bytes, numbers as integers or
 // doubles, dates as ordinals (days since 0001-01-01 counted from 1), times as milliseconds since
 // midnight, timestamps as milliseconds since the same day zero as dates. Memo, BLOB, formatted
-// memo, OLE and graphic fields are not read (pxlib aborts on .MB files): they come back skipped.
+// memo, OLE and graphic fields are not read (pxlib aborts on .MB files): they come back skipped,
+// or NULL when their bytes are all zero (an empty value).
 #pragma once
 
 #include <cstdint>
