@@ -173,6 +173,9 @@ void TableImpl::loadChain() {
     prev.assign(static_cast<std::size_t>(fileBlocks) + 1, 0);
     count.assign(static_cast<std::size_t>(fileBlocks) + 1, 0);
     std::vector<char> seen(static_cast<std::size_t>(fileBlocks) + 1, 0);
+    if (fileBlocks > 0 && blockOffset(fileBlocks) >= fileSize)
+        throw fail("the header counts " + std::to_string(fileBlocks) + " blocks but the file ends "
+                   "inside block " + std::to_string((fileSize - static_cast<std::uint64_t>(info.headerSize)) / static_cast<std::uint64_t>(info.blockSize) + 1) + " (truncated)");
     if (usedBlocks > fileBlocks)
         throw fail("blocks in use (" + std::to_string(usedBlocks) + ") exceed the blocks in the "
                    "file (" + std::to_string(fileBlocks) + ")");
@@ -317,6 +320,10 @@ void TableImpl::loadIndex(const fs::path& pxPath) {
         if (at + kBlockHeader > fileSize || px->readAt(at, std::span<std::uint8_t>(out, kBlockHeader)) != kBlockHeader)
             throw fail("block " + std::to_string(b) + " lies beyond the end of the file (truncated)");
     };
+
+    if (pxFileBlocks > 0 && pxBlockOffset(pxFileBlocks) >= fileSize)
+        throw fail("the header counts " + std::to_string(pxFileBlocks) +
+                   " blocks but the file is shorter (truncated)");
 
     // The .PX chain and free list.
     pxNext.assign(static_cast<std::size_t>(pxFileBlocks) + 1, 0);

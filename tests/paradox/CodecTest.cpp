@@ -1,0 +1,207 @@
+// Field encodings and text conversion, checked against the bytes Paradox stores.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "data/paradox/CodePage.h"
+#include "data/paradox/Table.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using pdx::FieldType;
+using pdx::Record;
+
+std::string hex(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    char buf[4];
+    for (auto b : bytes) {
+        std::snprintf(buf, sizeof buf, "%02X", b);
+        out += buf;
+    }
+    return out;
+}
+
+// One table holding a field of every type the engine writes.
+class CodecTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        pdx::CreateSpec spec;
+        spec.fields = {{"A", FieldType::Alpha, 6},      {"S", FieldType::Short, 2},
+                       {"I", FieldType::Long, 4},       {"N", FieldType::Number, 8},
+                       {"M", FieldType::Money, 8},      {"D", FieldType::Date, 4},
+                       {"L", FieldType::Logical, 1},    {"T", FieldType::Time, 4},
+                       {"TS", FieldType::Timestamp, 8}, {"Auto", FieldType::AutoInc, 4},
+                       {"B", FieldType::Bcd, 2},        {"Memo", FieldType::Memo, 11},
+                       {"Y", FieldType::Bytes, 3}};
+        pdx::Table::create(dir_ / "CODEC.DB", spec);
+        table_ = pdx::Table::open(dir_ / "CODEC.DB");
+    }
+    int field(const char* name) { return table_->fieldIndex(name); }
+
+    mig::test::TempDir dir_{"codec"};
+    std::shared_ptr<pdx::Table> table_;
+};
+
+TEST_F(CodecTest, ValuesEncodeToTheBytesParadoxStores) {
+    struct Case {
+        const char* field;
+        std::function<void(Record&, int)> set;
+        const char* bytes;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {"S", [](Record& r, int f) { r.setInteger(f, 0); }, "8000", "zero is not NULL"},
+        {"S", [](Record& r, int f) { r.setInteger(f, 1); }, "8001", "top bit set for >= 0"},
+        {"S", [](Record& r, int f) { r.setInteger(f, -1); }, "7FFF", "negatives keep byte order"},
+        {"S", [](Record& r, int f) { r.setInteger(f, 32767); }, "FFFF", "largest short"},
+        {"S", [](Record& r, int f) { r.setInteger(f, -32767); }, "0001", "smallest short"},
+        {"I", [](Record& r, int f) { r.setInteger(f, 1); }, "80000001", "long"},
+        {"I", [](Record& r, int f) { r.setInteger(f, -2); }, "7FFFFFFE", "negative long"},
+        {"N", [](Record& r, int f) { r.setNumber(f, 5.0); }, "C014000000000000",
+         "double, sign set"},
+        {"N", [](Record& r, int f) { r.setNumber(f, -200.0); }, "3F96FFFFFFFFFFFF",
+         "negative double: all bits inverted"},
+        {"N", [](Record& r, int f) { r.setNumber(f, 0.0); }, "8000000000000000", "zero"},
+        {"N", [](Record& r, int f) { r.setNumber(f, -0.0); }, "8000000000000000",
+         "negative zero stored as zero, so that it sorts and compares as 0"},
+        {"M", [](Record& r, int f) { r.setNumber(f, 5.0); }, "C014000000000000", "money like N"},
+        {"D", [](Record& r, int f) { r.setDate(f, 726103); }, "800B1457", "1989-01-01"},
+        {"D", [](Record& r, int f) { r.setDate(f, 1); }, "80000001", "0001-01-01"},
+        {"L", [](Record& r, int f) { r.setLogical(f, false); }, "80", "false"},
+        {"L", [](Record& r, int f) { r.setLogical(f, true); }, "81", "true"},
+        {"T", [](Record& r, int f) { r.setTime(f, 3601000); }, "8036F268", "01:00:01"},
+        {"TS", [](Record& r, int f) { r.setTimestamp(f, 86400000.0); }, "C194997000000000",
+         "one day in ms"},
+        {"Auto", [](Record& r, int f) { r.setInteger(f, 7); }, "80000007", "autoincrement"},
+        {"A", [](Record& r, int f) { r.setText(f, "AB"); }, "414200000000", "NUL padded"},
+        {"A", [](Record& r, int f) { r.setText(f, "ABCDEFGH"); }, "414243444546", "cut to size"},
+        {"A", [](Record& r, int f) { r.setText(f, ""); }, "000000000000", "empty text is NULL"},
+        {"A", [](Record& r, int f) { r.setText(f, std::string("AB\0CD", 5)); }, "414200000000",
+         "text ends at a NUL"},
+        {"A", [](Record& r, int f) { r.setText(f, "a\xC7\xE3o"); }, "6180C66F",
+         "cp 850 of the ascii driver: C cedilla = 0x80, a tilde = 0xC6"},
+    };
+    for (const auto& c : cases) {
+        Record r = table_->blankRecord();
+        int f = field(c.field);
+        ASSERT_GE(f, 0) << c.field;
+        c.set(r, f);
+        std::string got = hex(r.raw(f));
+        EXPECT_EQ(got.substr(0, std::string(c.bytes).size()), c.bytes) << c.field << ": " << c.why;
+    }
+}
+
+TEST_F(CodecTest, ValuesReadBackAndNullIsAllZeros) {
+    Record r = table_->blankRecord();
+    for (int f = 0; f < r.fieldCount(); ++f) EXPECT_TRUE(r.isNull(f)) << f;
+    r.setInteger(field("S"), -12345);
+    r.setInteger(field("I"), -2147483647);
+    r.setNumber(field("N"), -1e-300);
+    r.setNumber(field("M"), 1234.56);
+    r.setDate(field("D"), 738000);
+    r.setLogical(field("L"), true);
+    r.setTime(field("T"), 86399999);
+    r.setTimestamp(field("TS"), 63000000000000.5);
+    r.setText(field("A"), "Ma\xE7\xE3");  // Windows-1252
+    EXPECT_EQ(r.integer(field("S")), -12345);
+    EXPECT_EQ(r.integer(field("I")), -2147483647);
+    EXPECT_EQ(r.number(field("N")), -1e-300);
+    EXPECT_EQ(r.number(field("M")), 1234.56);
+    EXPECT_EQ(r.date(field("D")), 738000);
+    EXPECT_TRUE(r.logical(field("L")));
+    EXPECT_EQ(r.time(field("T")), 86399999);
+    EXPECT_EQ(r.timestamp(field("TS")), 63000000000000.5);
+    EXPECT_EQ(r.text(field("A")), "Ma\xE7\xE3");
+    r.setNull(field("S"));
+    EXPECT_TRUE(r.isNull(field("S")));
+    EXPECT_EQ(r.integer(field("S")), 0);
+}
+
+TEST_F(CodecTest, RefusesValuesTheFieldCannotHold) {
+    Record r = table_->blankRecord();
+    // -32768 would encode as 0000, which reads back as NULL.
+    EXPECT_THROW(r.setInteger(field("S"), -32768), pdx::EngineError);
+    EXPECT_THROW(r.setInteger(field("S"), 32768), pdx::EngineError);
+    EXPECT_THROW(r.setInteger(field("I"), -2147483648LL), pdx::EngineError);
+    EXPECT_THROW(r.setNumber(field("N"), std::nan("")), pdx::EngineError);
+    EXPECT_THROW(r.setDate(field("D"), 0), pdx::EngineError);
+    EXPECT_THROW(r.setTime(field("T"), 86400000), pdx::EngineError);
+    EXPECT_THROW(r.setRaw(field("Y"), std::vector<std::uint8_t>{1, 2}), pdx::EngineError);
+    EXPECT_THROW(r.setInteger(99, 1), pdx::EngineError);
+    try {
+        (void)r.text(field("S"));
+        ADD_FAILURE() << "text() of a short field";
+    } catch (const pdx::EngineError& e) {
+        EXPECT_NE(std::string(e.what()).find("field S"), std::string::npos) << e.what();
+    }
+    // Nothing was stored by the refused calls.
+    for (int f = 0; f < r.fieldCount(); ++f) EXPECT_TRUE(r.isNull(f)) << f;
+}
+
+TEST_F(CodecTest, BcdDecodesToDecimalText) {
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        const char* text;
+    };
+    std::vector<std::uint8_t> pos(17, 0), neg(17, 0xFF);
+    pos[0] = 0xC2;  // positive, 2 decimals
+    pos[15] = 0x01;
+    pos[16] = 0x23;
+    neg[0] = 0x42;  // negative: digits stored as 15 - digit
+    neg[15] = 0xFE;
+    neg[16] = 0xDC;
+    std::vector<std::uint8_t> zero(17, 0);
+    zero[0] = 0xC2;
+    const std::vector<Case> cases = {
+        {pos, "1.23"}, {neg, "-1.23"}, {zero, "0.00"}, {std::vector<std::uint8_t>(17, 0), ""}};
+    Record r = table_->blankRecord();
+    for (const auto& c : cases) {
+        r.setRaw(field("B"), c.bytes);
+        EXPECT_EQ(r.bcdText(field("B")), c.text);
+    }
+}
+
+TEST(CodePageTest, ConvertsBetweenWindows1252AndTableCodePages) {
+    struct Case {
+        int codePage;
+        std::string cp1252;
+        std::string table;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {850, "A\xE7\xE3o", "A\x87\xC6o", "cp 850 has every Portuguese letter"},
+        {437, "A\xE7\xE3o",
+         "A\x87"
+         "ao",
+         "cp 437 lacks a-tilde: the letter without its accent"},
+        {437, "\xC3", "A", "capital without accent"},
+        {437, "\xE9", "\x82", "cp 437 has e-acute"},
+        {850, "\x93quoted\x94", "\"quoted\"", "typographic quotes become plain"},
+        {850, "\x96", "-", "en dash"},
+        {850, "\x80", "E", "euro sign: nearest letter"},
+        {850, "\x81", "?", "undefined in 1252: no equivalent"},
+        {437, "\xA4", "?", "currency sign: none in 437, no look-alike"},
+        {1252, "A\xE7\xE3o\x80", "A\xE7\xE3o\x80", "same code page: untouched"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pdx::fromWindows1252(c.cp1252, c.codePage), c.table) << c.why;
+
+    EXPECT_EQ(pdx::toWindows1252("A\x87\xC6o", 850), "A\xE7\xE3o");
+    EXPECT_EQ(pdx::toWindows1252("\xC4\xB3\xC5", 437), "-|+") << "box drawing strokes";
+    EXPECT_EQ(pdx::toWindows1252("\xE0", 437), "a") << "alpha: look-alike";
+    // Every character both pages have survives the round trip.
+    for (int c = 0xA0; c <= 0xFF; ++c) {
+        std::string one(1, static_cast<char>(c));
+        std::string oem = pdx::fromWindows1252(one, 850);
+        if (oem != "?" && static_cast<unsigned char>(oem[0]) >= 0x80) {
+            EXPECT_EQ(pdx::toWindows1252(oem, 850), one) << c;
+        }
+    }
+}
+
+}  // namespace
