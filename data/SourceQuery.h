@@ -16,36 +16,58 @@ namespace mig {
 
 // Every error of the data layer carries a message fit to show an operator.
 class DataError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
-// What a persistent source field declares about its column.
-enum class SourceKind { Integer, Smallint, Text, FixedText, Date, Timestamp, Numeric, Memo, Blob };
+// What a persistent source field declares about its column. The kinds after Blob are only
+// given to the fields of a query without declared fields (count(*) is Largeint).
+enum class SourceKind {
+    Integer,    // INTEGER
+    Smallint,   // SMALLINT
+    Text,       // VARCHAR (CHAR accepted)
+    FixedText,  // CHAR (VARCHAR accepted)
+    Date,       // DATE (a dialect-1 DATE, which arrives as TIMESTAMP, accepted: read by its day)
+    Timestamp,  // TIMESTAMP
+    Numeric,    // NUMERIC/DECIMAL: scaled SMALLINT/INTEGER/BIGINT, or DOUBLE in dialect 1
+    Memo,       // BLOB SUB_TYPE TEXT
+    Blob,       // BLOB of any other sub-type
+    Largeint,   // BIGINT, count(*)
+    Float,      // DOUBLE PRECISION, FLOAT
+    Time,       // TIME
+    Boolean,    // BOOLEAN
+};
+
+const char* sourceKindName(SourceKind kind);
 
 class SqlConnection {
-public:
+  public:
     SqlConnection(ConnectionParams params, Regional regional);
     ~SqlConnection();
     SqlConnection(const SqlConnection&) = delete;
     SqlConnection& operator=(const SqlConnection&) = delete;
 
-    void open();  // does nothing when connected; a failure leaves it closed and usable
-    void close();
+    // Loads the client library and attaches; does nothing when connected. A failure throws
+    // DataError with the client library's text and leaves the connection closed and usable.
+    void open();
+    void close();  // closes every query on it first
     bool connected() const;
 
     const Regional& regional() const;
     struct Impl;
     Impl& impl();
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 
 class SqlField {
-public:
+  public:
     virtual ~SqlField() = default;
     virtual const std::string& name() const = 0;
+    virtual SourceKind kind() const = 0;
+    // Reads of the current row. A read the field's kind does not support, or a text that does
+    // not convert, throws DataError naming the query and the field.
     virtual bool isNull() const = 0;
     virtual std::string asString() const = 0;
     virtual std::int32_t asInteger() const = 0;
@@ -54,7 +76,7 @@ public:
 };
 
 class SqlQuery {
-public:
+  public:
     SqlQuery(SqlConnection& connection, std::string name);
     ~SqlQuery();
     SqlQuery(const SqlQuery&) = delete;
@@ -70,17 +92,29 @@ public:
     void addSql(std::string line);
     const std::vector<std::string>& sql() const;
 
-    void open();  // connects first when needed; does nothing when already open
+    // Connects first when needed, runs the statement and stands on the first row; does nothing
+    // when already open. Fails (DataError) when a declared field's column is missing or of
+    // another kind.
+    void open();
     void close();
     bool active() const;
     void first();  // reopens when the query has moved past its first row
     void next();
     bool eof() const;
 
+    // The field of that name (ASCII case ignored); DataError naming the query and the field
+    // when the query has no such field.
     SqlField& fieldByName(std::string_view fieldName);
+    // The query's fields in result order (declared ones, or one per column when none are).
+    std::size_t fieldCount() const;
+    SqlField& field(std::size_t index);
 
-private:
     struct Impl;
+
+  private:
+    friend class SqlConnection;
+    void releaseStatement();  // frees the prepared statement (the connection is closing)
+
     std::unique_ptr<Impl> impl_;
 };
 
