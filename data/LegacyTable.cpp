@@ -16,15 +16,23 @@ namespace {
 
 constexpr double kMsPerDay = 86'400'000.0;
 
+char upperAscii(char c);
+
 std::string upperAscii(std::string_view text) {
     std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (char& c : out) c = upperAscii(c);
     return out;
 }
 
+char upperAscii(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && upperAscii(a) == upperAscii(b);
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (upperAscii(a[i]) != upperAscii(b[i])) return false;
+    return true;
 }
 
 const char* kindName(LegacyKind kind) {
@@ -200,6 +208,7 @@ struct LegacyTable::Impl {
     pdx::RecordId currentId;
     bool hasCurrent = false;
     pdx::Record pending;   // the record being inserted or edited
+    pdx::Record probe;     // the value a locate looks for
     bool written = false;  // a field of the pending record was written
     // Edit state: where the edited record was and what it held when the edit began.
     pdx::RecordId editId;
@@ -450,7 +459,8 @@ bool LegacyTable::locate(std::string_view fieldName, std::string_view value) {
 
     // The probe holds the value as the field would store it; a value the field cannot hold
     // whole matches no record.
-    pdx::Record probe = m.blank;
+    pdx::Record& probe = m.probe;
+    probe = m.blank;
     const int index = field.index_;
     try {
         switch (def.type) {
