@@ -3,10 +3,12 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFont>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
 #include <QStringDecoder>
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <utility>
@@ -15,8 +17,8 @@
 
 namespace {
 
-// Each job row: button caption, top, job. Buttons at left 24 (121 × 25), gauges at left 168
-// (369 × 25), rows 32 pixels apart.
+// One row per job: the button at left 24 (121 × 25), its gauge at left 168 (369 × 25), rows
+// 32 pixels apart from top 16.
 constexpr int kButtonLeft = 24;
 constexpr int kButtonWidth = 121;
 constexpr int kGaugeLeft = 168;
@@ -24,6 +26,27 @@ constexpr int kGaugeWidth = 369;
 constexpr int kRowHeight = 25;
 constexpr int kFirstTop = 16;
 constexpr int kRowStep = 32;
+
+const char* const kCaptions[7] = {"GRUPOS",           "VENDEDOR",          "CLIENTES",
+                                  "FORNECEDORES",     "TIPO DE PAGAMENTO", "PRODUTOS",
+                                  "ATUALIZA PRODUTOS"};
+
+// A face wider than "MS Sans Serif" (DejaVu Sans, where the Windows fonts are missing) does not
+// fit the longest captions into a 121-pixel button; it is narrowed just enough.
+QFont narrowedToFit(QFont font) {
+    constexpr int kRoom = kButtonWidth - 12;  // the button's frame and margins
+    const auto widest = [](const QFont& face) {
+        const QFontMetrics metrics(face);
+        int width = 0;
+        for (const char* caption : kCaptions)
+            width = std::max(width, metrics.horizontalAdvance(QString::fromLatin1(caption)));
+        return width;
+    };
+    // Widths do not shrink in proportion to the stretch (hinting), so step down until it fits.
+    for (int stretch = 100; stretch > 75 && widest(font) > kRoom; stretch -= 2)
+        font.setStretch(stretch - 2);
+    return font;
+}
 
 // The messages of the core are UTF-8; a text that is not (a value read from a legacy table in
 // its own code page) is shown byte for byte as Latin-1 rather than with replacement marks.
@@ -74,7 +97,7 @@ TForm1::TForm1(SettingsLoader loadSettings, QWidget* parent)
                           QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")});
     formFont.setStyleHint(QFont::SansSerif);
     formFont.setPixelSize(11);
-    setFont(formFont);
+    setFont(narrowedToFit(formFont));
 
     resize(kClientWidth, kClientHeight);
     buildControls();
@@ -86,9 +109,6 @@ TForm1::TForm1(mig::Settings settings, QWidget* parent)
 TForm1::~TForm1() = default;
 
 void TForm1::buildControls() {
-    static const char* const kCaptions[7] = {"GRUPOS",           "VENDEDOR",          "CLIENTES",
-                                             "FORNECEDORES",     "TIPO DE PAGAMENTO", "PRODUTOS",
-                                             "ATUALIZA PRODUTOS"};
     QPushButton** buttons[7] = {&Button1, &Button2, &Button3, &Button4,
                                 &Button5, &Button6, &Button7};
     TGauge** gauges[7] = {&Gauge1, &Gauge2, &Gauge3, &Gauge4, &Gauge5, &Gauge6, &Gauge7};

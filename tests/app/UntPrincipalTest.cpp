@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QScreen>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -140,6 +141,8 @@ TEST(TForm1, ButtonsAndGaugesByRow) {
         EXPECT_EQ(gauge, gaugesOf(form)[static_cast<std::size_t>(i)]);
         EXPECT_EQ(button->text(), kRows[i].caption);
         EXPECT_EQ(button->geometry(), QRect(24, kRows[i].top, 121, 25));
+        EXPECT_LE(QFontMetrics(button->font()).horizontalAdvance(button->text()), 121 - 12)
+            << "the caption fits inside the button's margins, whatever face stood in";
         EXPECT_EQ(gauge->geometry(), QRect(168, kRows[i].top, 369, 25));
         EXPECT_EQ(gauge->focusPolicy(), Qt::NoFocus);
         EXPECT_EQ(gauge->maximum(), 100);
