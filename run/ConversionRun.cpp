@@ -1,5 +1,7 @@
 #include "run/ConversionRun.h"
 
+#include <cmath>
+#include <optional>
 #include <string>
 
 #include "jobs/Formatting.h"
@@ -83,12 +85,17 @@ RunSummary ConversionRun::copyProducts(std::span<const char* const> countSql, Sq
 
 namespace {
 
-// A date or timestamp read as text: the whole text in the short date format, or the date part
-// of a timestamp's text. Anything else is not a date.
-bool dateOf(const std::string& text, const Regional& regional, TDateTime& out) {
-    if (regional.parseDate(text, out)) return true;
-    const auto blank = text.find(' ');
-    return blank != std::string::npos && regional.parseDate(text.substr(0, blank), out);
+// The day a source column gives: a date or timestamp column by its date part (a sale at 14:30
+// is still that day), a text by the short date format. Nothing for NULL, a blank text or a
+// text that is not one date.
+std::optional<TDateTime> dayOf(const SqlField& field, const Regional& regional) {
+    if (field.isNull()) return std::nullopt;
+    if (field.kind() == SourceKind::Date || field.kind() == SourceKind::Timestamp)
+        return std::floor(field.asDateTime());
+    const std::string text(trimText(field.asString()));
+    TDateTime value = 0;
+    if (text.empty() || !regional.parseDate(text, value)) return std::nullopt;
+    return value;
 }
 
 }  // namespace
@@ -118,19 +125,17 @@ RunSummary ConversionRun::updateProducts(std::span<const char* const> countSql,
         ++summary.rowsRead;
         const std::string code(trimText(barras.asString()));
         const std::string location(trimText(localizacao.asString()));
-        const std::string purchase(trimText(ultimaCompra.asString()));
-        const std::string sale(trimText(ultimaVenda.asString()));
+        const std::optional<TDateTime> purchase = dayOf(ultimaCompra, regional);
+        const std::optional<TDateTime> sale = dayOf(ultimaVenda, regional);
 
         if (products.locate("CODIGO", code)) {
             products.edit();
             try {
                 legacyLocalizacao.setAsString(location);
-                TDateTime date = 0;
-                // A value that is not a date leaves the field as it was: day zero is never
-                // written.
-                if (!purchase.empty() && dateOf(purchase, regional, date))
-                    legacyCompra.setAsDateTime(date);
-                if (!sale.empty() && dateOf(sale, regional, date)) legacyVenda.setAsDateTime(date);
+                // A missing date, or a value that is not a date, leaves the field as it was:
+                // day zero is never written.
+                if (purchase) legacyCompra.setAsDateTime(*purchase);
+                if (sale) legacyVenda.setAsDateTime(*sale);
                 products.post();
             } catch (...) {
                 products.cancel();

@@ -1,0 +1,157 @@
+// The conversion run and the three code-table jobs, end to end: a real Firebird source, real
+// Paradox tables, read back by pxlib and held against the engine's checker.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/JobHarness.h"
+
+namespace mig::test {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+std::string groupRows(int count) {
+    std::string sql;
+    for (int i = 1; i <= count; ++i)
+        sql += "INSERT INTO GRUPOS VALUES (" + std::to_string(i) + ", 'Grupo " + std::to_string(i) +
+               "');\n";
+    return sql;
+}
+
+TEST(GroupsJob, PadsCodesAndCutsNamesToTheLegacySizes) {
+    JobHarness h(
+        "INSERT INTO GRUPOS VALUES (7, 'Bebidas');\n"
+        "INSERT INTO GRUPOS VALUES (42, 'A\xE7\xFA" "car e Caf\xE9 com nome bem mais comprido que trinta');\n"
+        "INSERT INTO GRUPOS VALUES (1234567, NULL);\n"
+        "INSERT INTO GRUPOS VALUES (-5, 'Negativo');\n");
+    const RunSummary summary = h.run(JobId::Grupos);
+    EXPECT_EQ(summary.rowsRead, 4);
+    EXPECT_EQ(summary.recordsWritten, 4);
+
+    // Keyed on the code: the records stand in code order.
+    EXPECT_EQ(h.column("Acadgprd.DB", "CODIGO"), (Strings{"0000-5", "000007", "000042", "123456"}));
+    EXPECT_EQ(h.column("Acadgprd.DB", "DESCRICAO"),
+              (Strings{"Negativo", "Bebidas", "A\xE7\xFA" "car e Caf\xE9 com nome bem mai", "<null>"}));
+    EXPECT_EQ(h.column("Acadgprd.DB", "Vendedor"), (Strings{"<null>", "<null>", "<null>", "<null>"}));
+    EXPECT_TRUE(h.problems("Acadgprd.DB").empty());
+}
+
+TEST(SalespeopleJob, CopiesUsersAsSalespeople) {
+    JobHarness h(
+        "INSERT INTO USUARIOS VALUES (15, 'Vendedora com um nome de trinta e cinco');\n"
+        "INSERT INTO USUARIOS VALUES (2, NULL);\n");
+    h.run(JobId::Vendedor);
+    EXPECT_EQ(h.column("Acadvend.DB", "CODIGO"), (Strings{"000002", "000015"}));
+    EXPECT_EQ(h.column("Acadvend.DB", "NOME"),
+              (Strings{"<null>", "Vendedora com um nome de trint"}));
+    EXPECT_EQ(h.column("Acadvend.DB", "COMISSAO"), (Strings{"<null>", "<null>"}));
+}
+
+TEST(PaymentKindsJob, ConvertsTheCodeToANumber) {
+    JobHarness h(
+        "INSERT INTO ESPECIE VALUES ('01', 'Dinheiro', 0);\n"
+        "INSERT INTO ESPECIE VALUES ('7', 'Nome de vinte e cinco ch', 1);\n");
+    h.run(JobId::Tipo);
+    EXPECT_EQ(h.column("AcadTPagto.DB", "Codigo"), (Strings{"1", "7"}));
+    EXPECT_EQ(h.column("AcadTPagto.DB", "Tipo"), (Strings{"Dinheiro", "Nome de vinte e cinco ch"}));
+    EXPECT_EQ(h.column("AcadTPagto.DB", "Baixa"), (Strings{"<null>", "<null>"}));
+}
+
+TEST(PaymentKindsJob, ACodeThatIsNotANumberEndsTheRunAndLeavesNothingPending) {
+    JobHarness h(
+        "INSERT INTO ESPECIE VALUES ('01', 'Dinheiro', 0);\n"
+        "INSERT INTO ESPECIE VALUES ('02', 'Cheque', 0);\n"
+        "INSERT INTO ESPECIE VALUES ('AB', 'Vale', 0);\n");
+    try {
+        h.run(JobId::Tipo);
+        FAIL() << "the run did not fail";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "'AB' is not a valid floating point value");
+    }
+    EXPECT_EQ(h.progress.maximum, 3);
+    EXPECT_EQ(h.progress.progress, 2);
+    EXPECT_EQ(h.column("AcadTPagto.DB", "Codigo"), (Strings{"1", "2"}));
+    EXPECT_TRUE(h.problems("AcadTPagto.DB").empty());
+
+    // The failed row was cancelled: the next run meets the first code again, not a
+    // half-written record.
+    try {
+        h.run(JobId::Tipo);
+        FAIL() << "the second run did not fail";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "Key violation");
+    }
+    EXPECT_EQ(h.column("AcadTPagto.DB", "Codigo"), (Strings{"1", "2"}));
+}
+
+TEST(ConversionRun, EmptySourceGivesAnEmptyGaugeAndNoRecords) {
+    JobHarness h("");
+    const RunSummary summary = h.run(JobId::Grupos);
+    EXPECT_EQ(summary.rowsRead, 0);
+    EXPECT_EQ(h.progress.maximum, 0);
+    EXPECT_EQ(h.progress.percent(), 0);
+    EXPECT_TRUE(h.read("Acadgprd.DB").records.empty());
+    EXPECT_TRUE(h.problems("Acadgprd.DB").empty());
+}
+
+TEST(ConversionRun, TenRowsFillTheGaugeOnePumpPerRow) {
+    JobHarness h(groupRows(10));
+    h.run(JobId::Grupos);
+    EXPECT_EQ(h.progress.maximum, 10);
+    EXPECT_EQ(h.progress.percent(), 100);
+    EXPECT_EQ(h.pump.calls, 10);
+    EXPECT_EQ(h.read("Acadgprd.DB").records.size(), 10u);
+}
+
+TEST(ConversionRun, RunningAgainIntoAKeyedTableFailsOnTheFirstKeyEveryTime) {
+    JobHarness h(groupRows(10));
+    h.run(JobId::Grupos);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        h.progress.shownPercents.clear();
+        try {
+            h.run(JobId::Grupos);
+            FAIL() << "the run did not fail";
+        } catch (const std::exception& e) {
+            EXPECT_STREQ(e.what(), "Key violation");
+        }
+        // The gauge starts again from 0 and shows the failing run as it stands.
+        ASSERT_FALSE(h.progress.shownPercents.empty());
+        EXPECT_EQ(h.progress.shownPercents.front(), 0);
+        EXPECT_EQ(h.progress.progress, 0);
+    }
+    EXPECT_EQ(h.read("Acadgprd.DB").records.size(), 10u);
+    EXPECT_TRUE(h.problems("Acadgprd.DB").empty());
+}
+
+TEST(ConversionRun, RunningAgainIntoAnUnkeyedTableCopiesEveryRowAgain) {
+    LegacyTableOptions unkeyed;
+    unkeyed.keyed = false;
+    JobHarness h(groupRows(10), unkeyed);
+    h.run(JobId::Grupos);
+    h.run(JobId::Grupos);
+    EXPECT_EQ(h.progress.percent(), 100);
+    EXPECT_EQ(h.read("Acadgprd.DB").records.size(), 20u);
+    EXPECT_TRUE(h.problems("Acadgprd.DB").empty());
+}
+
+TEST(ConversionRun, AConnectionThatFailsWritesNothingAndLeavesTheGaugeAlone) {
+    JobHarness h(groupRows(3));
+    Settings broken = h.settings();
+    broken.connection.database = (h.legacyFolder() / "missing.fdb").string();
+    Session session(broken);
+    RecordingProgress progress;
+    CountingPump pump;
+    try {
+        session.runJob(JobId::Grupos, progress, pump);
+        FAIL() << "the run did not fail";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("missing.fdb"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(progress.shownPercents.empty());
+    EXPECT_TRUE(h.read("Acadgprd.DB").records.empty());
+}
+
+}  // namespace
+}  // namespace mig::test
