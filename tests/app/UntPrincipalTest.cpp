@@ -14,43 +14,13 @@
 #include <vector>
 
 #include "run/ErrorReport.h"
-
-// Readable failures for Qt's strings.
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
+#include "tests/app/BoxCapture.h"
 
 namespace {
 
 using Kind = TForm1::MessageKind;
 
 const QString kTitle = QStringLiteral("tests_app");  // the test program's executable
-
-// Takes the window's message boxes instead of showing them.
-struct ShownBox {
-    Kind kind;
-    QString caption;
-    QString text;
-    bool windowVisible;  // was the window on screen when the box came up
-};
-
-class BoxCapture {
-  public:
-    explicit BoxCapture(const QWidget* window = nullptr) : saved_(TForm1::messageBox) {
-        TForm1::messageBox = [this, window](Kind kind, const QString& caption,
-                                            const QString& text) {
-            shown.push_back({kind, caption, text, window != nullptr && window->isVisible()});
-        };
-    }
-    ~BoxCapture() { TForm1::messageBox = saved_; }
-    BoxCapture(const BoxCapture&) = delete;
-    BoxCapture& operator=(const BoxCapture&) = delete;
-
-    std::vector<ShownBox> shown;
-
-  private:
-    TForm1::MessageBoxHook saved_;
-};
 
 // The window with the database stood in for: what connecting and running a job do is given
 // by the test.
