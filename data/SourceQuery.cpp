@@ -348,6 +348,22 @@ const Regional& SqlConnection::regional() const {
 bool SqlConnection::connected() const {
     return impl_->attachment != nullptr;
 }
+const ConnectionParams& SqlConnection::params() const {
+    return impl_->params;
+}
+
+void SqlConnection::setParams(ConnectionParams params) {
+    if (impl_->attachment)
+        throw DataError("The connection settings cannot change while it is connected");
+    // A different client library is loaded at the next open.
+    if (params.vendorLib != impl_->params.vendorLib && impl_->master) {
+        if (impl_->rawStatus) impl_->rawStatus->dispose();
+        impl_->rawStatus = nullptr;
+        impl_->master = nullptr;
+        impl_->util = nullptr;
+    }
+    impl_->params = std::move(params);
+}
 
 void SqlConnection::open() {
     Impl& d = *impl_;

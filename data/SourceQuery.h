@@ -53,6 +53,10 @@ class SqlConnection {
     void close();  // closes every query on it first
     bool connected() const;
 
+    // New settings for the next open, e.g. after a failed login; DataError while connected.
+    void setParams(ConnectionParams params);
+    const ConnectionParams& params() const;
+
     const Regional& regional() const;
     struct Impl;
     Impl& impl();

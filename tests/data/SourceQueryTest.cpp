@@ -180,6 +180,9 @@ TEST(SourceQuery, ErrorsCarryTheClientTextAndLeaveTheConnectionUsable) {
         EXPECT_TRUE(contains(msg, "Cannot load the Firebird client library \"nonexist\""));
         EXPECT_TRUE(contains(msg, "VendorLib"));
         EXPECT_FALSE(connection.connected());
+        connection.setParams(db.embeddedParams());  // the right library: the next try works
+        connection.open();
+        EXPECT_TRUE(connection.connected());
     }
     {
         // A missing file: the engine's own text. Once the file is there, open again works.
