@@ -347,11 +347,12 @@ LegacyField& LegacyTable::declareField(std::string name, LegacyKind kind, int si
                                        std::string objectName) {
     if (kind == LegacyKind::Text && size <= 0) size = 20;
     if (objectName.empty()) objectName = impl_->componentName + name;
-    impl_->fields.push_back(std::unique_ptr<LegacyField>(
-        new LegacyField(*this, std::move(name), kind, size, std::move(objectName))));
-    LegacyField& field = *impl_->fields.back();
-    if (impl_->state != State::Inactive) impl_->bind(field);
-    return field;
+    std::unique_ptr<LegacyField> field(
+        new LegacyField(*this, std::move(name), kind, size, std::move(objectName)));
+    // On an open table the field is checked at once; one that fails is not kept.
+    if (impl_->state != State::Inactive) impl_->bind(*field);
+    impl_->fields.push_back(std::move(field));
+    return *impl_->fields.back();
 }
 
 void LegacyTable::open() {

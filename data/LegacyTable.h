@@ -24,6 +24,9 @@ private:
     std::map<std::string, std::filesystem::path> folders_;
 };
 
+// The table's field types each kind accepts at open: Text alpha; Float number or money; Integer
+// long or autoincrement; Smallint short; Date date; Logical logical; Memo memo or formatted
+// memo; Timestamp timestamp; Blob BLOB.
 enum class LegacyKind { Text, Float, Integer, Smallint, Date, Logical, Memo, Timestamp, Blob };
 
 class LegacyTable;

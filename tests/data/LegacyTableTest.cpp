@@ -171,6 +171,20 @@ TEST_F(LegacyTableTest, ChecksEachPersistentFieldAgainstTheTable) {
     }
 }
 
+TEST_F(LegacyTableTest, AFieldDeclaredOnAnOpenTableIsCheckedAtOnce) {
+    create("ACADPROD.DB", productFields());
+    auto t = products();
+    t->open();
+    EXPECT_THROW(t->declareField("NAOEXISTE", LegacyKind::Text, 5), DataError);
+    EXPECT_THROW(t->fieldByName("NAOEXISTE"), DataError);  // not kept half-bound
+    auto& ativo = t->declareField("ATIVO", LegacyKind::Logical);
+    t->insert();
+    t->fieldByName("CODIGO").setAsString("000001");
+    ativo.clear();
+    t->post();
+    EXPECT_TRUE(ativo.isNull());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Writing fields
 
