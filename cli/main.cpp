@@ -57,7 +57,10 @@ int main(int argc, char** argv) {
     const auto exe = mig::executablePath(argc > 0 ? argv[0] : nullptr);
     std::optional<mig::Session> session;
     try {
-        session.emplace(mig::Settings::load(config, exe.parent_path()));
+        mig::Settings settings = mig::Settings::load(config, exe.parent_path());
+        for (const std::string& warning : settings.warnings)
+            std::fprintf(stderr, "migracao-cli: %s\n", warning.c_str());
+        session.emplace(std::move(settings));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Erro: %s\n", e.what());
         return 1;

@@ -1,0 +1,76 @@
+// migracao-cli run as a program: summaries, exit status, errors as the window shows them.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "tests/support/JobHarness.h"
+#include "tests/support/Process.h"
+
+namespace mig::test {
+namespace {
+
+// Settings file naming the harness's source database and legacy folder.
+std::filesystem::path writeIni(const JobHarness& h, const std::filesystem::path& file) {
+    const Settings s = h.settings();
+    std::ofstream out(file);
+    out << "[SQLConnection1]\nDatabase=" << s.connection.database
+        << "\nUser_Name=SYSDBA\nRoleName=\n\n[Aliases]\nAUTOMACAO=" << s.aliasAutomacao.string()
+        << "\nAUTOMAC=" << s.aliasAutomac.string()
+        << "\n\n[Regional]\nShortDateFormat=dd/MM/yyyy\nDateSeparator=/\nDecimalSeparator=\",\"\n";
+    return file;
+}
+
+const std::filesystem::path kCli = buildProgram("cli/migracao-cli");
+
+TEST(MigracaoCli, RunsTheJobsInTurnAndSummarisesEach) {
+    JobHarness h(
+        "INSERT INTO GRUPOS VALUES (1, 'Bebidas');\n"
+        "INSERT INTO GRUPOS VALUES (2, 'Limpeza');\n"
+        "INSERT INTO ESPECIE VALUES ('01', 'Dinheiro', 0);\n");
+    TempDir dir("cli");
+    const auto ini = writeIni(h, dir / "migracao.ini");
+
+    const ProcessResult r = runProgram(kCli, {"--config", ini.string(), "grupos", "tipo"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("grupos: 2 rows read, 2 records written, "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("tipo: 1 rows read, 1 records written, "), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find('%'), std::string::npos) << "a progress bar was drawn off a terminal";
+    EXPECT_EQ(h.read("Acadgprd.DB").records.size(), 2u);
+}
+
+TEST(MigracaoCli, AFailingJobIsReportedAndTheOthersStillRun) {
+    JobHarness h(
+        "INSERT INTO ESPECIE VALUES ('AB', 'Vale', 0);\n"
+        "INSERT INTO USUARIOS VALUES (3, 'Ana');\n");
+    TempDir dir("cli");
+    const auto ini = writeIni(h, dir / "migracao.ini");
+
+    const ProcessResult r = runProgram(kCli, {"--config", ini.string(), "tipo", "vendedor"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("tipo: failed"), std::string::npos) << r.out;
+    // The message as the error report shows it, with its full stop.
+    EXPECT_NE(r.err.find("tipo: 'AB' is not a valid floating point value."), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("vendedor: 1 rows read, 1 records written"), std::string::npos) << r.out;
+}
+
+TEST(MigracaoCli, RefusesUnknownJobsAndMissingArguments) {
+    EXPECT_EQ(runProgram(kCli, {"clientes", "nada"}).exitCode, 2);
+    EXPECT_EQ(runProgram(kCli, {}).exitCode, 2);
+    EXPECT_EQ(runProgram(kCli, {"--config"}).exitCode, 2);
+}
+
+TEST(MigracaoCli, AnUnreachableDatabaseFailsEveryJobWithItsMessage) {
+    TempDir dir("cli");
+    std::ofstream(dir / "migracao.ini") << "[SQLConnection1]\nDatabase=" << (dir / "none.fdb").string()
+                                        << "\n[Aliases]\nAUTOMACAO=" << dir.path().string() << "\n";
+    const ProcessResult r =
+        runProgram(kCli, {"--config", (dir / "migracao.ini").string(), "grupos"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Erro: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("none.fdb"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace mig::test
