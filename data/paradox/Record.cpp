@@ -120,7 +120,13 @@ namespace {
 
 int Record::fieldCount() const { return layout_ ? static_cast<int>(layout_->fields.size()) : 0; }
 
-bool Record::isNull(int index) const { return allZero(field(index, "")); }
+bool Record::isNull(int index) const {
+    auto f = field(index, "");
+    // Text ends at its first NUL: a text starting with one is empty, and empty text is NULL
+    // (some tables keep old bytes after a leading NUL).
+    if (layout_->fields[static_cast<std::size_t>(index)].type == FieldType::Alpha) return f[0] == 0;
+    return allZero(f);
+}
 
 void Record::setNull(int index) {
     auto f = fieldMut(index, "");

@@ -371,7 +371,13 @@ void headerCounters(TableImpl& t, PendingWrites& w, std::uint32_t autoInc) {
     put16At(h, off::firstFree, t.freeList.empty() ? 0u : t.freeList.front());
     put32(h.data() + off::autoInc, autoInc);
     h[off::tableChange] = static_cast<std::uint8_t>(h[off::tableChange] + 1);
-    w.headers.push_back({t.db.get(), 0, std::vector<std::uint8_t>(h.begin(), h.begin() + 0x58)});
+    // The record count goes last, on its own: it is what makes the post visible. Until it is
+    // written the blocks hold one record more than the header says, which open() refuses.
+    w.headers.push_back({t.db.get(), off::usedBlocks,
+                         std::vector<std::uint8_t>(h.begin() + off::usedBlocks, h.begin() + 0x58)});
+    w.headers.push_back({t.db.get(), off::numRecords,
+                         std::vector<std::uint8_t>(h.begin() + off::numRecords,
+                                                   h.begin() + off::numRecords + 4)});
     t.info.recordCount = t.numRecords;
     t.info.usedBlocks = t.usedBlocks;
     t.info.fileBlocks = t.fileBlocks;
@@ -510,9 +516,15 @@ RecordId TableImpl::insertKeyed(std::vector<std::uint8_t> rec) {
                      static_cast<std::size_t>(n - pos) * static_cast<std::size_t>(rs));
         std::memcpy(recs + static_cast<std::size_t>(pos) * static_cast<std::size_t>(rs), rec.data(),
                     static_cast<std::size_t>(rs));
-        put16(block.data() + 4, static_cast<std::uint32_t>(n * rs) & 0xFFFF);
+        // The block's new size first, then the records from the new one on: until both are
+        // written the block holds more records than the header counts, which open() refuses.
+        p.patchData(b, 4, n * rs);
+        p.w.data.push_back(
+            {db.get(),
+             blockOffset(b) + kBlockHeader + static_cast<std::uint64_t>(pos) * static_cast<std::uint64_t>(rs),
+             std::vector<std::uint8_t>(recs + static_cast<std::size_t>(pos) * static_cast<std::size_t>(rs),
+                                       recs + static_cast<std::size_t>(n + 1) * static_cast<std::size_t>(rs))});
         count[static_cast<std::size_t>(b)] = n + 1;
-        p.writeData(b, std::move(block));
         leaf->entries[li].count += 1;
         if (pos == 0) leaf->entries[li].key = keyOf(rec.data());
         id = RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(pos)};
