@@ -10,7 +10,9 @@ using namespace detail;
 
 namespace {
 
-std::string n2s(long long v) { return std::to_string(v); }
+std::string n2s(long long v) {
+    return std::to_string(v);
+}
 
 void checkIndex(const TableImpl& t, std::vector<std::string>& out) {
     auto problem = [&](int inv, const std::string& what) {
@@ -18,7 +20,8 @@ void checkIndex(const TableImpl& t, std::vector<std::string>& out) {
     };
     if (t.pxLevels == 0) {
         if (t.firstBlock != 0) problem(6, "the primary index is empty but the table is not");
-        if (t.pxEntries != 0) problem(7, "an empty primary index counts " + n2s(t.pxEntries) + " entries");
+        if (t.pxEntries != 0)
+            problem(7, "an empty primary index counts " + n2s(t.pxEntries) + " entries");
         return;
     }
     if (t.firstBlock == 0) problem(6, "the table is empty but its primary index is not");
@@ -77,8 +80,8 @@ void checkIndex(const TableImpl& t, std::vector<std::string>& out) {
         }
         if (static_cast<int>(e.count) != t.count[static_cast<std::size_t>(block)])
             problem(6, "data block " + n2s(block) + " holds " +
-                           n2s(t.count[static_cast<std::size_t>(block)]) + " records, its entry says " +
-                           n2s(e.count));
+                           n2s(t.count[static_cast<std::size_t>(block)]) +
+                           " records, its entry says " + n2s(e.count));
         t.db->readAt(t.blockOffset(block) + kBlockHeader, key);
         if (std::memcmp(key.data(), e.key.data(), key.size()) != 0)
             problem(6, "the entry for data block " + n2s(block) + " does not carry its first key");
@@ -99,9 +102,15 @@ void checkIndex(const TableImpl& t, std::vector<std::string>& out) {
         last = b;
     }
     for (std::size_t b = 1; b < inTree.size(); ++b)
-        if (inTree[b] == 1) problem(7, "index block " + n2s(static_cast<long long>(b)) + " is in the tree but not in the chain");
-    if (length != t.pxUsed) problem(7, "the index chain has " + n2s(length) + " blocks, its header says " + n2s(t.pxUsed));
-    if (last != t.pxLast) problem(7, "the index chain ends at block " + n2s(last) + ", its header says " + n2s(t.pxLast));
+        if (inTree[b] == 1)
+            problem(7, "index block " + n2s(static_cast<long long>(b)) +
+                           " is in the tree but not in the chain");
+    if (length != t.pxUsed)
+        problem(7,
+                "the index chain has " + n2s(length) + " blocks, its header says " + n2s(t.pxUsed));
+    if (last != t.pxLast)
+        problem(
+            7, "the index chain ends at block " + n2s(last) + ", its header says " + n2s(t.pxLast));
     if (t.pxUsed + static_cast<int>(t.pxFree.size()) > t.pxFileBlocks)
         problem(7, "the index has more blocks in use and free than in the file");
     if (le16(t.pxHeader.data() + off::maxBlocks) != t.pxFileBlocks)
@@ -136,8 +145,8 @@ CheckReport checkTable(const std::filesystem::path& dbFile) {
     if (t.usedBlocks + static_cast<int>(t.freeList.size()) > t.fileBlocks)
         problem(3, "blocks in use plus free blocks exceed the blocks in the file");
     if (le16(h.data() + off::maxBlocks) != t.fileBlocks)
-        problem(3, "header 0x3A (" + n2s(le16(h.data() + off::maxBlocks)) + ") differs from 0x0C (" +
-                       n2s(t.fileBlocks) + ")");
+        problem(3, "header 0x3A (" + n2s(le16(h.data() + off::maxBlocks)) +
+                       ") differs from 0x0C (" + n2s(t.fileBlocks) + ")");
 
     // 4, 5, 9: every record along the chain.
     const int rs = t.info.recordSize, ks = t.info.keySize;
@@ -151,18 +160,22 @@ CheckReport checkTable(const std::filesystem::path& dbFile) {
         if (n == 0) problem(4, "block " + n2s(b) + " in the chain is empty");
         std::vector<std::uint8_t> block = t.readBlock(b);
         for (int s = 0; s < n; ++s) {
-            const std::uint8_t* r = block.data() + kBlockHeader + static_cast<std::size_t>(s) * static_cast<std::size_t>(rs);
+            const std::uint8_t* r = block.data() + kBlockHeader +
+                                    static_cast<std::size_t>(s) * static_cast<std::size_t>(rs);
             if (t.info.keyed) {
-                if (!prevKey.empty() && std::memcmp(prevKey.data(), r, static_cast<std::size_t>(ks)) >= 0)
-                    problem(5, "the key " + t.keyText(r) + " in block " + n2s(b) + " slot " + n2s(s) +
-                                   " does not follow " + t.keyText(prevKey.data()));
+                if (!prevKey.empty() &&
+                    std::memcmp(prevKey.data(), r, static_cast<std::size_t>(ks)) >= 0)
+                    problem(5, "the key " + t.keyText(r) + " in block " + n2s(b) + " slot " +
+                                   n2s(s) + " does not follow " + t.keyText(prevKey.data()));
                 prevKey.assign(r, r + ks);
             }
             for (std::size_t f : autoFields) {
                 const std::uint8_t* p = r + t.info.fieldOffsets[f];
                 std::uint32_t enc = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
                                     (std::uint32_t{p[2]} << 8) | p[3];
-                if (enc != 0) maxAuto = std::max<std::int64_t>(maxAuto, static_cast<std::int32_t>(enc ^ 0x80000000u));
+                if (enc != 0)
+                    maxAuto = std::max<std::int64_t>(maxAuto,
+                                                     static_cast<std::int32_t>(enc ^ 0x80000000u));
             }
         }
     }

@@ -51,22 +51,30 @@ bool isBlobType(FieldType t) {
 bool validCreateSize(FieldType t, int size) {
     switch (t) {
         case FieldType::Alpha:
-        case FieldType::Bytes: return size >= 1 && size <= 255;
+        case FieldType::Bytes:
+            return size >= 1 && size <= 255;
         case FieldType::Date:
         case FieldType::Long:
         case FieldType::Time:
-        case FieldType::AutoInc: return size == 4;
-        case FieldType::Short: return size == 2;
+        case FieldType::AutoInc:
+            return size == 4;
+        case FieldType::Short:
+            return size == 2;
         case FieldType::Money:
         case FieldType::Number:
-        case FieldType::Timestamp: return size == 8;
-        case FieldType::Logical: return size == 1;
+        case FieldType::Timestamp:
+            return size == 8;
+        case FieldType::Logical:
+            return size == 1;
         case FieldType::Memo:
-        case FieldType::FmtMemo: return size >= 11 && size <= 250;
+        case FieldType::FmtMemo:
+            return size >= 11 && size <= 250;
         case FieldType::Blob:
         case FieldType::Ole:
-        case FieldType::Graphic: return size >= 10 && size <= 250;
-        case FieldType::Bcd: return size >= 0 && size <= 32;
+        case FieldType::Graphic:
+            return size >= 10 && size <= 250;
+        case FieldType::Bcd:
+            return size >= 0 && size <= 32;
     }
     return false;
 }
@@ -77,7 +85,8 @@ void append(std::vector<std::uint8_t>& v, const std::string& s, bool nul) {
 }
 
 // Creates p with bytes; p is added to `made` as soon as it exists.
-void writeNew(const fs::path& p, const std::vector<std::uint8_t>& bytes, std::vector<fs::path>& made) {
+void writeNew(const fs::path& p, const std::vector<std::uint8_t>& bytes,
+              std::vector<fs::path>& made) {
     auto f = openFile(p, File::Mode::CreateNew);
     made.push_back(p);
     f->writeAt(0, bytes);
@@ -95,7 +104,8 @@ void Table::create(const fs::path& dbFile, const CreateSpec& spec) {
     if (fields.empty() || fields.size() > 255) throw bad("a table has 1 to 255 fields");
     if (spec.keyFieldCount < 0 || spec.keyFieldCount > static_cast<int>(fields.size()))
         throw bad("the key has more fields than the table");
-    if (spec.blockSizeKiB < 1 || spec.blockSizeKiB > 32) throw bad("block size must be 1 to 32 KiB");
+    if (spec.blockSizeKiB < 1 || spec.blockSizeKiB > 32)
+        throw bad("block size must be 1 to 32 KiB");
     int pxKiB = spec.indexBlockSizeKiB == 0 ? spec.blockSizeKiB : spec.indexBlockSizeKiB;
     if (pxKiB < 1 || pxKiB > 32) throw bad("index block size must be 1 to 32 KiB");
     const Driver* driver = nullptr;
@@ -111,16 +121,18 @@ void Table::create(const fs::path& dbFile, const CreateSpec& spec) {
         if (f.name.empty() || f.name.size() > 25)
             throw bad("field " + std::to_string(i + 1) + " needs a name of 1 to 25 characters");
         std::string lowerName;
-        for (char c : f.name) lowerName += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (char c : f.name)
+            lowerName += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (!names.insert(lowerName).second) throw bad("two fields are named " + f.name);
         if (!validCreateSize(f.type, f.size))
-            throw bad("field " + f.name + " of type " + typeLetter(f.type) +
-                      " cannot have size " + std::to_string(f.size));
+            throw bad("field " + f.name + " of type " + typeLetter(f.type) + " cannot have size " +
+                      std::to_string(f.size));
         int sz = physicalSize(f.type, f.size);
         recordSize += sz;
         if (static_cast<int>(i) < spec.keyFieldCount) {
             keySize += sz;
-            if (isBlobType(f.type)) throw bad("memo/BLOB field " + f.name + " cannot be a key field");
+            if (isBlobType(f.type))
+                throw bad("memo/BLOB field " + f.name + " cannot be a key field");
         }
         hasBlob = hasBlob || isBlobType(f.type);
     }
@@ -164,7 +176,7 @@ void Table::create(const fs::path& dbFile, const CreateSpec& spec) {
         v.push_back(static_cast<std::uint8_t>(f.type));
         v.push_back(static_cast<std::uint8_t>(f.size));
     }
-    v.insert(v.end(), 4, 0);                               // table name pointer
+    v.insert(v.end(), 4, 0);                                 // table name pointer
     v.insert(v.end(), static_cast<std::size_t>(nf) * 4, 0);  // field name pointers
     std::string tableName = dbFile.filename().string();
     std::vector<std::uint8_t> tn(261, 0);
@@ -185,7 +197,8 @@ void Table::create(const fs::path& dbFile, const CreateSpec& spec) {
     put16(h + off::headerSize, static_cast<std::uint32_t>(headerSize));
     put16(h + off::realHeaderSize, static_cast<std::uint32_t>(real));
     put16(h + 0x66, static_cast<std::uint32_t>(numbersAt - 0x58));
-    put16(h + 0x6E, static_cast<std::uint32_t>(numbersAt - 0x58 + static_cast<std::size_t>(nf) * 2));
+    put16(h + 0x6E,
+          static_cast<std::uint32_t>(numbersAt - 0x58 + static_cast<std::size_t>(nf) * 2));
 
     // --- .PX header
     std::vector<std::uint8_t> px;
@@ -221,9 +234,9 @@ void Table::create(const fs::path& dbFile, const CreateSpec& spec) {
     std::vector<std::uint8_t> mb;
     if (hasBlob) {
         mb.assign(4096, 0);
-        static constexpr std::uint8_t kHead[] = {0x00, 0x01, 0x00, 0x01, 0x00, 0x82, 0x73, 0x02,
-                                                 0x00, 0x29, 0x00, 0x00, 0x10, 0x00, 0x10, 0x00,
-                                                 0x10, 0x40, 0x00, 0x00, 0x08};
+        static constexpr std::uint8_t kHead[] = {0x00, 0x01, 0x00, 0x01, 0x00, 0x82, 0x73,
+                                                 0x02, 0x00, 0x29, 0x00, 0x00, 0x10, 0x00,
+                                                 0x10, 0x00, 0x10, 0x40, 0x00, 0x00, 0x08};
         std::copy(std::begin(kHead), std::end(kHead), mb.begin());
         mb[0x29] = 0xA1;
         mb[0x2A] = 0x02;
@@ -235,8 +248,10 @@ void Table::create(const fs::path& dbFile, const CreateSpec& spec) {
     pxPath.replace_extension(".PX");
     mbPath.replace_extension(".MB");
     if (fs::exists(dbFile, ec)) throw bad("the file already exists");
-    if (!px.empty() && !findCompanion(dbFile, ".PX").empty()) throw bad("a .PX file is already there");
-    if (!mb.empty() && !findCompanion(dbFile, ".MB").empty()) throw bad("a .MB file is already there");
+    if (!px.empty() && !findCompanion(dbFile, ".PX").empty())
+        throw bad("a .PX file is already there");
+    if (!mb.empty() && !findCompanion(dbFile, ".MB").empty())
+        throw bad("a .MB file is already there");
 
     // Companions first: a .DB only appears once its family is complete.
     std::vector<fs::path> made;

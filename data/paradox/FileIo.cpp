@@ -17,8 +17,9 @@ std::atomic<int> gWriteFault{static_cast<int>(WriteFault::None)};
 std::atomic<long> gFlushBudget{-1};
 
 class HookedFile final : public File {
-public:
-    explicit HookedFile(std::unique_ptr<File> inner) : File(inner->path()), inner_(std::move(inner)) {}
+  public:
+    explicit HookedFile(std::unique_ptr<File> inner)
+        : File(inner->path()), inner_(std::move(inner)) {}
 
     std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
         return inner_->readAt(offset, out);
@@ -46,7 +47,7 @@ public:
     }
     void truncate(std::uint64_t newSize) override { inner_->truncate(newSize); }
 
-private:
+  private:
     std::unique_ptr<File> inner_;
 };
 
@@ -66,7 +67,9 @@ void FaultInjection::shortWriteAfter(long n) {
     gWriteFault = static_cast<int>(WriteFault::Short);
 }
 
-void FaultInjection::failFlushAfter(long n) { gFlushBudget = n; }
+void FaultInjection::failFlushAfter(long n) {
+    gFlushBudget = n;
+}
 
 void FaultInjection::reset() {
     gWriteFault = static_cast<int>(WriteFault::None);
@@ -75,6 +78,8 @@ void FaultInjection::reset() {
     gWritesSeen = 0;
 }
 
-long FaultInjection::writesSeen() { return gWritesSeen.load(); }
+long FaultInjection::writesSeen() {
+    return gWritesSeen.load();
+}
 
 }  // namespace pdx

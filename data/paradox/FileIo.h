@@ -12,7 +12,7 @@
 namespace pdx {
 
 class File {
-public:
+  public:
     enum class Mode { ReadOnly, ReadWrite, CreateNew };
 
     virtual ~File() = default;
@@ -25,10 +25,10 @@ public:
     virtual void truncate(std::uint64_t size) = 0;
     const std::filesystem::path& path() const { return path_; }
 
-protected:
+  protected:
     explicit File(std::filesystem::path path) : path_(std::move(path)) {}
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -38,7 +38,7 @@ std::unique_ptr<File> openFile(const std::filesystem::path& path, File::Mode mod
 
 // Process-wide test hook. Counting starts at the call; n = 0 makes the very next write fail.
 class FaultInjection {
-public:
+  public:
     // The write after n successful writes throws, writing nothing.
     static void failWriteAfter(long n);
     // The write after n successful writes writes only its first half, then throws.

@@ -15,9 +15,23 @@ namespace {
 
 bool knownType(int t) {
     switch (t) {
-        case 0x01: case 0x02: case 0x03: case 0x04: case 0x05: case 0x06: case 0x09:
-        case 0x0C: case 0x0D: case 0x0E: case 0x0F: case 0x10: case 0x14: case 0x15:
-        case 0x16: case 0x17: case 0x18:
+        case 0x01:
+        case 0x02:
+        case 0x03:
+        case 0x04:
+        case 0x05:
+        case 0x06:
+        case 0x09:
+        case 0x0C:
+        case 0x0D:
+        case 0x0E:
+        case 0x0F:
+        case 0x10:
+        case 0x14:
+        case 0x15:
+        case 0x16:
+        case 0x17:
+        case 0x18:
             return true;
         default:
             return false;
@@ -28,22 +42,29 @@ bool knownType(int t) {
 bool validSize(FieldType t, int size) {
     switch (t) {
         case FieldType::Alpha:
-        case FieldType::Bytes: return size >= 1 && size <= 255;
+        case FieldType::Bytes:
+            return size >= 1 && size <= 255;
         case FieldType::Date:
         case FieldType::Long:
         case FieldType::Time:
-        case FieldType::AutoInc: return size == 4;
-        case FieldType::Short: return size == 2;
+        case FieldType::AutoInc:
+            return size == 4;
+        case FieldType::Short:
+            return size == 2;
         case FieldType::Money:
         case FieldType::Number:
-        case FieldType::Timestamp: return size == 8;
-        case FieldType::Logical: return size == 1;
+        case FieldType::Timestamp:
+            return size == 8;
+        case FieldType::Logical:
+            return size == 1;
         case FieldType::Memo:
         case FieldType::Blob:
         case FieldType::FmtMemo:
         case FieldType::Ole:
-        case FieldType::Graphic: return size >= 10 && size <= 250;
-        case FieldType::Bcd: return size >= 0 && size <= 32;
+        case FieldType::Graphic:
+            return size >= 10 && size <= 250;
+        case FieldType::Bcd:
+            return size >= 0 && size <= 32;
     }
     return false;
 }
@@ -56,10 +77,11 @@ DbHeader parseDbHeader(const std::string& file, File& io) {
     };
     DbHeader h;
     std::uint64_t fileSize = io.size();
-    if (fileSize < 0x58) throw fail("the file is too short for a header (" +
-                                     std::to_string(fileSize) + " bytes)");
+    if (fileSize < 0x58)
+        throw fail("the file is too short for a header (" + std::to_string(fileSize) + " bytes)");
     std::uint8_t fixed[0x78] = {};
-    std::size_t got = io.readAt(0, std::span<std::uint8_t>(fixed, std::min<std::uint64_t>(0x78, fileSize)));
+    std::size_t got =
+        io.readAt(0, std::span<std::uint8_t>(fixed, std::min<std::uint64_t>(0x78, fileSize)));
     if (got < 0x58) throw fail("cannot read the header");
     h.recordSize = le16(fixed + off::recordSize);
     h.headerSize = le16(fixed + off::headerSize);
@@ -78,16 +100,19 @@ DbHeader parseDbHeader(const std::string& file, File& io) {
     int numFields = le16(fixed + off::numFields);
 
     if (h.fileType == 1 || (h.fileType >= 3 && h.fileType <= 8))
-        throw fail("it is an index file (file type " + std::to_string(h.fileType) + "), not a table");
+        throw fail("it is an index file (file type " + std::to_string(h.fileType) +
+                   "), not a table");
     if (h.fileType != 0 && h.fileType != 2)
         throw fail("unknown file type " + std::to_string(h.fileType));
     if (h.fileVersion < 3 || h.fileVersion > 12)
         throw fail("unknown file version " + std::to_string(h.fileVersion));
     if (code < 1 || code > 32) throw fail("unknown block size code " + std::to_string(code));
-    if (h.headerSize < 0x58) throw fail("header size " + std::to_string(h.headerSize) + " is too small");
+    if (h.headerSize < 0x58)
+        throw fail("header size " + std::to_string(h.headerSize) + " is too small");
     if (static_cast<std::uint64_t>(h.headerSize) > fileSize)
         throw fail("the file is shorter (" + std::to_string(fileSize) +
-                   " bytes) than its header (" + std::to_string(h.headerSize) + " bytes): truncated");
+                   " bytes) than its header (" + std::to_string(h.headerSize) +
+                   " bytes): truncated");
     if (numFields < 1 || numFields > 255)
         throw fail("field count " + std::to_string(numFields) + " is out of range");
     if (h.keyFields > numFields) throw fail("more key fields than fields");
@@ -100,8 +125,9 @@ DbHeader parseDbHeader(const std::string& file, File& io) {
 
     bool extended = h.fileVersion >= 5;
     if (extended ? le32(fixed + off::encryption2) != 0 : le32(fixed + off::encryption1) != 0)
-        throw EngineError(file + ": the table is encrypted (password-protected); the engine "
-                                 "cannot read it");
+        throw EngineError(file +
+                          ": the table is encrypted (password-protected); the engine "
+                          "cannot read it");
 
     h.bytes.resize(static_cast<std::size_t>(h.headerSize));
     if (io.readAt(0, h.bytes) != h.bytes.size()) throw fail("cannot read the whole header");
@@ -129,8 +155,10 @@ DbHeader parseDbHeader(const std::string& file, File& io) {
     }
     pos += static_cast<std::size_t>(numFields) * 2;
     if (sum != h.recordSize)
-        throw fail("record size " + std::to_string(h.recordSize) + " differs from the sum of the "
-                   "field sizes " + std::to_string(sum));
+        throw fail("record size " + std::to_string(h.recordSize) +
+                   " differs from the sum of the "
+                   "field sizes " +
+                   std::to_string(sum));
     need(4, "table name pointer");
     pos += 4;
     need(static_cast<std::size_t>(numFields) * 4, "field name pointers");
@@ -143,7 +171,7 @@ DbHeader parseDbHeader(const std::string& file, File& io) {
         while (pos < end && b[pos] != 0) ++pos;
         if (pos >= end) throw fail("the field names run past the header");
         h.fields[static_cast<std::size_t>(i)].name.assign(reinterpret_cast<const char*>(b + start),
-                                                         pos - start);
+                                                          pos - start);
         ++pos;
     }
     if (extended) {

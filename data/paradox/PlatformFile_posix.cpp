@@ -15,10 +15,12 @@
 namespace pdx::platform {
 namespace {
 
-std::string reason(int err) { return std::strerror(err); }
+std::string reason(int err) {
+    return std::strerror(err);
+}
 
 class PosixFile final : public File {
-public:
+  public:
     PosixFile(std::filesystem::path path, int fd) : File(std::move(path)), fd_(fd) {}
     ~PosixFile() override {
         if (fd_ >= 0) ::close(fd_);
@@ -67,7 +69,7 @@ public:
             throw EngineError(path().string() + ": truncate failed: " + reason(errno));
     }
 
-private:
+  private:
     int fd_;
 };
 

@@ -31,7 +31,7 @@ OVERLAPPED at(std::uint64_t offset) {
 }
 
 class WinFile final : public File {
-public:
+  public:
     WinFile(std::filesystem::path path, HANDLE h) : File(std::move(path)), h_(h) {}
     ~WinFile() override { CloseHandle(h_); }
     WinFile(const WinFile&) = delete;
@@ -67,8 +67,8 @@ public:
     std::uint64_t size() override {
         LARGE_INTEGER s{};
         if (!GetFileSizeEx(h_, &s))
-            throw EngineError(path().string() + ": cannot read the file size: " +
-                              reason(GetLastError()));
+            throw EngineError(path().string() +
+                              ": cannot read the file size: " + reason(GetLastError()));
         return static_cast<std::uint64_t>(s.QuadPart);
     }
     void flush() override {
@@ -82,7 +82,7 @@ public:
             throw EngineError(path().string() + ": truncate failed: " + reason(GetLastError()));
     }
 
-private:
+  private:
     HANDLE h_;
 };
 

@@ -10,27 +10,46 @@
 
 namespace pdx {
 
-int physicalSize(FieldType type, int size) { return type == FieldType::Bcd ? 17 : size; }
+int physicalSize(FieldType type, int size) {
+    return type == FieldType::Bcd ? 17 : size;
+}
 
 char typeLetter(FieldType type) {
     switch (type) {
-        case FieldType::Alpha: return 'A';
-        case FieldType::Date: return 'D';
-        case FieldType::Short: return 'S';
-        case FieldType::Long: return 'I';
-        case FieldType::Money: return '$';
-        case FieldType::Number: return 'N';
-        case FieldType::Logical: return 'L';
-        case FieldType::Memo: return 'M';
-        case FieldType::Blob: return 'B';
-        case FieldType::FmtMemo: return 'F';
-        case FieldType::Ole: return 'O';
-        case FieldType::Graphic: return 'G';
-        case FieldType::Time: return 'T';
-        case FieldType::Timestamp: return '@';
-        case FieldType::AutoInc: return '+';
-        case FieldType::Bcd: return '#';
-        case FieldType::Bytes: return 'Y';
+        case FieldType::Alpha:
+            return 'A';
+        case FieldType::Date:
+            return 'D';
+        case FieldType::Short:
+            return 'S';
+        case FieldType::Long:
+            return 'I';
+        case FieldType::Money:
+            return '$';
+        case FieldType::Number:
+            return 'N';
+        case FieldType::Logical:
+            return 'L';
+        case FieldType::Memo:
+            return 'M';
+        case FieldType::Blob:
+            return 'B';
+        case FieldType::FmtMemo:
+            return 'F';
+        case FieldType::Ole:
+            return 'O';
+        case FieldType::Graphic:
+            return 'G';
+        case FieldType::Time:
+            return 'T';
+        case FieldType::Timestamp:
+            return '@';
+        case FieldType::AutoInc:
+            return '+';
+        case FieldType::Bcd:
+            return '#';
+        case FieldType::Bytes:
+            return 'Y';
     }
     return '?';
 }
@@ -87,7 +106,9 @@ void encodeSigned(std::span<std::uint8_t> b, std::int64_t value) {
     putBig(b, (static_cast<std::uint64_t>(value) & mask) ^ top);
 }
 
-bool isNumberType(FieldType t) { return t == FieldType::Number || t == FieldType::Money; }
+bool isNumberType(FieldType t) {
+    return t == FieldType::Number || t == FieldType::Money;
+}
 bool isIntegerType(FieldType t) {
     return t == FieldType::Short || t == FieldType::Long || t == FieldType::AutoInc;
 }
@@ -118,7 +139,9 @@ namespace {
 }
 }  // namespace
 
-int Record::fieldCount() const { return layout_ ? static_cast<int>(layout_->fields.size()) : 0; }
+int Record::fieldCount() const {
+    return layout_ ? static_cast<int>(layout_->fields.size()) : 0;
+}
 
 bool Record::isNull(int index) const {
     auto f = field(index, "");
@@ -235,8 +258,8 @@ void Record::setTime(int index, std::int32_t ms) {
     const FieldDef& def = layout_->fields[static_cast<std::size_t>(index)];
     if (def.type != FieldType::Time) wrongType(*layout_, index, "T");
     if (ms < 0 || ms >= 86400000)
-        throw EngineError(layout_->tableName + ": field " + def.name + ": " +
-                          std::to_string(ms) + " ms is not a time of day");
+        throw EngineError(layout_->tableName + ": field " + def.name + ": " + std::to_string(ms) +
+                          " ms is not a time of day");
     encodeSigned(f, ms);
 }
 
@@ -252,8 +275,7 @@ void Record::setTimestamp(int index, double ms) {
     const FieldDef& def = layout_->fields[static_cast<std::size_t>(index)];
     if (def.type != FieldType::Timestamp) wrongType(*layout_, index, "@");
     if (!std::isfinite(ms) || ms < 0)
-        throw EngineError(layout_->tableName + ": field " + def.name +
-                          ": not a valid timestamp");
+        throw EngineError(layout_->tableName + ": field " + def.name + ": not a valid timestamp");
     encodeDouble(f, ms);
 }
 
@@ -282,7 +304,9 @@ std::string Record::bcdText(int index) const {
     return out;
 }
 
-std::span<const std::uint8_t> Record::raw(int index) const { return field(index, ""); }
+std::span<const std::uint8_t> Record::raw(int index) const {
+    return field(index, "");
+}
 
 void Record::setRaw(int index, std::span<const std::uint8_t> data) {
     auto f = fieldMut(index, "");

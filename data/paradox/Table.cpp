@@ -73,7 +73,8 @@ void TableImpl::checkKeyPlaceable(const std::uint8_t* key) const {
             if (!ok)
                 throw EngineError(name + ": cannot place the key " + keyText(key) +
                                   " in the sort order of the table's language driver '" +
-                                  info.driverName + "': only keys of digits, capital letters "
+                                  info.driverName +
+                                  "': only keys of digits, capital letters "
                                   "A-Z and blanks are placed safely under that driver");
         }
     }
@@ -206,7 +207,8 @@ struct Poster {
     void patchData(int block, int fieldOffset, int value) {
         std::vector<std::uint8_t> two(2);
         put16(two.data(), static_cast<std::uint32_t>(value));
-        w.data.push_back({t.db.get(), t.blockOffset(block) + static_cast<std::uint64_t>(fieldOffset),
+        w.data.push_back({t.db.get(),
+                          t.blockOffset(block) + static_cast<std::uint64_t>(fieldOffset),
                           std::move(two)});
     }
 
@@ -285,7 +287,8 @@ struct Poster {
                 for (std::size_t k = 1; k < parts.size(); ++k) {
                     IndexEntry e{parts[k]->entries.front().key, parts[k]->block, parts[k]->sum()};
                     parent->entries.insert(
-                        parent->entries.begin() + static_cast<std::ptrdiff_t>(at + k), std::move(e));
+                        parent->entries.begin() + static_cast<std::ptrdiff_t>(at + k),
+                        std::move(e));
                     ++newEntries;
                 }
             } else if (parts.size() > 1) {
@@ -359,7 +362,8 @@ void headerCounters(TableImpl& t, PendingWrites& w, std::uint32_t autoInc) {
         h[off::indexLevels] = static_cast<std::uint8_t>(t.pxLevels);
         put16At(h, off::firstFree, t.pxFree.empty() ? 0u : t.pxFree.front());
         h[off::indexChange] = static_cast<std::uint8_t>(h[off::indexChange] + 1);
-        w.headers.push_back({t.px.get(), 0, std::vector<std::uint8_t>(h.begin(), h.begin() + 0x58)});
+        w.headers.push_back(
+            {t.px.get(), 0, std::vector<std::uint8_t>(h.begin(), h.begin() + 0x58)});
     }
     std::vector<std::uint8_t>& h = t.dbHeader;
     put32(h.data() + off::numRecords, t.numRecords);
@@ -375,9 +379,9 @@ void headerCounters(TableImpl& t, PendingWrites& w, std::uint32_t autoInc) {
     // written the blocks hold one record more than the header says, which open() refuses.
     w.headers.push_back({t.db.get(), off::usedBlocks,
                          std::vector<std::uint8_t>(h.begin() + off::usedBlocks, h.begin() + 0x58)});
-    w.headers.push_back({t.db.get(), off::numRecords,
-                         std::vector<std::uint8_t>(h.begin() + off::numRecords,
-                                                   h.begin() + off::numRecords + 4)});
+    w.headers.push_back(
+        {t.db.get(), off::numRecords,
+         std::vector<std::uint8_t>(h.begin() + off::numRecords, h.begin() + off::numRecords + 4)});
     t.info.recordCount = t.numRecords;
     t.info.usedBlocks = t.usedBlocks;
     t.info.fileBlocks = t.fileBlocks;
@@ -403,7 +407,8 @@ RecordId TableImpl::insertUnkeyed(const std::vector<std::uint8_t>& input) {
         int n = count[static_cast<std::size_t>(b)];
         // The record first, then the block's size: a failure in between leaves it unseen.
         p.w.data.push_back({db.get(),
-                            blockOffset(b) + kBlockHeader + static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(rs),
+                            blockOffset(b) + kBlockHeader +
+                                static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(rs),
                             rec});
         p.patchData(b, 4, n * rs);
         count[static_cast<std::size_t>(b)] = n + 1;
@@ -459,9 +464,9 @@ RecordId TableImpl::insertKeyed(std::vector<std::uint8_t> rec) {
         auto root = std::make_unique<IndexNode>();
         root->block = static_cast<std::uint16_t>(r);
         root->level = 1;
-        root->entries.push_back(IndexEntry{std::string(reinterpret_cast<const char*>(key),
-                                                       static_cast<std::size_t>(ks)),
-                                           static_cast<std::uint16_t>(b), 1});
+        root->entries.push_back(IndexEntry{
+            std::string(reinterpret_cast<const char*>(key), static_cast<std::size_t>(ks)),
+            static_cast<std::uint16_t>(b), 1});
         nodes[static_cast<std::size_t>(r)] = std::move(root);
         p.linkIndexAfter(pxLast, r);
         pxRoot = r;
@@ -478,9 +483,10 @@ RecordId TableImpl::insertKeyed(std::vector<std::uint8_t> rec) {
     IndexNode* node = nodes[static_cast<std::size_t>(pxRoot)].get();
     for (;;) {
         const auto& es = node->entries;
-        auto it = std::upper_bound(es.begin(), es.end(), key, [&](const std::uint8_t* k, const IndexEntry& e) {
-            return compareKey(k, reinterpret_cast<const std::uint8_t*>(e.key.data()), ks) < 0;
-        });
+        auto it = std::upper_bound(
+            es.begin(), es.end(), key, [&](const std::uint8_t* k, const IndexEntry& e) {
+                return compareKey(k, reinterpret_cast<const std::uint8_t*>(e.key.data()), ks) < 0;
+            });
         std::size_t idx = it == es.begin() ? 0 : static_cast<std::size_t>(it - es.begin()) - 1;
         path.emplace_back(node, idx);
         if (node->level == 1) break;
@@ -497,7 +503,8 @@ RecordId TableImpl::insertKeyed(std::vector<std::uint8_t> rec) {
     int lo = 0, hi = n;
     while (lo < hi) {
         int mid = (lo + hi) / 2;
-        int c = compareKey(recs + static_cast<std::size_t>(mid) * static_cast<std::size_t>(rs), key, ks);
+        int c = compareKey(recs + static_cast<std::size_t>(mid) * static_cast<std::size_t>(rs), key,
+                           ks);
         if (c == 0) throw KeyViolation();
         if (c < 0)
             lo = mid + 1;
@@ -521,9 +528,11 @@ RecordId TableImpl::insertKeyed(std::vector<std::uint8_t> rec) {
         p.patchData(b, 4, n * rs);
         p.w.data.push_back(
             {db.get(),
-             blockOffset(b) + kBlockHeader + static_cast<std::uint64_t>(pos) * static_cast<std::uint64_t>(rs),
-             std::vector<std::uint8_t>(recs + static_cast<std::size_t>(pos) * static_cast<std::size_t>(rs),
-                                       recs + static_cast<std::size_t>(n + 1) * static_cast<std::size_t>(rs))});
+             blockOffset(b) + kBlockHeader +
+                 static_cast<std::uint64_t>(pos) * static_cast<std::uint64_t>(rs),
+             std::vector<std::uint8_t>(
+                 recs + static_cast<std::size_t>(pos) * static_cast<std::size_t>(rs),
+                 recs + static_cast<std::size_t>(n + 1) * static_cast<std::size_t>(rs))});
         count[static_cast<std::size_t>(b)] = n + 1;
         leaf->entries[li].count += 1;
         if (pos == 0) leaf->entries[li].key = keyOf(rec.data());
@@ -533,13 +542,16 @@ RecordId TableImpl::insertKeyed(std::vector<std::uint8_t> rec) {
         int nb = p.allocData();
         int after = next[static_cast<std::size_t>(b)];
         int left, right;
-        std::vector<std::uint8_t> merged(static_cast<std::size_t>(n + 1) * static_cast<std::size_t>(rs));
-        std::memcpy(merged.data(), recs, static_cast<std::size_t>(pos) * static_cast<std::size_t>(rs));
+        std::vector<std::uint8_t> merged(static_cast<std::size_t>(n + 1) *
+                                         static_cast<std::size_t>(rs));
+        std::memcpy(merged.data(), recs,
+                    static_cast<std::size_t>(pos) * static_cast<std::size_t>(rs));
         std::memcpy(merged.data() + static_cast<std::size_t>(pos) * static_cast<std::size_t>(rs),
                     rec.data(), static_cast<std::size_t>(rs));
-        std::memcpy(merged.data() + static_cast<std::size_t>(pos + 1) * static_cast<std::size_t>(rs),
-                    recs + static_cast<std::size_t>(pos) * static_cast<std::size_t>(rs),
-                    static_cast<std::size_t>(n - pos) * static_cast<std::size_t>(rs));
+        std::memcpy(
+            merged.data() + static_cast<std::size_t>(pos + 1) * static_cast<std::size_t>(rs),
+            recs + static_cast<std::size_t>(pos) * static_cast<std::size_t>(rs),
+            static_cast<std::size_t>(n - pos) * static_cast<std::size_t>(rs));
         if (after == 0 && pos == n) {
             left = n;  // the last block of the chain: start a new block, no split
         } else {
@@ -548,7 +560,8 @@ RecordId TableImpl::insertKeyed(std::vector<std::uint8_t> rec) {
         right = n + 1 - left;
         p.writeData(b, p.dataBlock(nb, prev[static_cast<std::size_t>(b)], merged.data(), left));
         p.writeData(nb, p.dataBlock(after, b,
-                                    merged.data() + static_cast<std::size_t>(left) * static_cast<std::size_t>(rs),
+                                    merged.data() + static_cast<std::size_t>(left) *
+                                                        static_cast<std::size_t>(rs),
                                     right));
         if (after != 0) {
             p.patchData(after, 2, nb);
@@ -564,12 +577,15 @@ RecordId TableImpl::insertKeyed(std::vector<std::uint8_t> rec) {
         ++usedBlocks;
         leaf->entries[li].count = static_cast<std::uint32_t>(left);
         leaf->entries[li].key = keyOf(merged.data());
-        leaf->entries.insert(leaf->entries.begin() + static_cast<std::ptrdiff_t>(li + 1),
-                             IndexEntry{keyOf(merged.data() + static_cast<std::size_t>(left) * static_cast<std::size_t>(rs)),
-                                        static_cast<std::uint16_t>(nb), static_cast<std::uint32_t>(right)});
+        leaf->entries.insert(
+            leaf->entries.begin() + static_cast<std::ptrdiff_t>(li + 1),
+            IndexEntry{keyOf(merged.data() +
+                             static_cast<std::size_t>(left) * static_cast<std::size_t>(rs)),
+                       static_cast<std::uint16_t>(nb), static_cast<std::uint32_t>(right)});
         ++p.newEntries;
-        id = pos < left ? RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(pos)}
-                        : RecordId{static_cast<std::uint16_t>(nb), static_cast<std::uint16_t>(pos - left)};
+        id = pos < left
+                 ? RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(pos)}
+                 : RecordId{static_cast<std::uint16_t>(nb), static_cast<std::uint16_t>(pos - left)};
     }
     ++numRecords;
     p.fixUp(path);
@@ -589,21 +605,23 @@ void TableImpl::update(RecordId id, const Record& record) {
         throw EngineError(name + ": no record at block " + std::to_string(id.block) + ", slot " +
                           std::to_string(id.slot));
     std::vector<std::uint8_t> block = readBlock(id.block);
-    std::uint8_t* at = block.data() + kBlockHeader +
-                       static_cast<std::size_t>(id.slot) * static_cast<std::size_t>(info.recordSize);
+    std::uint8_t* at =
+        block.data() + kBlockHeader +
+        static_cast<std::size_t>(id.slot) * static_cast<std::size_t>(info.recordSize);
     const std::vector<std::uint8_t>& rec = record.bytes();
     if (info.keyed && std::memcmp(at, rec.data(), static_cast<std::size_t>(info.keySize)) != 0)
-        throw EngineError(name + ": a record's key cannot change in an update (key " +
-                          keyText(at) + " would become " + keyText(rec.data()) + ")");
+        throw EngineError(name + ": a record's key cannot change in an update (key " + keyText(at) +
+                          " would become " + keyText(rec.data()) + ")");
     std::uint32_t autoInc = info.autoIncrement;
     std::vector<std::uint8_t> copy = rec;
     assignAutoInc(copy, autoInc);
     std::memcpy(at, copy.data(), copy.size());
     PendingWrites w;
-    w.data.push_back({db.get(),
-                      blockOffset(id.block) + kBlockHeader +
-                          static_cast<std::uint64_t>(id.slot) * static_cast<std::uint64_t>(info.recordSize),
-                      copy});
+    w.data.push_back(
+        {db.get(),
+         blockOffset(id.block) + kBlockHeader +
+             static_cast<std::uint64_t>(id.slot) * static_cast<std::uint64_t>(info.recordSize),
+         copy});
     headerCounters(*this, w, autoInc);
     commit(*this, w);
 }
@@ -625,9 +643,11 @@ std::optional<RecordId> TableImpl::find(int field, const Record& probe) const {
         const IndexNode* node = nodes[static_cast<std::size_t>(pxRoot)].get();
         for (;;) {
             const auto& es = node->entries;
-            auto it = std::lower_bound(es.begin(), es.end(), want, [&](const IndexEntry& e, const std::uint8_t* k) {
-                return compareKey(reinterpret_cast<const std::uint8_t*>(e.key.data()), k, fs) < 0;
-            });
+            auto it = std::lower_bound(
+                es.begin(), es.end(), want, [&](const IndexEntry& e, const std::uint8_t* k) {
+                    return compareKey(reinterpret_cast<const std::uint8_t*>(e.key.data()), k, fs) <
+                           0;
+                });
             std::size_t idx = it == es.begin() ? 0 : static_cast<std::size_t>(it - es.begin()) - 1;
             if (node->level == 1) {
                 start = es[idx].child;
@@ -641,10 +661,12 @@ std::optional<RecordId> TableImpl::find(int field, const Record& probe) const {
         std::vector<std::uint8_t> block = readBlock(b);
         int n = count[static_cast<std::size_t>(b)];
         for (int s = 0; s < n; ++s) {
-            const std::uint8_t* r = block.data() + kBlockHeader +
-                                    static_cast<std::size_t>(s) * static_cast<std::size_t>(info.recordSize);
+            const std::uint8_t* r =
+                block.data() + kBlockHeader +
+                static_cast<std::size_t>(s) * static_cast<std::size_t>(info.recordSize);
             int c = compareKey(r + fo, want, fs);
-            if (c == 0) return RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(s)};
+            if (c == 0)
+                return RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(s)};
             if (ordered && c > 0) return std::nullopt;
         }
     }
@@ -691,7 +713,9 @@ std::shared_ptr<Table> Table::open(const fs::path& dbFile) {
     return table;
 }
 
-const TableInfo& Table::info() const { return impl_->info; }
+const TableInfo& Table::info() const {
+    return impl_->info;
+}
 
 int Table::fieldIndex(std::string_view name) const {
     const auto& fields = impl_->info.fields;
@@ -712,7 +736,9 @@ Record Table::blankRecord() const {
                   std::vector<std::uint8_t>(static_cast<std::size_t>(impl_->info.recordSize), 0));
 }
 
-std::uint32_t Table::recordCount() const { return impl_->numRecords; }
+std::uint32_t Table::recordCount() const {
+    return impl_->numRecords;
+}
 
 std::string Table::writeRefusal() const {
     if (impl_->failed) return impl_->name + ": an earlier write to this table failed";
@@ -726,7 +752,8 @@ void Table::scan(const std::function<bool(const Record&, RecordId)>& visit) cons
         int n = t.count[static_cast<std::size_t>(b)];
         for (int s = 0; s < n; ++s) {
             Record r = t.makeRecord(block.data() + kBlockHeader +
-                                    static_cast<std::size_t>(s) * static_cast<std::size_t>(t.info.recordSize));
+                                    static_cast<std::size_t>(s) *
+                                        static_cast<std::size_t>(t.info.recordSize));
             if (!visit(r, RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(s)}))
                 return;
         }
@@ -736,19 +763,24 @@ void Table::scan(const std::function<bool(const Record&, RecordId)>& visit) cons
 Record Table::read(RecordId id) const {
     const TableImpl& t = *impl_;
     if (id.block < 1 || id.block >= t.count.size() || id.slot >= t.count[id.block])
-        throw EngineError(t.name + ": no record at block " + std::to_string(id.block) +
-                          ", slot " + std::to_string(id.slot));
+        throw EngineError(t.name + ": no record at block " + std::to_string(id.block) + ", slot " +
+                          std::to_string(id.slot));
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(t.info.recordSize));
-    std::size_t got = t.db->readAt(t.blockOffset(id.block) + kBlockHeader +
-                                       static_cast<std::uint64_t>(id.slot) * static_cast<std::uint64_t>(t.info.recordSize),
-                                   bytes);
+    std::size_t got = t.db->readAt(
+        t.blockOffset(id.block) + kBlockHeader +
+            static_cast<std::uint64_t>(id.slot) * static_cast<std::uint64_t>(t.info.recordSize),
+        bytes);
     if (got != bytes.size()) throw EngineError(t.name + ": cannot read a record (file truncated?)");
     return Record(t.layout, std::move(bytes));
 }
 
-RecordId Table::insert(const Record& record) { return impl_->insert(record); }
+RecordId Table::insert(const Record& record) {
+    return impl_->insert(record);
+}
 
-void Table::update(RecordId id, const Record& record) { impl_->update(id, record); }
+void Table::update(RecordId id, const Record& record) {
+    impl_->update(id, record);
+}
 
 std::optional<RecordId> Table::find(int field, const Record& probe) const {
     return impl_->find(field, probe);

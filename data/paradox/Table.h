@@ -27,11 +27,16 @@
 //     0), else sort byte + 2. Every post moves both by +1, so the difference never changes.
 //  9. Autoincrement: header 0x49 >= the largest value of the table's '+' field.
 // 10. Writes: a post writes data blocks first, then index blocks, then the .PX header, then the
-//     .DB header; a failed post (key violation, refusal) writes nothing.
+//     .DB header with its record count (0x06) last; a refused post (key violation, refusal,
+//     full table) writes nothing. A post cut short by a failing disk leaves either the table as
+//     it was, or blocks that hold more records than the header counts (or a broken chain),
+//     which open() and checkTable() refuse: never part of a record on view.
+// 11. Index entry counts are 15-bit (at most 32,767). Data blocks never hold more records than
+//     that; an index block below the root whose records would sum to more is split (into as
+//     few parts as keep every count within the limit), so no upper entry overflows.
 //
-// Index entry counts are 15-bit: a block can never hold more than 32,767 records, but an upper
-// level entry of a big table could sum more. The engine refuses (before writing) an insert that
-// would make any index entry count exceed 32,767; see Table::insert.
+// One Table object per physical file in the process (Table::open). Not thread-safe: one thread
+// at a time per table.
 #pragma once
 
 #include <cstdint>
@@ -80,13 +85,13 @@ struct FieldDef {
 
 // Every engine failure; the message names the file and the reason.
 class EngineError : public std::runtime_error {
-public:
+  public:
     using runtime_error::runtime_error;
 };
 
 // A post whose key is already in the table; nothing was written.
 class KeyViolation : public EngineError {
-public:
+  public:
     KeyViolation() : EngineError("Key violation") {}
 };
 
@@ -116,9 +121,9 @@ struct TableInfo {
     std::uint32_t autoIncrement = 0;                      // header 0x49: last value handed out
     int usedBlocks = 0;
     int fileBlocks = 0;
-    int indexLevels = 0;      // .PX tree height (0 when unkeyed or empty)
-    int indexBlockSize = 0;   // .PX block size in bytes (0 when unkeyed)
-    bool hasMemoFile = false; // the table has memo/BLOB fields
+    int indexLevels = 0;       // .PX tree height (0 when unkeyed or empty)
+    int indexBlockSize = 0;    // .PX block size in bytes (0 when unkeyed)
+    bool hasMemoFile = false;  // the table has memo/BLOB fields
     bool writeProtected = false;
 };
 
@@ -129,7 +134,7 @@ struct Layout;
 // One record's bytes in its table's layout. Copies share the layout; the bytes are one vector.
 // Field indexes are 0-based; a wrong index or a getter of the wrong type throws EngineError.
 class Record {
-public:
+  public:
     Record() = default;
 
     int fieldCount() const;
@@ -170,7 +175,7 @@ public:
 
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
 
-private:
+  private:
     friend class Table;
     friend class TableImpl;
     Record(std::shared_ptr<const detail::Layout> layout, std::vector<std::uint8_t> bytes)
@@ -185,7 +190,7 @@ private:
 struct CreateSpec {
     std::vector<FieldDef> fields;
     int keyFieldCount = 0;
-    int blockSizeKiB = 2;  // data blocks (1, 2, 4, 8, 16, 32)
+    int blockSizeKiB = 2;       // data blocks (1, 2, 4, 8, 16, 32)
     int indexBlockSizeKiB = 0;  // .PX blocks; 0 = same as blockSizeKiB
     // 'ascii' (stored with code page 850), or an ANSI driver such as "ANSII850", "DBWINUS0",
     // "ANSIINTL", "DBWINWE0" (code page 1252). Others: "intl" (437), "intl850" (850).
@@ -200,7 +205,7 @@ struct CheckReport {
 class TableImpl;
 
 class Table {
-public:
+  public:
     // One open per physical file within the process: a second open of the same file (other
     // path, other case, symlink, hard link) returns the same object while the first is alive.
     // Throws EngineError (missing, truncated or corrupt file, unknown field type, encrypted).
@@ -216,7 +221,7 @@ public:
 
     const TableInfo& info() const;
     int fieldIndex(std::string_view name) const;  // case-insensitive; -1 when absent
-    Record blankRecord() const;                    // every field NULL
+    Record blankRecord() const;                   // every field NULL
     std::uint32_t recordCount() const;
 
     // Empty when the engine may write to this table, else the reason writes are refused.
@@ -242,7 +247,7 @@ public:
     // Asks the system to put what was written on the disk (posts are written, not flushed).
     void flush();
 
-private:
+  private:
     explicit Table(std::unique_ptr<TableImpl> impl);
     std::unique_ptr<TableImpl> impl_;
 };

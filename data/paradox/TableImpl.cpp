@@ -20,7 +20,9 @@ std::string lower(std::string s) {
     return s;
 }
 
-bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+bool isHex(char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
 
 int levelOf(int fileVersion) {
     if (fileVersion <= 4) return 3;
@@ -174,11 +176,18 @@ void TableImpl::loadChain() {
     count.assign(static_cast<std::size_t>(fileBlocks) + 1, 0);
     std::vector<char> seen(static_cast<std::size_t>(fileBlocks) + 1, 0);
     if (fileBlocks > 0 && blockOffset(fileBlocks) >= fileSize)
-        throw fail("the header counts " + std::to_string(fileBlocks) + " blocks but the file ends "
-                   "inside block " + std::to_string((fileSize - static_cast<std::uint64_t>(info.headerSize)) / static_cast<std::uint64_t>(info.blockSize) + 1) + " (truncated)");
+        throw fail("the header counts " + std::to_string(fileBlocks) +
+                   " blocks but the file ends "
+                   "inside block " +
+                   std::to_string((fileSize - static_cast<std::uint64_t>(info.headerSize)) /
+                                      static_cast<std::uint64_t>(info.blockSize) +
+                                  1) +
+                   " (truncated)");
     if (usedBlocks > fileBlocks)
-        throw fail("blocks in use (" + std::to_string(usedBlocks) + ") exceed the blocks in the "
-                   "file (" + std::to_string(fileBlocks) + ")");
+        throw fail("blocks in use (" + std::to_string(usedBlocks) +
+                   ") exceed the blocks in the "
+                   "file (" +
+                   std::to_string(fileBlocks) + ")");
 
     std::uint32_t total = 0;
     int length = 0;
@@ -187,15 +196,16 @@ void TableImpl::loadChain() {
     bool emptyBlock = false;
     while (block != 0) {
         if (block < 1 || block > fileBlocks)
-            throw fail("block number " + std::to_string(block) + " in the chain is out of range 1.." +
-                       std::to_string(fileBlocks));
+            throw fail("block number " + std::to_string(block) +
+                       " in the chain is out of range 1.." + std::to_string(fileBlocks));
         if (seen[static_cast<std::size_t>(block)])
             throw fail("the block chain loops back to block " + std::to_string(block));
         seen[static_cast<std::size_t>(block)] = 1;
         std::uint64_t at = blockOffset(block);
         std::uint8_t hdr[kBlockHeader];
         if (at + kBlockHeader > fileSize || db->readAt(at, hdr) != kBlockHeader)
-            throw fail("block " + std::to_string(block) + " lies beyond the end of the file (truncated)");
+            throw fail("block " + std::to_string(block) +
+                       " lies beyond the end of the file (truncated)");
         int nxt = le16(hdr);
         int prv = le16(hdr + 2);
         int ads = les16(hdr + 4);
@@ -210,7 +220,9 @@ void TableImpl::loadChain() {
             throw fail("block " + std::to_string(block) + " claims " + std::to_string(n) +
                        " records; a block holds at most " + std::to_string(capacity));
         if (n == 0) emptyBlock = true;
-        if (at + kBlockHeader + static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(info.recordSize) > fileSize)
+        if (at + kBlockHeader +
+                static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(info.recordSize) >
+            fileSize)
             throw fail("the records of block " + std::to_string(block) +
                        " run past the end of the file (truncated)");
         next[static_cast<std::size_t>(block)] = static_cast<std::uint16_t>(nxt);
@@ -240,7 +252,8 @@ void TableImpl::loadChain() {
         if (f < 1 || f > fileBlocks)
             throw fail("free block number " + std::to_string(f) + " is out of range");
         if (seen[static_cast<std::size_t>(f)])
-            throw fail("block " + std::to_string(f) + " is both free and in use, or the free "
+            throw fail("block " + std::to_string(f) +
+                       " is both free and in use, or the free "
                        "list loops");
         seen[static_cast<std::size_t>(f)] = 1;
         std::uint8_t hdr[2];
@@ -277,8 +290,9 @@ void TableImpl::loadIndex(const fs::path& pxPath) {
     if (fileSize < 0x58) throw fail("the file is too short for a header");
     std::uint8_t fixed[0x58];
     px->readAt(0, fixed);
-    if (fixed[off::fileType] != 1) throw fail("it is not a primary index (file type " +
-                                              std::to_string(fixed[off::fileType]) + ")");
+    if (fixed[off::fileType] != 1)
+        throw fail("it is not a primary index (file type " + std::to_string(fixed[off::fileType]) +
+                   ")");
     int code = fixed[off::blockSize];
     if (code < 1 || code > 32) throw fail("unknown block size code " + std::to_string(code));
     pxBlockSize = code * 1024;
@@ -317,8 +331,10 @@ void TableImpl::loadIndex(const fs::path& pxPath) {
 
     auto blockHeader = [&](int b, std::uint8_t* out) {
         std::uint64_t at = pxBlockOffset(b);
-        if (at + kBlockHeader > fileSize || px->readAt(at, std::span<std::uint8_t>(out, kBlockHeader)) != kBlockHeader)
-            throw fail("block " + std::to_string(b) + " lies beyond the end of the file (truncated)");
+        if (at + kBlockHeader > fileSize ||
+            px->readAt(at, std::span<std::uint8_t>(out, kBlockHeader)) != kBlockHeader)
+            throw fail("block " + std::to_string(b) +
+                       " lies beyond the end of the file (truncated)");
     };
 
     if (pxFileBlocks > 0 && pxBlockOffset(pxFileBlocks) >= fileSize)
@@ -371,7 +387,10 @@ void TableImpl::loadIndex(const fs::path& pxPath) {
     std::uint32_t entries = 0;
     std::vector<std::uint8_t> buf(static_cast<std::size_t>(pxBlockSize));
     // Iterative depth-first load.
-    struct Todo { int block; int level; };
+    struct Todo {
+        int block;
+        int level;
+    };
     std::vector<Todo> todo{{pxRoot, pxLevels}};
     while (!todo.empty()) {
         Todo td = todo.back();
@@ -385,7 +404,8 @@ void TableImpl::loadIndex(const fs::path& pxPath) {
         std::uint64_t at = pxBlockOffset(td.block);
         std::size_t got = at < fileSize ? px->readAt(at, buf) : 0;
         if (got < kBlockHeader)
-            throw fail("index block " + std::to_string(td.block) + " lies beyond the end of the file");
+            throw fail("index block " + std::to_string(td.block) +
+                       " lies beyond the end of the file");
         int ads = les16(buf.data() + 4);
         if (ads < 0 || ads % entrySize != 0 || ads / entrySize + 1 > pxCapacity)
             throw fail("index block " + std::to_string(td.block) + " has an impossible size " +
@@ -397,7 +417,9 @@ void TableImpl::loadIndex(const fs::path& pxPath) {
         node->block = static_cast<std::uint16_t>(td.block);
         node->level = td.level;
         for (int i = 0; i < n; ++i) {
-            const std::uint8_t* e = buf.data() + kBlockHeader + static_cast<std::size_t>(i) * static_cast<std::size_t>(entrySize);
+            const std::uint8_t* e =
+                buf.data() + kBlockHeader +
+                static_cast<std::size_t>(i) * static_cast<std::size_t>(entrySize);
             IndexEntry ie;
             ie.key.assign(reinterpret_cast<const char*>(e), static_cast<std::size_t>(info.keySize));
             ie.child = getIdx16(e + info.keySize);
@@ -437,7 +459,10 @@ void TableImpl::verifyIndexAgainstChain() {
         return;
     }
     // In-order leaf walk, checking upper entries on the way.
-    struct Frame { const IndexNode* node; std::size_t i; };
+    struct Frame {
+        const IndexNode* node;
+        std::size_t i;
+    };
     std::vector<Frame> stack{{nodes[static_cast<std::size_t>(pxRoot)].get(), 0}};
     int block = firstBlock;
     std::vector<std::uint8_t> key(static_cast<std::size_t>(info.keySize));
@@ -463,14 +488,14 @@ void TableImpl::verifyIndexAgainstChain() {
             continue;
         }
         if (block == 0 || e.child != block) {
-            refuse("leaf entry for block " + std::to_string(e.child) + " where the chain has block " +
-                   std::to_string(block));
+            refuse("leaf entry for block " + std::to_string(e.child) +
+                   " where the chain has block " + std::to_string(block));
             return;
         }
         if (static_cast<int>(e.count) != count[static_cast<std::size_t>(block)]) {
             refuse("block " + std::to_string(block) + " holds " +
-                   std::to_string(count[static_cast<std::size_t>(block)]) + " records, the index says " +
-                   std::to_string(e.count));
+                   std::to_string(count[static_cast<std::size_t>(block)]) +
+                   " records, the index says " + std::to_string(e.count));
             return;
         }
         db->readAt(blockOffset(block) + kBlockHeader, key);

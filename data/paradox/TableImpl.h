@@ -32,7 +32,7 @@ struct IndexNode {
 };
 
 class TableImpl {
-public:
+  public:
     // Reads and checks the family; throws EngineError on anything that makes reading unsafe.
     static std::unique_ptr<TableImpl> load(const std::filesystem::path& dbFile);
 
@@ -49,7 +49,7 @@ public:
 
     // Data chain (indexed by block number).
     std::vector<std::uint16_t> next, prev;
-    std::vector<int> count;  // records in chained blocks, 0 elsewhere
+    std::vector<int> count;            // records in chained blocks, 0 elsewhere
     std::vector<std::uint16_t> chain;  // blocks in chain order
     std::vector<std::uint16_t> freeList;
     int firstBlock = 0, lastBlock = 0, usedBlocks = 0, fileBlocks = 0;
@@ -57,7 +57,7 @@ public:
     int capacity = 0;  // records per data block
 
     // Primary index.
-    bool pxLoaded = false;  // the tree below is usable
+    bool pxLoaded = false;      // the tree below is usable
     bool indexMatches = false;  // the tree agrees with the chain (find may descend it)
     int pxBlockSize = 0, pxHeaderSize = 0, pxFileBlocks = 0, pxUsed = 0, pxFirst = 0, pxLast = 0;
     int pxRoot = 0, pxLevels = 0, pxCapacity = 0;
@@ -89,7 +89,7 @@ public:
     void update(RecordId id, const Record& record);
     std::optional<RecordId> find(int field, const Record& probe) const;
 
-private:
+  private:
     void loadChain();
     void loadIndex(const std::filesystem::path& pxPath);
     void verifyIndexAgainstChain();

@@ -28,7 +28,9 @@ std::string key6(int n) {
     return buf;
 }
 
-std::string bytesOf(const fs::path& p) { return mig::test::readFileBytes(p); }
+std::string bytesOf(const fs::path& p) {
+    return mig::test::readFileBytes(p);
+}
 
 void writeBytes(const fs::path& p, const std::string& bytes) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -50,11 +52,12 @@ struct FaultGuard {
 
 // A keyed table with a multi-level index and an unkeyed one, built once and copied per case.
 class Damaged : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         base_ = new mig::test::TempDir("damaged-base");
         pdx::CreateSpec spec;
-        spec.fields = {{"Code", FieldType::Alpha, 120}, {"Seq", FieldType::Long, 4},
+        spec.fields = {{"Code", FieldType::Alpha, 120},
+                       {"Seq", FieldType::Long, 4},
                        {"Name", FieldType::Alpha, 150}};
         spec.keyFieldCount = 1;
         spec.blockSizeKiB = 1;
@@ -100,9 +103,11 @@ mig::test::TempDir* Damaged::base_ = nullptr;
 // Bytes the last block needs: its header and its records.
 std::size_t requiredSize(const std::string& b, int recordSize) {
     int headerSize = u16(b, 0x02), blockSize = b[0x05] * 1024, blocks = u16(b, 0x0C);
-    std::size_t at = static_cast<std::size_t>(headerSize) + static_cast<std::size_t>(blocks - 1) * static_cast<std::size_t>(blockSize);
+    std::size_t at = static_cast<std::size_t>(headerSize) +
+                     static_cast<std::size_t>(blocks - 1) * static_cast<std::size_t>(blockSize);
     auto ads = static_cast<std::int16_t>(u16(b, at + 4));
-    return at + 6 + static_cast<std::size_t>(ads / recordSize + 1) * static_cast<std::size_t>(recordSize);
+    return at + 6 +
+           static_cast<std::size_t>(ads / recordSize + 1) * static_cast<std::size_t>(recordSize);
 }
 
 // Opening must fail with an EngineError naming the file; the file must not change.
@@ -144,8 +149,8 @@ TEST_F(Damaged, TruncatedFilesAreRefusedAtOpen) {
     // The primary index.
     const std::string px = bytesOf(*base_ / "K.PX");
     const std::size_t pxNeeded = requiredSize(px, u16(px, 0x00));
-    for (std::size_t cut : {std::size_t{0}, std::size_t{0x40}, std::size_t{0x100}, std::size_t{0x801},
-                            pxNeeded / 2, pxNeeded - 1}) {
+    for (std::size_t cut : {std::size_t{0}, std::size_t{0x40}, std::size_t{0x100},
+                            std::size_t{0x801}, pxNeeded / 2, pxNeeded - 1}) {
         SCOPED_TRACE("K.PX cut at " + std::to_string(cut));
         fs::path db = copy("K.DB");
         fs::path pxFile = fs::path(db).replace_extension(".PX");
@@ -194,17 +199,20 @@ TEST_F(Damaged, EachDamagedFieldIsNamedInTheRefusal) {
         {"chain loop", false, [&](std::string& b) { put16(b, blockAt(second), first); }, "loops"},
         {"next out of range", false, [&](std::string& b) { put16(b, blockAt(first), 0x7000); },
          "out of range"},
-        {"previous", false, [&](std::string& b) { put16(b, blockAt(second) + 2, 0x77); }, "previous"},
+        {"previous", false, [&](std::string& b) { put16(b, blockAt(second) + 2, 0x77); },
+         "previous"},
         {"data size", false, [&](std::string& b) { put16(b, blockAt(first) + 4, 5); },
          "impossible data size"},
-        {"too many records", false, [&](std::string& b) { put16(b, blockAt(first) + 4, 0x7000 - 0x7000 % u16(b, 0)); },
+        {"too many records", false,
+         [&](std::string& b) { put16(b, blockAt(first) + 4, 0x7000 - 0x7000 % u16(b, 0)); },
          "at most"},
         {"free list into the chain", false, [&](std::string& b) { put16(b, 0x4D, second); },
          "both free and in use"},
         {"index file type", true, [](std::string& b) { b[0x04] = 0; }, "not a primary index"},
         {"index entry size", true, [](std::string& b) { put16(b, 0x00, 20); }, "entries are"},
         {"index root", true, [](std::string& b) { put16(b, 0x1E, 0x7000); }, "out of range"},
-        {"index block size", true, [](std::string& b) { put16(b, 0x800 + 4, 7); }, "impossible size"},
+        {"index block size", true, [](std::string& b) { put16(b, 0x800 + 4, 7); },
+         "impossible size"},
         {"index chain loop", true, [](std::string& b) { put16(b, 0x800, 1); }, "loops"},
     };
     for (const auto& c : cases) {
@@ -226,7 +234,8 @@ TEST_F(Damaged, AnIndexOutOfStepWithTheTableIsReadButNotWritten) {
     const std::vector<Case> cases = {
         {"levels 0", [](std::string& b) { b[0x20] = 0; }},
         {"entry count in header", [](std::string& b) { b[0x06] = static_cast<char>(b[0x06] + 1); }},
-        {"leaf count", [](std::string& b) {
+        {"leaf count",
+         [](std::string& b) {
              // The count of the first entry of some leaf block: flip its low bit.
              std::size_t at = 0x800 + 6 + 120 + 3;
              b[at] = static_cast<char>(b[at] ^ 1);
@@ -337,8 +346,9 @@ TEST_F(Damaged, AFailedWriteLeavesNoPartialRecordVisible) {
         ASSERT_GT(writes, 0);
         for (bool shortWrite : {false, true}) {
             for (long n = 0; n < writes; ++n) {
-                SCOPED_TRACE(std::string(post.table) + " key " + post.key + (shortWrite ? " short" : " failed") +
-                             " write " + std::to_string(n + 1) + " of " + std::to_string(writes));
+                SCOPED_TRACE(std::string(post.table) + " key " + post.key +
+                             (shortWrite ? " short" : " failed") + " write " +
+                             std::to_string(n + 1) + " of " + std::to_string(writes));
                 fs::path db = copy(post.table);
                 auto t = Table::open(db);
                 const std::uint32_t before = t->recordCount();

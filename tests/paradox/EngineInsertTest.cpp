@@ -75,7 +75,8 @@ TEST(EngineInsert, RandomKeysGrowAMultiLevelIndexThatStaysExact) {
     const fs::path db = dir / "WIDE.DB";
     Table::create(db, wideKeySpec());
     std::vector<int> order(1500);
-    for (int i = 0; i < static_cast<int>(order.size()); ++i) order[static_cast<std::size_t>(i)] = i * 7;
+    for (int i = 0; i < static_cast<int>(order.size()); ++i)
+        order[static_cast<std::size_t>(i)] = i * 7;
     std::mt19937 rng(20240611);
     std::shuffle(order.begin(), order.end(), rng);
 
@@ -130,12 +131,52 @@ TEST(EngineInsert, RandomKeysGrowAMultiLevelIndexThatStaysExact) {
         ASSERT_EQ(px.records[i][0], mig::test::PxValue::ofText(keys[i])) << i;
 }
 
+// Index entry counts are 15-bit. With big data blocks of small records an index block can
+// cover more than 32,767 records; the engine then splits it so that no entry count overflows.
+TEST(EngineInsert, IndexEntryCountsStayWithinFifteenBits) {
+    mig::test::TempDir dir("engine-15bit");
+    const fs::path db = dir / "MANY.DB";
+    pdx::CreateSpec spec;
+    spec.fields = {{"Code", FieldType::Alpha, 25}};
+    spec.keyFieldCount = 1;
+    spec.blockSizeKiB = 32;      // 1,310 records a block
+    spec.indexBlockSizeKiB = 1;  // 32 entries an index block: up to 41,920 records below one
+    Table::create(db, spec);
+    const int total = 58000;
+    {
+        auto t = Table::open(db);
+        Record r = t->blankRecord();
+        for (int i = 0; i < total; ++i) {
+            r.setText(0, key6(i));
+            t->insert(r);
+        }
+        EXPECT_EQ(t->info().indexLevels, 2);
+    }
+    expectCheckOk(db);  // includes: no entry count above 32,767
+    // The root holds one entry per leaf block; a leaf block covers at most 32,767 records.
+    const auto px = fileBytes(dir / "MANY.PX");
+    const int root = px[0x1E] | (px[0x1F] << 8);
+    const std::size_t at = 2048 + static_cast<std::size_t>(root - 1) * 1024;
+    const int entries = static_cast<std::int16_t>(px[at + 4] | (px[at + 5] << 8)) / 31 + 1;
+    EXPECT_GE(entries, 3) << "the root split in two, then a leaf block split by its count";
+    int sum = 0;
+    for (int e = 0; e < entries; ++e) {
+        const std::size_t c = at + 6 + static_cast<std::size_t>(e) * 31 + 27;
+        int count = ((px[c] << 8) | px[c + 1]) ^ 0x8000;
+        EXPECT_LE(count, 32767);
+        sum += count;
+    }
+    EXPECT_EQ(sum, total);
+}
+
 TEST(EngineInsert, CompoundKeysOrderByEveryKeyField) {
     mig::test::TempDir dir("engine-compound");
     const fs::path db = dir / "ITEMS.DB";
     pdx::CreateSpec spec;
-    spec.fields = {{"Order", FieldType::Long, 4}, {"Item", FieldType::Short, 2},
-                   {"Part", FieldType::Alpha, 40}, {"Qty", FieldType::Number, 8}};
+    spec.fields = {{"Order", FieldType::Long, 4},
+                   {"Item", FieldType::Short, 2},
+                   {"Part", FieldType::Alpha, 40},
+                   {"Qty", FieldType::Number, 8}};
     spec.keyFieldCount = 2;
     spec.blockSizeKiB = 1;
     Table::create(db, spec);
@@ -293,7 +334,8 @@ TEST(EngineInsert, UpdateRewritesOnlyThatRecordAndKeepsItsKey) {
     mig::test::TempDir dir("engine-update");
     const fs::path db = dir / "UPD.DB";
     pdx::CreateSpec spec;
-    spec.fields = {{"Code", FieldType::Alpha, 8}, {"Name", FieldType::Alpha, 30},
+    spec.fields = {{"Code", FieldType::Alpha, 8},
+                   {"Name", FieldType::Alpha, 30},
                    {"Notes", FieldType::Memo, 11}};
     spec.keyFieldCount = 1;
     spec.blockSizeKiB = 1;
@@ -322,8 +364,8 @@ TEST(EngineInsert, UpdateRewritesOnlyThatRecordAndKeepsItsKey) {
                                  (id.block - 1u) * static_cast<std::size_t>(t->info().blockSize) +
                                  6 + id.slot * static_cast<std::size_t>(t->info().recordSize);
     for (std::size_t i : changed)
-        EXPECT_TRUE(i == 0x2D ||
-                    (i >= recordAt && i < recordAt + static_cast<std::size_t>(t->info().recordSize)))
+        EXPECT_TRUE(i == 0x2D || (i >= recordAt &&
+                                  i < recordAt + static_cast<std::size_t>(t->info().recordSize)))
             << "byte " << i << " changed";
 
     rec.setText(0, key6(34));
@@ -437,8 +479,11 @@ TEST(EngineCreate, RefusesLayoutsThatCannotWork) {
         {spec({{"D", FieldType::Date, 8}}, 0), "date of the wrong size"},
         {spec({{"A", FieldType::Alpha, 10}}, 2), "more key fields than fields"},
         {spec({{"A", FieldType::Alpha, 10}, {"a", FieldType::Alpha, 10}}, 0), "same name twice"},
-        {spec({{"A", FieldType::Alpha, 255}, {"B", FieldType::Alpha, 255},
-               {"C", FieldType::Alpha, 255}, {"D", FieldType::Alpha, 255}, {"E", FieldType::Alpha, 255}},
+        {spec({{"A", FieldType::Alpha, 255},
+               {"B", FieldType::Alpha, 255},
+               {"C", FieldType::Alpha, 255},
+               {"D", FieldType::Alpha, 255},
+               {"E", FieldType::Alpha, 255}},
               0, 1),
          "a record that does not fit a block"},
         {spec({{"M", FieldType::Memo, 11}}, 1), "memo key"},
@@ -507,9 +552,11 @@ TEST(EngineRefusal, TablesTheEngineCannotWriteSafely) {
             t->insert(r);
         }
     }
-    expectWritesRefused(src, [](const fs::path& db) { poke(db, 0x38, 1); }, "write-protected");
+    expectWritesRefused(
+        src, [](const fs::path& db) { poke(db, 0x38, 1); }, "write-protected");
     for (std::size_t flag : {0x14, 0x2A, 0x4F})
-        expectWritesRefused(src, [flag](const fs::path& db) { poke(db, flag, 1); }, "rebuild");
+        expectWritesRefused(
+            src, [flag](const fs::path& db) { poke(db, flag, 1); }, "rebuild");
     expectWritesRefused(
         src,
         [](const fs::path& db) {
@@ -540,7 +587,10 @@ TEST(EngineRefusal, KeysOutsideByteOrderUnderANonAsciiDriver) {
         EXPECT_NO_THROW(t->insert(r)) << ok;
     }
     const auto before = fileBytes(db);
-    for (const char* bad : {"abc", "A-1", "\xC7" "A", "A.B"}) {
+    for (const char* bad : {"abc", "A-1",
+                            "\xC7"
+                            "A",
+                            "A.B"}) {
         r.setText(0, bad);
         try {
             t->insert(r);
@@ -611,24 +661,32 @@ bool setNewKey(Table& t, Record& r, int n, const std::vector<double>& existing) 
     const auto& f = t.info().fields[0];
     const double top = existing.empty() ? 0 : existing.back();
     switch (f.type) {
-        case FieldType::AutoInc: r.setNull(0); return true;
+        case FieldType::AutoInc:
+            r.setNull(0);
+            return true;
         case FieldType::Short:
-        case FieldType::Long: r.setInteger(0, static_cast<std::int64_t>(top) + n); return true;
+        case FieldType::Long:
+            r.setInteger(0, static_cast<std::int64_t>(top) + n);
+            return true;
         case FieldType::Number:
         case FieldType::Money: {
             if (existing.empty()) return false;
             std::size_t size = existing.size();
             double base = existing[static_cast<std::size_t>(n) % size];
-            r.setNumber(0, base + (1.0 + static_cast<double>(static_cast<std::size_t>(n) / size)) / 256.0);
+            r.setNumber(
+                0, base + (1.0 + static_cast<double>(static_cast<std::size_t>(n) / size)) / 256.0);
             return true;
         }
-        case FieldType::Date: r.setDate(0, static_cast<std::int32_t>(top) + n); return true;
+        case FieldType::Date:
+            r.setDate(0, static_cast<std::int32_t>(top) + n);
+            return true;
         case FieldType::Alpha: {
             std::string code = "QZ" + key6(n);
             r.setText(0, code.substr(0, static_cast<std::size_t>(f.size)));
             return f.size >= 8;
         }
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -660,7 +718,8 @@ TEST(EngineSamples, InsertsIntoCopiesOfKeyedBdeTables) {
                 existing.push_back(r.number(0));
             else if (type == FieldType::Date)
                 existing.push_back(r.date(0));
-            else if (type == FieldType::Short || type == FieldType::Long || type == FieldType::AutoInc)
+            else if (type == FieldType::Short || type == FieldType::Long ||
+                     type == FieldType::AutoInc)
                 existing.push_back(static_cast<double>(r.integer(0)));
             return true;
         });
