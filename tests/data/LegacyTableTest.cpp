@@ -433,7 +433,8 @@ TEST_F(LegacyTableTest, EditAndPostChangeOnlyThatRecord) {
     probe.setText(0, "000550");
     const auto id = table->find(0, probe);
     ASSERT_TRUE(id.has_value());
-    const auto memo = table->read(*id).raw(table->fieldIndex("OBS"));
+    const pdx::Record record = table->read(*id);
+    const auto memo = record.raw(table->fieldIndex("OBS"));
     EXPECT_EQ(memo[0], 'A' + 55 % 26);
     EXPECT_EQ(memo[5], 1);
 }

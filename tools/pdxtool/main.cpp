@@ -8,6 +8,7 @@
 #include <iostream>
 #include <string_view>
 
+#include "tools/pdxtool/BinaryOutput.h"
 #include "tools/pdxtool/Commands.h"
 
 namespace {
@@ -25,6 +26,7 @@ int usage() {
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
     const std::string_view command = argv[1];
+    mig::pdxtool::useBinaryStdout();
     try {
         if (command == "info" && argc == 3)
             return mig::pdxtool::info(argv[2], std::cout, std::cerr);
