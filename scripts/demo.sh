@@ -12,7 +12,9 @@ rows=${DEMO_ROWS:-300}
 generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
 cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$(nproc)"
+targets=(migracao-cli make-legacy-tables pdxtool)
+grep -q '^MIGRACAO_BUILD_APP:BOOL=ON' build/CMakeCache.txt && [ -d build/app ] && targets+=(migracao)
+cmake --build build -j"$(nproc)" --target "${targets[@]}"
 
 mkdir -p "$demo/legacy"
 rm -f "$demo/source.fdb"
@@ -41,7 +43,14 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x build/app/migracao ]; then
   exec build/app/migracao
 fi
 echo "No display: running every job with migracao-cli"
-build/cli/migracao-cli all
+status=0
+build/cli/migracao-cli all || status=$?
 for table in "$demo"/legacy/*.DB; do
-  build/tools/pdxtool/pdxtool check "$table" >/dev/null && echo "checked: $(basename "$table")"
+  if build/tools/pdxtool/pdxtool check "$table" >/dev/null; then
+    echo "checked: $(basename "$table")"
+  else
+    echo "BROKEN: $(basename "$table")"
+    status=1
+  fi
 done
+exit "$status"

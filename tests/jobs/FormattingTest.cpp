@@ -64,7 +64,7 @@ TEST(FormataCpfCnpj, PunctuatesElevenOrFourteenCharacters) {
 TEST(TextRoutines, TrimRemovesControlsAndUpperCaseKeepsAccents) {
     EXPECT_EQ(trimText(" \t\x01 caf\xE9 au lait \r\n"), "caf\xE9 au lait");
     EXPECT_EQ(trimText("   "), "");
-    EXPECT_EQ(upperAscii("p\xE3o de a\xE7\xFAcar z"), "P\xE3O DE A\xE7\xFA" "CAR Z");
+    EXPECT_EQ(upperAscii("p\xE3o de a\xE7\xFA" "car z"), "P\xE3O DE A\xE7\xFA" "CAR Z");
 }
 
 TEST(TextToFloat, ReadsNumbersWithTheRegionalSeparator) {
