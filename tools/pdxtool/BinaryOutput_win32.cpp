@@ -8,7 +8,9 @@
 
 namespace mig::pdxtool {
 
-void useBinaryStdout() { _setmode(_fileno(stdout), _O_BINARY); }
+void useBinaryStdout() {
+    _setmode(_fileno(stdout), _O_BINARY);
+}
 
 }  // namespace mig::pdxtool
 #endif
