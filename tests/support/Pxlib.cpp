@@ -78,9 +78,13 @@ class To1252 {
     explicit To1252(int codePage) {
         for (int b = 0; b < 256; ++b) table_[static_cast<std::size_t>(b)] = static_cast<char>(b);
         if (codePage == 1252 || codePage == 0) return;
+        if (codePage == 932 || codePage == 936 || codePage == 949 || codePage == 950) {
+            identity_ = true;  // double-byte code pages: the bytes stay as they are
+            return;
+        }
         iconv_t cd = iconv_open("CP1252", ("CP" + std::to_string(codePage)).c_str());
         if (cd == reinterpret_cast<iconv_t>(-1)) {
-            identity_ = true;  // unknown to iconv (or multi-byte): the bytes stay as they are
+            identity_ = true;  // unknown to iconv: the bytes stay as they are
             return;
         }
         for (int b = 0x80; b < 256; ++b) {
@@ -108,12 +112,12 @@ class To1252 {
     bool identity_ = false;
 };
 
-// NULL is all-zero bytes for every fixed-size type (an empty memo or BLOB too). pxlib's own test reads a long as 8 bytes on
-// 64-bit machines (so it looks into the next field), hence the check here first.
+// NULL is all-zero bytes for every fixed-size type (an empty memo or BLOB too). pxlib's own test
+// reads a long as 8 bytes on 64-bit machines (so it looks into the next field), hence the check
+// here first.
 PxValue readValue(pxdoc_t* doc, const pxfield_t& field, char* data) {
     const int len = field.px_flen;
-    if (field.px_ftype != pxfAlpha && allZero(data, len))
-        return PxValue::null();
+    if (field.px_ftype != pxfAlpha && allZero(data, len)) return PxValue::null();
     switch (field.px_ftype) {
         case pxfAlpha: {
             PxString s{doc};
