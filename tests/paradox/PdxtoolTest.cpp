@@ -144,7 +144,9 @@ struct AppendCase {
     std::vector<std::pair<std::string, std::vector<std::pair<std::string, PxValue>>>> expect;
 };
 
-void PrintTo(const AppendCase& c, std::ostream* out) { *out << c.sample; }
+void PrintTo(const AppendCase& c, std::ostream* out) {
+    *out << c.sample;
+}
 
 class PdxtoolAppend : public PdxtoolTest, public testing::WithParamInterface<AppendCase> {};
 
@@ -199,7 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
         // quoted cells keep their commas and quotes, logical both ways, a column left out.
         AppendCase{"dbdemos/vendors.db",
                    "VendorNo,VendorName,City,Preferred,Zip\n"
-                   "1,\"Caf\xC3\xA9, \"\"Ma\xC3\xB1" "ana\"\"\",S\xC3\xA3o Paulo,true,\n"
+                   "1,\"Caf\xC3\xA9, \"\"Ma\xC3\xB1"
+                   "ana\"\"\",S\xC3\xA3o Paulo,true,\n"
                    "99999,\xE2\x82\xAC and \xE6\xBC\xA2,Z,false,12345\n"
                    "2500,Middle,,,\n",
                    "VendorNo",
@@ -253,7 +256,9 @@ struct BadRowCase {
     std::size_t added;    // rows added before the failing one
 };
 
-void PrintTo(const BadRowCase& c, std::ostream* out) { *out << c.why; }
+void PrintTo(const BadRowCase& c, std::ostream* out) {
+    *out << c.why;
+}
 
 class PdxtoolBadRow : public PdxtoolTest, public testing::WithParamInterface<BadRowCase> {};
 
@@ -375,6 +380,37 @@ TEST_F(PdxtoolTest, CheckListsTheBrokenInvariantsAndFails) {
     EXPECT_EQ(check.exitCode, 1);
     EXPECT_NE(check.out.find("1 problem"), std::string::npos) << check.out;
     EXPECT_NE(check.out.find("22"), std::string::npos) << check.out;
+}
+
+TEST_F(PdxtoolTest, InfoShowsHeaderFieldsKeysAndIndexes) {
+    MIG_REQUIRE_SHARED_DIR(shared);
+    const struct {
+        const char* sample;
+        std::vector<std::string> lines;  // each one appears in the output
+    } cases[] = {
+        {"dbdemos/vendors.db",
+         {"table:             keyed", "records:           23", "code page:         437",
+          "driver:            ascii (sort order 0x00)", "1. VendorNo  N  number, 8 bytes",
+          "2. VendorName  A30  alpha, 30 bytes at offset 8",
+          "11. Preferred  L  logical, 1 byte at offset 193", "key:               VendorNo",
+          "secondary indexes: (none)", "writes:            allowed"}},
+        {"dbdemos/custoly.db",
+         {"14. Remarks  M210  memo", "memo file:         yes", "  custoly.x07", "  custoly.yg0"}},
+        {"leonhad-db/AREACODES.DB",
+         {"level:             7 (file version 12)", "code page:         1252",
+          "driver:            DBWINUS0 (sort order 0x4C)", "records:           370"}},
+        {"fieldtypes/long.db", {"1. Id  +  autoincrement, 4 bytes at offset 0, key"}},
+        {"emptykeyed/indexed.db",
+         {"table:             unkeyed", "records:           0", "key:               (none)"}},
+    };
+    for (const auto& c : cases) {
+        const auto info = run({"info", (shared / "paradox-samples" / c.sample).string()});
+        EXPECT_EQ(info.exitCode, 0) << c.sample << ": " << info.err;
+        for (const auto& line : c.lines)
+            EXPECT_NE(info.out.find(line), std::string::npos)
+                << c.sample << ": no '" << line << "' in\n"
+                << info.out;
+    }
 }
 
 TEST_F(PdxtoolTest, WrongUsageExitsWithTwo) {
