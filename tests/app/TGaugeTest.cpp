@@ -78,6 +78,26 @@ INSTANTIATE_TEST_SUITE_P(
                       Shown{"100 x progress beyond the int range", 25'000'000, 21'474'837, "85%",
                             kInnerWidth * 85 / 100}));
 
+// The text straddles the edge of the bar at 50%: it must show white on the black part and
+// black on the white part, or half of it disappears.
+TEST(TGauge, TextReadsOnBothSidesOfTheEdge) {
+    TGauge gauge;
+    gauge.resize(kWidth, kHeight);
+    bring(gauge, 2, 1);
+    const QImage image = gauge.grab().toImage();
+    const int edge = 1 + gauge.filledWidth();  // first white column
+    bool lightOnBlack = false;
+    bool darkOnWhite = false;
+    for (int y = 3; y < kHeight - 3; ++y) {
+        for (int x = edge - 12; x < edge; ++x)
+            lightOnBlack = lightOnBlack || QColor(image.pixel(x, y)).lightness() > 128;
+        for (int x = edge; x < edge + 12; ++x)
+            darkOnWhite = darkOnWhite || QColor(image.pixel(x, y)).lightness() < 128;
+    }
+    EXPECT_TRUE(lightOnBlack) << "text over the filled part";
+    EXPECT_TRUE(darkOnWhite) << "text over the empty part";
+}
+
 // A sequence of operations and where it leaves the gauge.
 struct Step {
     char op;  // 'M' set maximum to n, 'A' advance n times, 'R' reset
