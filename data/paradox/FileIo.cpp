@@ -46,6 +46,7 @@ class HookedFile final : public File {
         inner_->flush();
     }
     void truncate(std::uint64_t newSize) override { inner_->truncate(newSize); }
+    std::string identity() override { return inner_->identity(); }
 
   private:
     std::unique_ptr<File> inner_;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
 
 namespace pdx {
 
@@ -23,6 +24,9 @@ class File {
     virtual std::uint64_t size() = 0;
     virtual void flush() = 0;
     virtual void truncate(std::uint64_t size) = 0;
+    // What tells this physical file from any other while it is open (device and file number),
+    // whatever path, case, link or hard link reached it.
+    virtual std::string identity() = 0;
     const std::filesystem::path& path() const { return path_; }
 
   protected:

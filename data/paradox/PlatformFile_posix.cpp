@@ -69,6 +69,14 @@ class PosixFile final : public File {
             throw EngineError(path().string() + ": truncate failed: " + reason(errno));
     }
 
+    std::string identity() override {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0)
+            throw EngineError(path().string() + ": cannot identify the file: " + reason(errno));
+        return std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+               std::to_string(static_cast<unsigned long long>(st.st_ino));
+    }
+
   private:
     int fd_;
 };

@@ -82,6 +82,15 @@ class WinFile final : public File {
             throw EngineError(path().string() + ": truncate failed: " + reason(GetLastError()));
     }
 
+    std::string identity() override {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!GetFileInformationByHandle(h_, &info))
+            throw EngineError(path().string() +
+                              ": cannot identify the file: " + reason(GetLastError()));
+        return std::to_string(info.dwVolumeSerialNumber) + ":" +
+               std::to_string(info.nFileIndexHigh) + ":" + std::to_string(info.nFileIndexLow);
+    }
+
   private:
     HANDLE h_;
 };

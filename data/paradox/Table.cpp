@@ -680,7 +680,7 @@ namespace {
 
 struct Registry {
     std::mutex mutex;
-    std::vector<std::pair<fs::path, std::weak_ptr<Table>>> open;
+    std::map<std::string, std::weak_ptr<Table>> open;  // by file identity
 };
 
 Registry& registry() {
@@ -699,17 +699,19 @@ std::shared_ptr<Table> Table::open(const fs::path& dbFile) {
     std::error_code ec;
     if (!fs::exists(dbFile, ec))
         throw EngineError(dbFile.string() + ": cannot open: the file does not exist");
+    // The identity of the physical file: an open object keeps its file open, so its identity
+    // cannot be handed to another file meanwhile.
+    const std::string id = openFile(dbFile, File::Mode::ReadOnly)->identity();
     for (auto it = r.open.begin(); it != r.open.end();) {
-        auto live = it->second.lock();
-        if (!live) {
+        if (it->second.expired())
             it = r.open.erase(it);
-            continue;
-        }
-        if (fs::equivalent(it->first, dbFile, ec) && !ec) return live;
-        ++it;
+        else
+            ++it;
     }
+    if (auto found = r.open.find(id); found != r.open.end())
+        if (auto live = found->second.lock()) return live;
     auto table = std::shared_ptr<Table>(new Table(TableImpl::load(dbFile)));
-    r.open.emplace_back(fs::absolute(dbFile, ec), table);
+    r.open[table->impl_->identity] = table;
     return table;
 }
 

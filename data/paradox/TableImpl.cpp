@@ -83,6 +83,7 @@ std::unique_ptr<TableImpl> TableImpl::load(const fs::path& dbFile) {
         notWritable = e.what();
     }
     DbHeader h = parseDbHeader(t->name, *t->db);
+    t->identity = t->db->identity();
 
     TableInfo& in = t->info;
     in.path = dbFile;

@@ -37,6 +37,7 @@ class TableImpl {
     static std::unique_ptr<TableImpl> load(const std::filesystem::path& dbFile);
 
     TableInfo info;
+    std::string identity;  // of the open .DB (see File::identity)
     std::shared_ptr<detail::Layout> layout;
     std::string name;  // file name for messages
     std::unique_ptr<File> db;

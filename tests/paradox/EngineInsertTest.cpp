@@ -393,6 +393,14 @@ TEST(EngineInsert, OneObjectPerPhysicalFile) {
     r.setText(0, "x");
     a->insert(r);
     EXPECT_EQ(b->recordCount(), 1u);
+    // A new file under the same name is another table, even while the old object lives.
+    fs::remove(db);
+    pdx::CreateSpec other;
+    other.fields = {{"N", FieldType::Long, 4}, {"M", FieldType::Long, 4}};
+    Table::create(db, other);
+    auto c = Table::open(db);
+    EXPECT_NE(c.get(), a.get());
+    EXPECT_EQ(c->info().fields.size(), 2u);
 }
 
 TEST(EngineCreate, WritesAFamilyWithTheHeaderConventionsOfTheBde) {
