@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "app/TerminationSignals.h"
 #include "app/UntPrincipal.h"
 #include "data/Settings.h"
 #include "run/ExecutablePath.h"
@@ -14,6 +15,8 @@ int main(int argc, char* argv[]) {
     // there as "Erro: " and its message, and the window comes up all the same.
     const std::filesystem::path dir = mig::executablePath(argv[0]).parent_path();
     TForm1 form1([dir] { return mig::Settings::load(std::nullopt, dir); });
+    // Before the first connection loads the client library, which keeps these handlers.
+    const TerminationSignals terminationSignals([&form1] { form1.close(); });
     form1.show();
     return QApplication::exec();
 }
