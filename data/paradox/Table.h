@@ -239,7 +239,10 @@ class Table {
     // (the .DB header, which carries the record count, is written last). A returned RecordId
     // stays valid until the next insert into the same table.
     RecordId insert(const Record& record);
-    // Replaces one record's bytes in place; the key must not change.
+    // Replaces one record's bytes in place (memo/BLOB fields as the caller gives them: copy
+    // them unchanged to keep the .MB consistent); the key must not change. The record goes in
+    // one write before the headers; a disk that cuts that very write short cannot be detected
+    // afterwards.
     void update(RecordId id, const Record& record);
     // The record whose field bytes equal probe's (first in key/chain order), if any.
     std::optional<RecordId> find(int field, const Record& probe) const;

@@ -205,6 +205,18 @@ TEST(EngineInsert, CompoundKeysOrderByEveryKeyField) {
         return true;
     });
     EXPECT_EQ(got, keys) << "negative numbers sort before positive ones";
+    // Found through the index by the first key field: the first record of that order.
+    for (int o : {-20, -1, 0, 19}) {
+        Record probe = t->blankRecord();
+        probe.setInteger(0, o);
+        auto id = t->find(0, probe);
+        ASSERT_TRUE(id.has_value()) << o;
+        EXPECT_EQ(t->read(*id).integer(0), o);
+        EXPECT_EQ(t->read(*id).integer(1), 1) << o;
+    }
+    Record absent = t->blankRecord();
+    absent.setInteger(0, 20);
+    EXPECT_FALSE(t->find(0, absent).has_value());
     expectCheckOk(db);
 }
 
