@@ -313,6 +313,11 @@ struct Poster {
     void flushIndexBlocks() {
         for (int b : dirtyIndex) {
             const IndexNode* n = t.nodes[static_cast<std::size_t>(b)].get();
+            if (n == nullptr) {  // cannot happen on a table load() accepted for writing
+                t.failed = true;
+                throw EngineError(t.name + ": internal error: index block " + std::to_string(b) +
+                                  " is not in the tree; nothing was written");
+            }
             w.index.push_back({t.px.get(), t.pxBlockOffset(b), indexBlock(*n)});
         }
     }

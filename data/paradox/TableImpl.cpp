@@ -368,7 +368,7 @@ void TableImpl::loadIndex(const fs::path& pxPath) {
     for (int f = le16(fixed + off::firstFree); f != 0;) {
         if (f < 1 || f > pxFileBlocks || seen[static_cast<std::size_t>(f)])
             throw fail("the free block list is broken at block " + std::to_string(f));
-        seen[static_cast<std::size_t>(f)] = 1;
+        seen[static_cast<std::size_t>(f)] = 2;  // free (1 = chained)
         std::uint8_t hdr[kBlockHeader];
         blockHeader(f, hdr);
         pxFree.push_back(static_cast<std::uint16_t>(f));
@@ -431,9 +431,11 @@ void TableImpl::loadIndex(const fs::path& pxPath) {
         entries += static_cast<std::uint32_t>(n);
         nodes[static_cast<std::size_t>(td.block)] = std::move(node);
     }
+    for (int b = pxFirst; b != 0; b = pxNext[static_cast<std::size_t>(b)])
+        if (!inTree[static_cast<std::size_t>(b)])
+            refuse("index block " + std::to_string(b) + " is in the chain but not in the tree");
     for (int b = 1; b <= pxFileBlocks; ++b)
-        if (inTree[static_cast<std::size_t>(b)] && pxNext.size() > static_cast<std::size_t>(b) &&
-            !seen[static_cast<std::size_t>(b)])
+        if (inTree[static_cast<std::size_t>(b)] && seen[static_cast<std::size_t>(b)] != 1)
             refuse("index block " + std::to_string(b) + " is in the tree but not in the chain");
     if (entries != pxEntries)
         refuse("the primary index header counts " + std::to_string(pxEntries) +
