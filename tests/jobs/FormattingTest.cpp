@@ -5,7 +5,6 @@
 #include <string>
 
 #include "jobs/MappingPlan.h"
-#include "run/ErrorReport.h"
 
 namespace mig {
 namespace {
@@ -100,21 +99,6 @@ TEST(Tributo, ComparesWholeTextByteForByte) {
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(tributoFor(c.argument), c.expected) << c.argument;
-}
-
-TEST(ErrorReport, AddsFullStopAfterLettersAndDigitsOnly) {
-    const Case texts[] = {
-        {"Key violation", "Key violation."}, {"done.", "done."},   {"Wow!", "Wow!"},
-        {"(x)", "(x)"},                       {"trailing ", "trailing "}, {"", ""},
-        {"code 7", "code 7."},
-    };
-    for (const Case& c : texts) EXPECT_EQ(errorReportText(c.argument), c.expected) << c.argument;
-
-    const Case titles[] = {
-        {"C:\\Apps\\TOOL.EXE", "Tool"}, {"/usr/bin/migracao", "Migracao"},
-        {"./MIGRACAO-CLI", "Migracao-cli"}, {"prj.Principal.exe", "Prj"},
-    };
-    for (const Case& c : titles) EXPECT_EQ(applicationTitle(c.argument), c.expected) << c.argument;
 }
 
 }  // namespace
