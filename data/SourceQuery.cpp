@@ -722,7 +722,7 @@ void SqlQuery::Impl::fetch() {
         atEof = true;
         return;
     }
-    d.check(st, "Query " + name + ": ");
+    if (st.getState() & IStatus::STATE_ERRORS) d.check(st, "Query " + name + ": ");
     atEof = false;
 }
 
@@ -959,10 +959,9 @@ SqlField& SqlQuery::fieldByName(std::string_view fieldName) {
 }
 
 std::size_t SqlQuery::fieldCount() const {
-    std::size_t n = 0;
-    for (const auto& f : impl_->fields)
-        if (f->declared() || !impl_->hasDeclared) ++n;
-    return impl_->hasDeclared ? n : impl_->columns.size();
+    // Declared fields are all the fields; otherwise the current columns come first, followed
+    // by unbound fields of earlier results.
+    return impl_->hasDeclared ? impl_->fields.size() : impl_->columns.size();
 }
 
 SqlField& SqlQuery::field(std::size_t index) {
