@@ -393,20 +393,26 @@ TEST(EngineInsert, OneObjectPerPhysicalFile) {
     spec.fields = {{"A", FieldType::Alpha, 4}};
     Table::create(db, spec);
     fs::create_directory(dir / "sub");
-    fs::create_symlink(db, dir / "LINK.DB");
     fs::create_hard_link(db, dir / "sub" / "HARD.DB");
+    std::error_code noLinks;  // symbolic links need a privilege on Windows
+    fs::create_symlink(db, dir / "LINK.DB", noLinks);
     auto a = Table::open(db);
     EXPECT_EQ(Table::open(dir / "sub" / ".." / "ONE.DB").get(), a.get());
-    EXPECT_EQ(Table::open(dir / "LINK.DB").get(), a.get());
     EXPECT_EQ(Table::open(dir / "sub" / "HARD.DB").get(), a.get());
+    if (!noLinks) {
+        EXPECT_EQ(Table::open(dir / "LINK.DB").get(), a.get());
+    }
     // Writes through one handle are seen through the other.
-    auto b = Table::open(dir / "LINK.DB");
+    auto b = Table::open(dir / "sub" / "HARD.DB");
     Record r = a->blankRecord();
     r.setText(0, "x");
     a->insert(r);
     EXPECT_EQ(b->recordCount(), 1u);
-    // A new file under the same name is another table, even while the old object lives.
-    fs::remove(db);
+    // A new file under the same name is another table, even while the old object lives
+    // (where the system lets an open file be removed).
+    std::error_code busy;
+    fs::remove(db, busy);
+    if (busy) return;
     pdx::CreateSpec other;
     other.fields = {{"N", FieldType::Long, 4}, {"M", FieldType::Long, 4}};
     Table::create(db, other);
