@@ -38,4 +38,5 @@ apt-get install -y --no-install-recommends \
   firebird-dev libfbclient2 firebird3.0-common firebird3.0-server-core firebird3.0-utils \
   firebird3.0-server \
   xvfb xauth x11-utils imagemagick \
-  time procps
+  time procps \
+  gnuplot-nox

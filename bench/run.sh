@@ -1,0 +1,242 @@
+#!/usr/bin/env bash
+# Measures the migration in one run, on data it generates itself:
+#   bash bench/run.sh [--large]
+# For each job at 10,000 and 100,000 source rows (and 1,000,000 for clientes and produtos with
+# --large): migracao-cli's time, rows per second and peak memory, beside the bare fetch of the
+# job's own statement (bench/bare_fetch.cpp over the client library, and isql-fb to /dev/null);
+# the engine alone inserting the clients layout (unkeyed, keyed in random key order) beside
+# pxlib's writer; the clients job pressed in the window (offscreen) beside the CLI.
+# Writes results.md (the table, also printed), rates.dat and rates.png (rows per second
+# against rows, one line per job) under BENCH_OUT (default build-bench/results).
+#
+# The legacy tables are made by make-legacy-tables with 32 KiB blocks (room for 1,000,000
+# records of every layout), keyed as the legacy system keys them, except the clients table:
+# generated clients may have two address rows, which a table keyed on the code refuses, so it
+# is made unkeyed. The atualiza job runs on the products the produtos job wrote.
+# BENCH_SIZES="N M" replaces the default sizes (the first is the base of the growth figures).
+# Rows per second use each program's own clock (the job's seconds as migracao-cli prints them,
+# the fetch's seconds as bare_fetch prints them); wall times include starting and attaching.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+large=0
+for arg in "$@"; do
+  case "$arg" in
+    --large) large=1 ;;
+    *) echo "usage: $0 [--large]" >&2; exit 2 ;;
+  esac
+done
+
+build=${BENCH_BUILD:-$root/build-bench}
+out=${BENCH_OUT:-$build/results}
+work=${BENCH_WORK:-$build/bench-work}
+mkdir -p "$out" "$work"
+
+generator=()
+command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DMIGRACAO_BUILD_BENCH=ON \
+  -DMIGRACAO_BUILD_TESTS=OFF >/dev/null
+targets=(migracao-cli make-legacy-tables pdxtool bare_fetch engine_insert)
+window=0
+if grep -q '^MIGRACAO_BUILD_APP:BOOL=ON' "$build/CMakeCache.txt" && [ -d "$build/app" ]; then
+  targets+=(window_run)
+  window=1
+fi
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null
+
+cli=$build/cli/migracao-cli
+mlt=$build/tools/make-legacy-tables/make-legacy-tables
+pdxtool=$build/tools/pdxtool/pdxtool
+fetch=$build/bench/bare_fetch
+engine=$build/bench/engine_insert
+export ISC_USER=SYSDBA
+
+jobs=(grupos vendedor clientes fornecedores tipo produtos atualiza)
+read -r -a sizes <<<"${BENCH_SIZES:-10000 100000}"
+[ "$large" = 1 ] && sizes+=(1000000)
+base=${sizes[0]}
+large_jobs=" clientes produtos "
+block=32
+
+# timed OUTFILE CMD...: runs CMD with its stdout in OUTFILE; sets wall (s) and rss (KiB).
+timed() {
+  local outfile=$1
+  shift
+  if ! /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >"$outfile" 2>"$work/stderr.txt"; then
+    echo "failed: $*" >&2
+    cat "$outfile" "$work/stderr.txt" >&2
+    exit 1
+  fi
+  read -r wall rss < <(tail -n 1 "$work/time.txt")
+}
+
+# legacy FOLDER: empty legacy tables, the clients table unkeyed.
+legacy() {
+  rm -rf "$1" "$1.unkeyed"
+  "$mlt" "$1" --block-size "$block" >/dev/null
+  "$mlt" "$1.unkeyed" --block-size "$block" --unkeyed >/dev/null
+  rm -f "$1"/Acadclie.*
+  cp "$1.unkeyed"/Acadclie.* "$1"/
+  rm -rf "$1.unkeyed"
+}
+
+# ini FILE DATABASE FOLDER
+ini() {
+  cat >"$1" <<INI
+[SQLConnection1]
+Database=$2
+User_Name=SYSDBA
+RoleName=RoleName
+ServerCharSet=
+SQLDialect=3
+VendorLib=libfbclient.so.2
+
+[Aliases]
+AUTOMACAO=$3
+AUTOMAC=$3
+INI
+  chmod 600 "$1"
+}
+
+# checked FOLDER: every table the engine's checker accepts.
+checked() {
+  local t
+  for t in "$1"/*.DB; do
+    "$pdxtool" check "$t" >/dev/null || { echo "BROKEN: $t" >&2; return 1; }
+  done
+}
+
+data=$out/rates.dat
+: >"$data"
+rows_md=()
+window_md=()
+declare -A rps rss_of jobs_s
+
+echo "Benchmarks on $(nproc) cores; results in $out" >&2
+for size in "${sizes[@]}"; do
+  src=$work/source-$size.fdb
+  echo "== $size rows: source database" >&2
+  "$root/scripts/make-source-db.sh" "$src" "$size"
+  for job in "${jobs[@]}"; do
+    if [ "$size" -ge 1000000 ] && [[ "$large_jobs" != *" $job "* ]]; then continue; fi
+    case "$job" in atualiza) folder=$work/legacy-$size-produtos ;; *) folder=$work/legacy-$size-$job ;; esac
+    config=$work/migracao-$size-$job.ini
+    [ "$job" = atualiza ] || legacy "$folder"
+    ini "$config" "$src" "$folder"
+    if [ "$job" = atualiza ] && [ ! -s "$folder/Acadprod.DB" ]; then
+      legacy "$folder"
+      "$cli" --config "$config" produtos >/dev/null 2>&1
+    fi
+    echo "-- $job at $size" >&2
+    timed "$work/cli.txt" "$cli" --config "$config" "$job"
+    cli_wall=$wall cli_rss=$rss
+    line=$(grep "^$job: " "$work/cli.txt")
+    read -r rows written secs < <(sed -E 's/^[a-z]+: ([0-9]+) rows read, ([0-9]+) records written, ([0-9.]+) s$/\1 \2 \3/' <<<"$line")
+    checked "$folder"
+    timed "$work/fetch.txt" "$fetch" "$src" "$job"
+    fetch_wall=$wall
+    fetch_rows=$(sed -E 's/.*rows=([0-9]+).*/\1/' "$work/fetch.txt")
+    fetch_secs=$(sed -E 's/.*seconds=([0-9.]+).*/\1/' "$work/fetch.txt")
+    { "$fetch" --sql "$job"; echo ";"; } >"$work/fetch.sql"
+    /usr/bin/time -f '%e' -o "$work/time.txt" isql-fb -q -i "$work/fetch.sql" "$src" >/dev/null
+    isql_wall=$(cat "$work/time.txt")
+    [ "$fetch_rows" = "$rows" ] || echo "note: $job read $rows rows, the fetch $fetch_rows" >&2
+    read -r job_rps fetch_rps ratio <<<"$(awk -v r="$rows" -v s="$secs" -v fs="$fetch_secs" \
+      'BEGIN { j = s > 0 ? r / s : 0; f = fs > 0 ? r / fs : 0;
+               printf "%.0f %.0f %.2f\n", j, f, (f > 0 ? j / f : 0) }')"
+    rps[$job,$size]=$job_rps
+    rss_of[$job,$size]=$cli_rss
+    jobs_s[$job,$size]=$secs
+    echo "$job $size $job_rps" >>"$data"
+    rows_md+=("| $job | $size | $written | $secs | $cli_wall | $job_rps | $fetch_secs | $fetch_rps | $isql_wall | $ratio | $((cli_rss / 1024)) |")
+  done
+
+  if [ "$window" = 1 ] && [ "$size" -lt 1000000 ]; then
+    folder=$work/legacy-$size-window
+    config=$work/migracao-$size-window.ini
+    legacy "$folder"
+    ini "$config" "$src" "$folder"
+    echo "-- window clientes at $size" >&2
+    timed "$work/window.txt" "$build/bench/window_run" "$config"
+    checked "$folder"
+    window_secs=$(sed -E 's/.*seconds=([0-9.]+).*/\1/' "$work/window.txt")
+    window_md+=("| $size | ${jobs_s[clientes,$size]} | $window_secs | $(awk -v w="$window_secs" -v c="${jobs_s[clientes,$size]}" 'BEGIN { printf "%.2f", w / c }') | $((rss / 1024)) |")
+  fi
+done
+
+# The engine alone. pxlib's writer takes milliseconds a record, so it runs at 10,000 only.
+engine_md=()
+for size in "${sizes[@]}"; do
+  echo "-- engine at $size" >&2
+  line="| $size"
+  for mode in unkeyed keyed pxlib; do
+    if [ "$mode" = pxlib ] && [ "$size" -gt 10000 ]; then line+=" | - | -"; continue; fi
+    timed "$work/engine.txt" "$engine" "$mode" "$size" "$work/engine-$mode" "$block"
+    "$pdxtool" check "$work/engine-$mode/Acadclie.DB" >/dev/null || echo "BROKEN: engine $mode" >&2
+    s=$(sed -E 's/.*seconds=([0-9.]+).*/\1/' "$work/engine.txt")
+    r=$(awk -v n="$size" -v s="$s" 'BEGIN { printf "%.0f", n / s }')
+    eval "engine_$mode=$r"
+    line+=" | $s | $r"
+  done
+  if [ "$size" -le 10000 ]; then
+    # shellcheck disable=SC2154
+    line+=" | $(awk -v a="$engine_unkeyed" -v b="$engine_pxlib" 'BEGIN { printf "%.1f", a / b }') |"
+  else
+    line+=" | - |"
+  fi
+  engine_md+=("$line")
+  rm -rf "$work"/engine-*
+done
+
+{
+  echo "### Jobs (migracao-cli, embedded source, $(nproc) cores)"
+  echo
+  echo "| job | rows | records | job s | wall s | job rows/s | fetch s | fetch rows/s | isql-fb wall s | job ÷ fetch | peak RSS MiB |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  printf '%s\n' "${rows_md[@]}"
+  echo
+  echo "### Growth (largest size against $base rows)"
+  echo
+  echo "| job | rows | per-row cost × | peak RSS × |"
+  echo "|---|---:|---:|---:|"
+  last=${sizes[-1]}
+  for job in "${jobs[@]}"; do
+    top=$last
+    [ -n "${rps[$job,$top]:-}" ] || top=${sizes[1]:-$base}
+    awk -v j="$job" -v n="$top" -v a="${rps[$job,$base]}" -v b="${rps[$job,$top]}" \
+      -v ra="${rss_of[$job,$base]}" -v rb="${rss_of[$job,$top]}" \
+      'BEGIN { printf "| %s | %d | %.2f | %.2f |\n", j, n, a / b, rb / ra }'
+  done
+  echo
+  echo "### Engine alone: the clients layout (1,348-byte records, ${block} KiB blocks)"
+  echo
+  echo "| records | unkeyed s | unkeyed rec/s | keyed (random order) s | keyed rec/s | pxlib unkeyed s | pxlib rec/s | engine ÷ pxlib |"
+  echo "|---:|---:|---:|---:|---:|---:|---:|---:|"
+  printf '%s\n' "${engine_md[@]}"
+  if [ "$window" = 1 ]; then
+    echo
+    echo "### Window (clientes pressed offscreen) against migracao-cli"
+    echo
+    echo "| rows | CLI s | window s | window ÷ CLI | window peak RSS MiB |"
+    echo "|---:|---:|---:|---:|---:|"
+    printf '%s\n' "${window_md[@]}"
+  fi
+} >"$out/results.md"
+cat "$out/results.md"
+
+if command -v gnuplot >/dev/null 2>&1; then
+  plot="set terminal pngcairo size 900,600; set output '$out/rates.png';"
+  plot+="set title 'migracao-cli: rows per second against source rows'; set logscale x;"
+  plot+="set xlabel 'source rows'; set ylabel 'rows per second'; set key outside right;"
+  plot+="set grid; plot"
+  sep=""
+  for job in "${jobs[@]}"; do
+    [ "$job" = tipo ] && continue  # ESPECIE holds at most 100 rows
+    plot+="$sep '$data' using 2:(strcol(1) eq '$job' ? \$3 : 1/0) with linespoints title '$job'"
+    sep=","
+  done
+  gnuplot -e "$plot" && echo "plot: $out/rates.png"
+else
+  echo "gnuplot not found (scripts/install-deps.sh installs it): no plot; data in $data" >&2
+fi
