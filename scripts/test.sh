@@ -13,7 +13,7 @@ cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIGRAC
 cmake --build build -j"$jobs"
 
 server_started=0
-if [ -x scripts/firebird-server.sh ]; then
+if [ "${MIGRACAO_NO_SERVER:-0}" != 1 ]; then
   scripts/firebird-server.sh start
   server_started=1
 fi

@@ -2,6 +2,7 @@
 // server, so that rows can be added while the session keeps its connection open.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "tests/support/JobHarness.h"
@@ -23,7 +24,12 @@ LegacyTableOptions unkeyed() {
     return options;
 }
 
+#define SKIP_WITHOUT_SERVER()                                                        \
+    if (const char* off = std::getenv("MIGRACAO_NO_SERVER"); off && std::string(off) == "1") \
+    GTEST_SKIP() << "Firebird server tests are disabled (MIGRACAO_NO_SERVER=1)"
+
 TEST(RunAgain, RowsAddedBetweenRunsAreCopiedWithTheNewCount) {
+    SKIP_WITHOUT_SERVER();
     JobHarness h(groupRows(1, 10), unkeyed(), /*overServer=*/true);
     h.run(JobId::Grupos);
     EXPECT_EQ(h.progress.maximum, 10);
@@ -42,6 +48,7 @@ TEST(RunAgain, RowsAddedBetweenRunsAreCopiedWithTheNewCount) {
 }
 
 TEST(RunAgain, AnEmptyFirstRunDoesNotHideRowsAddedLater) {
+    SKIP_WITHOUT_SERVER();
     JobHarness h("", unkeyed(), /*overServer=*/true);
     h.run(JobId::Grupos);
     EXPECT_EQ(h.progress.maximum, 0);
