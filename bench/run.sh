@@ -135,7 +135,7 @@ for size in "${sizes[@]}"; do
     read -r rows written secs < <(sed -E 's/^[a-z]+: ([0-9]+) rows read, ([0-9]+) records written, ([0-9.]+) s$/\1 \2 \3/' <<<"$line")
     checked "$folder"
     timed "$work/fetch.txt" "$fetch" "$src" "$job"
-    fetch_wall=$wall
+    fetch_wall=$wall fetch_rss=$rss
     fetch_rows=$(sed -E 's/.*rows=([0-9]+).*/\1/' "$work/fetch.txt")
     fetch_secs=$(sed -E 's/.*seconds=([0-9.]+).*/\1/' "$work/fetch.txt")
     { "$fetch" --sql "$job"; echo ";"; } >"$work/fetch.sql"
@@ -149,7 +149,7 @@ for size in "${sizes[@]}"; do
     rss_of[$job,$size]=$cli_rss
     jobs_s[$job,$size]=$secs
     echo "$job $size $job_rps" >>"$data"
-    rows_md+=("| $job | $size | $written | $secs | $cli_wall | $job_rps | $fetch_secs | $fetch_rps | $isql_wall | $ratio | $((cli_rss / 1024)) |")
+    rows_md+=("| $job | $size | $rows | $written | $secs | $cli_wall | $job_rps | $fetch_secs | $fetch_wall | $fetch_rps | $isql_wall | $ratio | $((cli_rss / 1024)) | $((fetch_rss / 1024)) |")
   done
 
   if [ "$window" = 1 ] && [ "$size" -lt 1000000 ]; then
@@ -192,8 +192,8 @@ done
 {
   echo "### Jobs (migracao-cli, embedded source, $(nproc) cores)"
   echo
-  echo "| job | rows | records | job s | wall s | job rows/s | fetch s | fetch rows/s | isql-fb wall s | job ÷ fetch | peak RSS MiB |"
-  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  echo "| job | source rows | rows read | records written | job s | job wall s | job rows/s | fetch s | fetch wall s | fetch rows/s | isql-fb wall s | job ÷ fetch | job peak RSS MiB | fetch peak RSS MiB |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
   printf '%s\n' "${rows_md[@]}"
   echo
   echo "### Growth (largest size against $base rows)"
@@ -229,11 +229,11 @@ if command -v gnuplot >/dev/null 2>&1; then
   plot="set terminal pngcairo size 900,600; set output '$out/rates.png';"
   plot+="set title 'migracao-cli: rows per second against source rows'; set logscale x;"
   plot+="set xlabel 'source rows'; set ylabel 'rows per second'; set key outside right;"
-  plot+="set grid; plot"
+  plot+="set grid; set yrange [0:*]; set offsets graph 0.05, graph 0.05, 0, 0; plot"
   sep=""
   for job in "${jobs[@]}"; do
     [ "$job" = tipo ] && continue  # ESPECIE holds at most 100 rows
-    plot+="$sep '$data' using 2:(strcol(1) eq '$job' ? \$3 : 1/0) with linespoints title '$job'"
+    plot+="$sep '< grep \"^$job \" $data' using 2:3 with linespoints lw 2 title '$job'"
     sep=","
   done
   gnuplot -e "$plot" && echo "plot: $out/rates.png"
