@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "data/paradox/SecondaryIndex.h"
 #include "data/paradox/TableImpl.h"
 
 namespace pdx {
@@ -117,6 +118,104 @@ void checkIndex(const TableImpl& t, std::vector<std::string>& out) {
         problem(7, "index header 0x3A differs from 0x0C");
 }
 
+// One secondary index: its own chain and order, its tree, its counters, and (for the kinds the
+// engine maintains, when in step) its records one to one with the table's.
+void checkSecondary(const TableImpl& t, const SecondaryIndex& si, std::vector<std::string>& out) {
+    auto problem = [&](const std::string& what) {
+        out.push_back(si.name + ": secondary index: " + what);
+    };
+    if (!si.x) {
+        // Unreadable, or one file of the pair is missing.
+        out.push_back(si.refusal);
+        return;
+    }
+    const TableImpl& x = *si.x;
+    const auto& xh = x.dbHeader;
+    const int ks = x.info.keySize, rs = x.info.recordSize;
+    if (x.dbRealHeaderSize != x.dbHeaderParsedEnd &&
+        x.dbRealHeaderSize != x.dbHeaderParsedEnd + static_cast<int>(si.indexName.size()) + 1)
+        problem("realHeaderSize (0x51) is " + n2s(x.dbRealHeaderSize) + ", the header ends at " +
+                n2s(x.dbHeaderParsedEnd));
+    if (xh[off::indexChange] != 0xFF)
+        problem("byte 0x2C is " + n2s(xh[off::indexChange]) + " instead of 255");
+    if (xh[off::modified1] != 0 || xh[off::modified2] != 0 || xh[off::indexUpdate] != 0)
+        problem("the header marks the index as needing a rebuild");
+    if (le16(xh.data() + off::maxBlocks) != x.fileBlocks)
+        problem("header 0x3A differs from 0x0C");
+    if (x.usedBlocks + static_cast<int>(x.freeList.size()) > x.fileBlocks)
+        problem("blocks in use plus free blocks exceed the blocks in the file");
+    // Order along its chain: strictly ascending keys (everything but the hint).
+    std::vector<std::vector<std::uint8_t>> records;
+    for (int b = x.firstBlock; b != 0; b = x.next[static_cast<std::size_t>(b)]) {
+        int n = x.count[static_cast<std::size_t>(b)];
+        // An index of an empty table may keep one empty block (the BDE leaves it so).
+        if (n == 0 && x.numRecords != 0) problem("block " + n2s(b) + " in the chain is empty");
+        std::vector<std::uint8_t> block = x.readBlock(b);
+        for (int s = 0; s < n; ++s) {
+            const std::uint8_t* r = block.data() + kBlockHeader +
+                                    static_cast<std::size_t>(s) * static_cast<std::size_t>(rs);
+            if (!records.empty() &&
+                std::memcmp(records.back().data(), r, static_cast<std::size_t>(ks)) >= 0)
+                problem("the record in block " + n2s(b) + " slot " + n2s(s) +
+                        " is out of order");
+            records.emplace_back(r, r + rs);
+        }
+    }
+    if (!x.px) {
+        problem("its tree file (.Y) is missing");
+    } else if (x.numRecords == 0) {
+        if (x.pxLevels != 0 || x.pxEntries != 0) problem("the index is empty but its tree is not");
+    } else {
+        checkIndex(x, out);
+    }
+    // Kinds the engine does not maintain, and indexes left out of step by a restructure, are
+    // not compared with the table.
+    bool maintained = si.fileType == 5 || si.fileType == 8;
+    if (!t.info.keyed || !maintained || si.fields.empty() || si.descending || si.outOfDate) return;
+    // Counters: the index's copy of the table's change count, and its tree's copy of its own.
+    int sort = t.info.sortOrder;
+    int k = sort == 0 ? 0 : (sort + 2) & 0xFF;
+    int d1 = (xh[0x2F] - t.dbHeader[off::tableChange] + 256) & 0xFF;
+    if (d1 != k)
+        problem("X[0x2F] - DB[0x2D] is " + n2s(d1) + ", the driver (sort byte " + n2s(sort) +
+                ") expects " + n2s(k));
+    if (x.px) {
+        // One table written by the BDE itself has its tree's copy one above.
+        int d2 = (x.pxHeader[off::indexChange] - xh[off::tableChange] + 256) & 0xFF;
+        if (d2 != k && d2 != ((k + 1) & 0xFF))
+            problem("Y[0x2C] - X[0x2D] is " + n2s(d2) + ", the driver expects " + n2s(k));
+    }
+    // One to one with the table's records, in the index's order.
+    std::vector<std::vector<std::uint8_t>> expected;
+    expected.reserve(t.numRecords);
+    for (int b = t.firstBlock; b != 0; b = t.next[static_cast<std::size_t>(b)]) {
+        std::vector<std::uint8_t> block = t.readBlock(b);
+        int n = t.count[static_cast<std::size_t>(b)];
+        for (int s = 0; s < n; ++s)
+            expected.push_back(si.indexRecord(
+                t,
+                block.data() + kBlockHeader +
+                    static_cast<std::size_t>(s) * static_cast<std::size_t>(t.info.recordSize),
+                b));
+    }
+    auto byKey = [&](const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+        return std::memcmp(a.data(), b.data(), static_cast<std::size_t>(ks)) < 0;
+    };
+    std::sort(expected.begin(), expected.end(), byKey);
+    if (expected.size() != records.size())
+        problem("it holds " + n2s(static_cast<long long>(records.size())) +
+                " records, the table " + n2s(static_cast<long long>(expected.size())));
+    std::size_t n = std::min(expected.size(), records.size());
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::memcmp(expected[i].data(), records[i].data(), static_cast<std::size_t>(ks)) !=
+            0) {
+            problem("record " + n2s(static_cast<long long>(i + 1)) +
+                    " in index order differs from the table's record at that place (" +
+                    t.keyText(expected[i].data() + (ks - t.info.keySize)) + ")");
+            break;
+        }
+}
+
 }  // namespace
 
 CheckReport checkTable(const std::filesystem::path& dbFile) {
@@ -197,6 +296,8 @@ CheckReport checkTable(const std::filesystem::path& dbFile) {
                                n2s(sort) + ") expects " + n2s(k));
         }
     }
+    // 12: every secondary index.
+    for (const auto& si : t.secondaries) checkSecondary(t, *si, out);
     return report;
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "data/paradox/SecondaryIndex.h"
 #include "data/paradox/TableImpl.h"
 
 namespace pdx {
@@ -21,7 +22,23 @@ namespace fs = std::filesystem;
 std::vector<std::uint8_t> TableImpl::readBlock(int block) const {
     std::vector<std::uint8_t> buf(static_cast<std::size_t>(info.blockSize), 0);
     db->readAt(blockOffset(block), buf);  // a short last block reads short: the rest stays 0
+    if (batch != nullptr) {
+        // What the current post has prepared for this block, on top of what the disk holds.
+        std::uint64_t from = blockOffset(block), to = from + buf.size();
+        for (const auto& piece : batch->data) {
+            if (piece.file != db.get()) continue;
+            std::uint64_t a = std::max(from, piece.offset);
+            std::uint64_t b = std::min(to, piece.offset + piece.bytes.size());
+            if (a < b)
+                std::memcpy(buf.data() + (a - from), piece.bytes.data() + (a - piece.offset),
+                            static_cast<std::size_t>(b - a));
+        }
+    }
     return buf;
+}
+
+std::vector<std::uint8_t> TableImpl::readBlockPending(int block) const {
+    return readBlock(block);
 }
 
 Record TableImpl::makeRecord(const std::uint8_t* bytes) const {
@@ -81,6 +98,7 @@ void TableImpl::checkKeyPlaceable(const std::uint8_t* key) const {
 }
 
 void TableImpl::assignAutoInc(std::vector<std::uint8_t>& rec, std::uint32_t& autoInc) const {
+    if (isIndexData) return;  // an index copies the table's values
     for (std::size_t i = 0; i < info.fields.size(); ++i) {
         if (info.fields[i].type != FieldType::AutoInc) continue;
         std::uint8_t* p = rec.data() + info.fieldOffsets[i];
@@ -107,16 +125,6 @@ void TableImpl::assignAutoInc(std::vector<std::uint8_t>& rec, std::uint32_t& aut
 }
 
 namespace {
-
-// A post in preparation: every byte to write, in the safe order, written at the end.
-struct PendingWrites {
-    struct Piece {
-        File* file;
-        std::uint64_t offset;
-        std::vector<std::uint8_t> bytes;
-    };
-    std::vector<Piece> data, index, headers;
-};
 
 void put16At(std::vector<std::uint8_t>& v, int at, std::uint32_t x) {
     put16(v.data() + at, x);
@@ -161,6 +169,32 @@ struct Poster {
         }
         ++t.pxUsed;
         return b;
+    }
+    // Takes index block b out of the chain and the tree, onto the head of the free list.
+    void freeIndex(int b) {
+        auto ub = static_cast<std::size_t>(b);
+        int pv = t.pxPrev[ub], nx = t.pxNext[ub];
+        if (pv != 0) {
+            t.pxNext[static_cast<std::size_t>(pv)] = static_cast<std::uint16_t>(nx);
+            dirtyIndex.insert(pv);
+        } else {
+            t.pxFirst = nx;
+        }
+        if (nx != 0) {
+            t.pxPrev[static_cast<std::size_t>(nx)] = static_cast<std::uint16_t>(pv);
+            dirtyIndex.insert(nx);
+        } else {
+            t.pxLast = pv;
+        }
+        std::vector<std::uint8_t> head(kBlockHeader, 0);
+        put16(head.data(), t.pxFree.empty() ? 0u : t.pxFree.front());
+        put16(head.data() + 4, static_cast<std::uint32_t>(-(t.info.keySize + 6)) & 0xFFFF);
+        w.index.push_back({t.px.get(), t.pxBlockOffset(b), std::move(head)});
+        t.pxFree.insert(t.pxFree.begin(), static_cast<std::uint16_t>(b));
+        t.pxNext[ub] = t.pxPrev[ub] = 0;
+        t.nodes[ub].reset();
+        dirtyIndex.erase(b);
+        --t.pxUsed;
     }
     // Links index block b right after index block a in the .PX chain (a = 0: b is the first).
     void linkIndexAfter(int a, int b) {
@@ -335,6 +369,7 @@ RecordId TableImpl::insert(const Record& record) {
         record.layout_.get() != layout.get())
         throw EngineError(name + ": the record was not made for this table");
     std::vector<std::uint8_t> rec = record.bytes();
+    checkSecondaries(rec, nullptr);
     if (info.keyed) {
         checkKeyPlaceable(rec.data());
         return insertKeyed(std::move(rec));
@@ -344,7 +379,107 @@ RecordId TableImpl::insert(const Record& record) {
 
 namespace {
 
+void headerCounters(TableImpl& t, PendingWrites& w, std::uint32_t autoInc);
+
+// Every secondary index follows the post its table has prepared in memory: hints of the
+// records it moved, the index record of the new one (an update that changes the indexed
+// fields: the new record in, the old one out), the change counters. Their writes join the
+// table's: data with data, index blocks with index blocks, their headers before the table's.
+void maintainSecondaries(TableImpl& t, PendingWrites& w) {
+    PendingWrites sw;
+    const TableImpl::PostNote& note = t.note;
+    for (auto& si : t.secondaries) {
+        TableImpl& x = *si->x;
+        struct Detach {
+            TableImpl& x;
+            ~Detach() { x.batch = nullptr; }
+        } detach{x};
+        x.batch = &sw;
+        std::size_t headersBefore = sw.headers.size();
+        x.dbHeader[0x2F] = static_cast<std::uint8_t>(x.dbHeader[0x2F] + 1);
+        const int hint = x.info.recordSize - 2;
+        for (const auto& m : note.moved) {
+            std::vector<std::uint8_t> xr = si->indexRecord(t, m.data(), note.movedTo);
+            std::optional<RecordId> at = x.findKey(xr.data());
+            if (!at)
+                throw EngineError(x.name + ": internal error: a record moved to block " +
+                                  std::to_string(note.movedTo) +
+                                  " has no index record; nothing was written");
+            x.patchRecord(*at, hint, xr.data() + hint);
+        }
+        std::vector<std::uint8_t> now = si->indexRecord(t, note.newRec.data(), note.block);
+        if (!note.isUpdate) {
+            x.insertIndexRecord(now);
+        } else {
+            std::vector<std::uint8_t> before = si->indexRecord(t, note.oldRec.data(), note.block);
+            if (std::memcmp(before.data(), now.data(), static_cast<std::size_t>(hint)) != 0) {
+                x.insertIndexRecord(now);
+                x.eraseKey(before.data());
+            }
+        }
+        if (sw.headers.size() == headersBefore)  // the index's own files did not change
+            sw.headers.push_back({x.db.get(), 0x2F, std::vector<std::uint8_t>{x.dbHeader[0x2F]}});
+    }
+    for (auto& piece : sw.data) w.data.push_back(std::move(piece));
+    for (auto& piece : sw.index) w.index.push_back(std::move(piece));
+    for (auto& piece : w.headers) sw.headers.push_back(std::move(piece));
+    w.headers = std::move(sw.headers);
+}
+
+std::string fieldValue(const TableImpl& t, const std::uint8_t* rec, std::size_t field) {
+    const FieldDef& f = t.info.fields[field];
+    return std::string(reinterpret_cast<const char*>(rec + t.info.fieldOffsets[field]),
+                       static_cast<std::size_t>(physicalSize(f.type, f.size)));
+}
+
+// The in-memory field indexes follow a post that reached the disk.
+void followPost(TableImpl& t) {
+    const TableImpl::PostNote& note = t.note;
+    for (std::size_t f = 0; f < t.fieldIndexes.size(); ++f) {
+        auto& fi = t.fieldIndexes[f];
+        if (!fi) continue;
+        std::string now = fieldValue(t, note.newRec.data(), f);
+        if (note.isUpdate) {
+            std::string before = fieldValue(t, note.oldRec.data(), f);
+            if (before == now) continue;
+            if (!t.info.keyed) {  // rebuilt at the next find
+                fi.reset();
+                continue;
+            }
+            std::string key(note.newRec.begin(), note.newRec.begin() + t.info.keySize);
+            auto it = fi->keys.find(before);
+            if (it != fi->keys.end()) {
+                it->second.erase(key);
+                if (it->second.empty()) fi->keys.erase(it);
+            }
+            fi->keys[now].insert(key);
+        } else if (t.info.keyed) {
+            fi->keys[now].insert(
+                std::string(note.newRec.begin(), note.newRec.begin() + t.info.keySize));
+        } else {
+            fi->ids[now].push_back(note.id);
+        }
+    }
+}
+
 void commit(TableImpl& t, PendingWrites& w) {
+    if (t.batch != nullptr) {  // an index file: its writes go with its table's post
+        for (auto* list : {&w.data, &w.index, &w.headers}) {
+            auto& into = list == &w.data    ? t.batch->data
+                         : list == &w.index ? t.batch->index
+                                            : t.batch->headers;
+            for (auto& piece : *list) into.push_back(std::move(piece));
+        }
+        return;
+    }
+    if (!t.secondaries.empty()) {
+        try {
+            maintainSecondaries(t, w);
+        } catch (...) {
+            t.failed = true;  // the table's state in memory is ahead of its files
+            throw;
+        }
+    }
     try {
         for (auto* list : {&w.data, &w.index, &w.headers})
             for (auto& p : *list) p.file->writeAt(p.offset, p.bytes);
@@ -352,6 +487,7 @@ void commit(TableImpl& t, PendingWrites& w) {
         t.failed = true;
         throw;
     }
+    followPost(t);
 }
 
 void headerCounters(TableImpl& t, PendingWrites& w, std::uint32_t autoInc) {
@@ -437,6 +573,10 @@ RecordId TableImpl::insertUnkeyed(const std::vector<std::uint8_t>& input) {
     }
     ++numRecords;
     headerCounters(*this, p.w, autoInc);
+    note = PostNote{};
+    note.newRec = rec;
+    note.block = id.block;
+    note.id = id;
     commit(*this, p.w);
     return id;
 }
@@ -447,6 +587,8 @@ RecordId TableImpl::insertKeyed(std::vector<std::uint8_t> rec) {
     std::uint32_t autoInc = info.autoIncrement;
     assignAutoInc(rec, autoInc);  // before the key check: a '+' key field gets its value first
     const std::uint8_t* key = rec.data();
+    note = PostNote{};
+    note.newRec = rec;
 
     // Room in the index for the worst case: every level splits and a new root grows.
     int indexRoom = static_cast<int>(pxFree.size()) + (kMaxBlocks - pxFileBlocks);
@@ -479,6 +621,8 @@ RecordId TableImpl::insertKeyed(std::vector<std::uint8_t> rec) {
         pxEntries += 1;
         p.flushIndexBlocks();
         headerCounters(*this, p.w, autoInc);
+        note.block = b;
+        note.id = RecordId{static_cast<std::uint16_t>(b), 0};
         commit(*this, p.w);
         return RecordId{static_cast<std::uint16_t>(b), 0};
     }
@@ -588,6 +732,12 @@ RecordId TableImpl::insertKeyed(std::vector<std::uint8_t> rec) {
                              static_cast<std::size_t>(left) * static_cast<std::size_t>(rs)),
                        static_cast<std::uint16_t>(nb), static_cast<std::uint32_t>(right)});
         ++p.newEntries;
+        note.movedTo = nb;
+        for (int k = left; k <= n; ++k)
+            if (k != pos)
+                note.moved.emplace_back(
+                    merged.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(rs),
+                    merged.data() + static_cast<std::size_t>(k + 1) * static_cast<std::size_t>(rs));
         id = pos < left
                  ? RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(pos)}
                  : RecordId{static_cast<std::uint16_t>(nb), static_cast<std::uint16_t>(pos - left)};
@@ -597,6 +747,8 @@ RecordId TableImpl::insertKeyed(std::vector<std::uint8_t> rec) {
     pxEntries += p.newEntries;
     p.flushIndexBlocks();
     headerCounters(*this, p.w, autoInc);
+    note.block = id.block;
+    note.id = id;
     commit(*this, p.w);
     return id;
 }
@@ -620,6 +772,13 @@ void TableImpl::update(RecordId id, const Record& record) {
     std::uint32_t autoInc = info.autoIncrement;
     std::vector<std::uint8_t> copy = rec;
     assignAutoInc(copy, autoInc);
+    checkSecondaries(copy, at);
+    note = PostNote{};
+    note.isUpdate = true;
+    note.oldRec.assign(at, at + info.recordSize);
+    note.newRec = copy;
+    note.block = id.block;
+    note.id = id;
     std::memcpy(at, copy.data(), copy.size());
     PendingWrites w;
     w.data.push_back(
@@ -629,6 +788,180 @@ void TableImpl::update(RecordId id, const Record& record) {
          copy});
     headerCounters(*this, w, autoInc);
     commit(*this, w);
+}
+
+void TableImpl::checkSecondaries(const std::vector<std::uint8_t>& rec,
+                                 const std::uint8_t* oldRec) const {
+    for (const auto& si : secondaries) {
+        if (!si->x) continue;  // refused at open: checkWritable() has said so
+        std::vector<std::uint8_t> xr = si->indexRecord(*this, rec.data(), 0);
+        if (oldRec != nullptr) {
+            std::vector<std::uint8_t> old = si->indexRecord(*this, oldRec, 0);
+            if (old == xr) continue;  // the indexed fields do not change
+        }
+        si->x->checkWritable("add an index record");
+        si->x->checkKeyPlaceable(xr.data());
+        si->x->checkRoom();
+    }
+}
+
+void TableImpl::checkRoom() const {
+    bool dataRoom = !freeList.empty() || fileBlocks < kMaxBlocks;
+    int indexRoom = static_cast<int>(pxFree.size()) + (kMaxBlocks - pxFileBlocks);
+    if (!dataRoom || indexRoom < 2 * (pxLevels + 2))
+        throw EngineError(name + ": the secondary index is full (65,535 blocks)");
+}
+
+void TableImpl::patchRecord(RecordId id, int offset, const std::uint8_t* two) {
+    PendingWrites pw;
+    pw.data.push_back({db.get(),
+                       blockOffset(id.block) + kBlockHeader +
+                           static_cast<std::uint64_t>(id.slot) *
+                               static_cast<std::uint64_t>(info.recordSize) +
+                           static_cast<std::uint64_t>(offset),
+                       std::vector<std::uint8_t>(two, two + 2)});
+    commit(*this, pw);
+}
+
+namespace {
+
+// Root to leaf: at each level the last entry whose key <= key (or the first).
+std::vector<std::pair<IndexNode*, std::size_t>> descend(const TableImpl& t,
+                                                        const std::uint8_t* key, int ks) {
+    std::vector<std::pair<IndexNode*, std::size_t>> path;
+    IndexNode* node = t.nodes[static_cast<std::size_t>(t.pxRoot)].get();
+    while (node != nullptr) {
+        const auto& es = node->entries;
+        auto it = std::upper_bound(
+            es.begin(), es.end(), key, [&](const std::uint8_t* k, const IndexEntry& e) {
+                return compareKey(k, reinterpret_cast<const std::uint8_t*>(e.key.data()), ks) < 0;
+            });
+        std::size_t idx = it == es.begin() ? 0 : static_cast<std::size_t>(it - es.begin()) - 1;
+        path.emplace_back(node, idx);
+        if (node->level == 1 || es.empty()) break;
+        std::uint16_t child = es[idx].child;
+        node = child < t.nodes.size() ? t.nodes[child].get() : nullptr;
+    }
+    return path;
+}
+
+}  // namespace
+
+std::optional<RecordId> TableImpl::findKey(const std::uint8_t* key) const {
+    if (!info.keyed || !pxLoaded || !indexMatches || pxLevels == 0) return std::nullopt;
+    const int ks = info.keySize, rs = info.recordSize;
+    auto path = descend(*this, key, ks);
+    if (path.empty() || path.back().first->level != 1 || path.back().first->entries.empty())
+        return std::nullopt;
+    int b = path.back().first->entries[path.back().second].child;
+    int n = count[static_cast<std::size_t>(b)];
+    std::vector<std::uint8_t> block = readBlock(b);
+    const std::uint8_t* recs = block.data() + kBlockHeader;
+    int lo = 0, hi = n;
+    while (lo < hi) {
+        int mid = (lo + hi) / 2;
+        int c = compareKey(recs + static_cast<std::size_t>(mid) * static_cast<std::size_t>(rs), key,
+                           ks);
+        if (c == 0) return RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(mid)};
+        if (c < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return std::nullopt;
+}
+
+void TableImpl::eraseKey(const std::uint8_t* key) {
+    const int ks = info.keySize, rs = info.recordSize;
+    auto internal = [&](const std::string& what) {
+        failed = true;
+        return EngineError(name + ": internal error: " + what);
+    };
+    if (pxLevels == 0 || numRecords < 2) throw internal("no record to remove");
+    auto path = descend(*this, key, ks);
+    IndexNode* leaf = path.back().first;
+    std::size_t li = path.back().second;
+    int b = leaf->entries[li].child;
+    auto ub = static_cast<std::size_t>(b);
+    int n = count[ub];
+    std::vector<std::uint8_t> block = readBlock(b);
+    std::uint8_t* recs = block.data() + kBlockHeader;
+    int pos = -1;
+    for (int lo = 0, hi = n; lo < hi;) {
+        int mid = (lo + hi) / 2;
+        int c = compareKey(recs + static_cast<std::size_t>(mid) * static_cast<std::size_t>(rs), key,
+                           ks);
+        if (c == 0) {
+            pos = mid;
+            break;
+        }
+        if (c < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (pos < 0) throw internal("the index record to remove is not there");
+    Poster p{*this, {}, {}, 0};
+    if (n > 1) {
+        std::memmove(recs + static_cast<std::size_t>(pos) * static_cast<std::size_t>(rs),
+                     recs + static_cast<std::size_t>(pos + 1) * static_cast<std::size_t>(rs),
+                     static_cast<std::size_t>(n - pos - 1) * static_cast<std::size_t>(rs));
+        p.writeData(b, p.dataBlock(next[ub], prev[ub], recs, n - 1));
+        count[ub] = n - 1;
+        leaf->entries[li].count -= 1;
+        if (pos == 0)
+            leaf->entries[li].key.assign(reinterpret_cast<const char*>(recs),
+                                         static_cast<std::size_t>(ks));
+        p.fixUp(path);
+    } else {
+        // The block empties: out of the chain, onto the head of the free list.
+        int pv = prev[ub], nx = next[ub];
+        if (pv != 0) {
+            next[static_cast<std::size_t>(pv)] = static_cast<std::uint16_t>(nx);
+            p.patchData(pv, 0, nx);
+        } else {
+            firstBlock = nx;
+        }
+        if (nx != 0) {
+            prev[static_cast<std::size_t>(nx)] = static_cast<std::uint16_t>(pv);
+            p.patchData(nx, 2, pv);
+        } else {
+            lastBlock = pv;
+        }
+        std::vector<std::uint8_t> head(kBlockHeader, 0);
+        put16(head.data(), freeList.empty() ? 0u : freeList.front());
+        put16(head.data() + 2, static_cast<std::uint32_t>(pv));
+        put16(head.data() + 4, static_cast<std::uint32_t>(-rs) & 0xFFFF);
+        p.w.data.push_back({db.get(), blockOffset(b), std::move(head)});
+        freeList.insert(freeList.begin(), static_cast<std::uint16_t>(b));
+        next[ub] = prev[ub] = 0;
+        count[ub] = 0;
+        --usedBlocks;
+        leaf->entries.erase(leaf->entries.begin() + static_cast<std::ptrdiff_t>(li));
+        pxEntries -= 1;
+        // Upwards: an emptied index block leaves the tree; the entries above follow.
+        for (std::size_t d = path.size(); d-- > 0;) {
+            IndexNode* node = path[d].first;
+            p.dirtyIndex.insert(node->block);
+            if (d == 0) break;
+            IndexNode* parent = path[d - 1].first;
+            std::size_t at = path[d - 1].second;
+            if (node->entries.empty()) {
+                p.freeIndex(node->block);
+                parent->entries.erase(parent->entries.begin() + static_cast<std::ptrdiff_t>(at));
+                pxEntries -= 1;
+            } else {
+                parent->entries[at].count = node->sum();
+                parent->entries[at].key = node->entries.front().key;
+            }
+        }
+        if (nodes[static_cast<std::size_t>(pxRoot)]->entries.empty())
+            throw internal("the index would be left empty");
+    }
+    --numRecords;
+    p.flushIndexBlocks();
+    headerCounters(*this, p.w, info.autoIncrement);
+    commit(*this, p.w);
 }
 
 std::optional<RecordId> TableImpl::find(int field, const Record& probe) const {
@@ -661,6 +994,10 @@ std::optional<RecordId> TableImpl::find(int field, const Record& probe) const {
             node = nodes[es[idx].child].get();
         }
         ordered = true;
+    } else if (!info.keyed || (pxLoaded && indexMatches)) {
+        for (const auto& si : secondaries)
+            if (si->servesFind(*this, field)) return findThrough(*si, want, fs);
+        return findInMemory(field, want, fs);
     }
     for (int b = start; b != 0; b = next[static_cast<std::size_t>(b)]) {
         std::vector<std::uint8_t> block = readBlock(b);
@@ -676,6 +1013,80 @@ std::optional<RecordId> TableImpl::find(int field, const Record& probe) const {
         }
     }
     return std::nullopt;
+}
+
+std::optional<RecordId> TableImpl::findThrough(const SecondaryIndex& si, const std::uint8_t* want,
+                                               int fs) const {
+    // The index is ordered by the field, then by the key: its first match is the first
+    // record in key order.
+    const TableImpl& x = *si.x;
+    if (x.pxLevels == 0) return std::nullopt;
+    const IndexNode* node = x.nodes[static_cast<std::size_t>(x.pxRoot)].get();
+    int start = x.firstBlock;
+    for (;;) {
+        const auto& es = node->entries;
+        auto it = std::lower_bound(
+            es.begin(), es.end(), want, [&](const IndexEntry& e, const std::uint8_t* k) {
+                return compareKey(reinterpret_cast<const std::uint8_t*>(e.key.data()), k, fs) < 0;
+            });
+        std::size_t idx = it == es.begin() ? 0 : static_cast<std::size_t>(it - es.begin()) - 1;
+        if (node->level == 1) {
+            start = es[idx].child;
+            break;
+        }
+        node = x.nodes[es[idx].child].get();
+    }
+    for (int b = start; b != 0; b = x.next[static_cast<std::size_t>(b)]) {
+        std::vector<std::uint8_t> block = x.readBlock(b);
+        int n = x.count[static_cast<std::size_t>(b)];
+        for (int s = 0; s < n; ++s) {
+            const std::uint8_t* r =
+                block.data() + kBlockHeader +
+                static_cast<std::size_t>(s) * static_cast<std::size_t>(x.info.recordSize);
+            int c = compareKey(r, want, fs);
+            if (c == 0) return findKey(r + fs);
+            if (c > 0) return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<RecordId> TableImpl::findInMemory(int field, const std::uint8_t* want,
+                                                int fs) const {
+    auto uf = static_cast<std::size_t>(field);
+    if (fieldIndexes.size() < info.fields.size()) fieldIndexes.resize(info.fields.size());
+    auto& fi = fieldIndexes[uf];
+    if (!fi) {
+        // Built once per open table, then kept current by every post.
+        fi = std::make_unique<FieldIndex>();
+        int fo = info.fieldOffsets[uf];
+        for (int b = firstBlock; b != 0; b = next[static_cast<std::size_t>(b)]) {
+            std::vector<std::uint8_t> block = readBlock(b);
+            int n = count[static_cast<std::size_t>(b)];
+            for (int s = 0; s < n; ++s) {
+                const std::uint8_t* r =
+                    block.data() + kBlockHeader +
+                    static_cast<std::size_t>(s) * static_cast<std::size_t>(info.recordSize);
+                std::string value(reinterpret_cast<const char*>(r + fo),
+                                  static_cast<std::size_t>(fs));
+                if (info.keyed)
+                    fi->keys[value].insert(std::string(reinterpret_cast<const char*>(r),
+                                                       static_cast<std::size_t>(info.keySize)));
+                else
+                    fi->ids[value].push_back(
+                        RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(s)});
+            }
+        }
+    }
+    std::string value(reinterpret_cast<const char*>(want), static_cast<std::size_t>(fs));
+    if (info.keyed) {
+        auto it = fi->keys.find(value);
+        if (it == fi->keys.end() || it->second.empty()) return std::nullopt;
+        return findKey(reinterpret_cast<const std::uint8_t*>(it->second.begin()->data()));
+    }
+    auto it = fi->ids.find(value);
+    if (it == fi->ids.end() || it->second.empty()) return std::nullopt;
+    return it->second.front();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,10 +3,12 @@
 #include "data/paradox/TableImpl.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cctype>
 #include <set>
 
 #include "data/paradox/CodePage.h"
+#include "data/paradox/SecondaryIndex.h"
 
 namespace pdx {
 
@@ -70,23 +72,9 @@ fs::path findCompanion(const fs::path& dbFile, const std::string& ext) {
     return {};
 }
 
-std::unique_ptr<TableImpl> TableImpl::load(const fs::path& dbFile) {
-    auto t = std::make_unique<TableImpl>();
-    t->name = dbFile.string();
-    bool writable = true;
-    std::string notWritable;
-    try {
-        t->db = openFile(dbFile, File::Mode::ReadWrite);
-    } catch (const EngineError& e) {
-        t->db = openFile(dbFile, File::Mode::ReadOnly);  // throws with the reason if unreadable
-        writable = false;
-        notWritable = e.what();
-    }
-    DbHeader h = parseDbHeader(t->name, *t->db);
-    t->identity = t->db->identity();
+void TableImpl::initLayout(const DbHeader& h) {
 
-    TableInfo& in = t->info;
-    in.path = dbFile;
+    TableInfo& in = info;
     in.fileVersion = h.fileVersion;
     in.level = levelOf(h.fileVersion);
     in.blockSize = h.blockSize;
@@ -114,28 +102,48 @@ std::unique_ptr<TableImpl> TableImpl::load(const fs::path& dbFile) {
             f.type == FieldType::Graphic)
             in.hasMemoFile = true;
     }
-    in.secondaryIndexes = findSecondaryIndexes(dbFile);
 
-    auto layout = std::make_shared<Layout>();
-    layout->tableName = t->name;
-    layout->fields = in.fields;
-    layout->offsets = in.fieldOffsets;
-    for (const auto& f : in.fields) layout->sizes.push_back(physicalSize(f.type, f.size));
-    layout->recordSize = in.recordSize;
-    layout->keySize = in.keySize;
-    layout->codePage = in.codePage == 0 ? 437 : in.codePage;
-    t->layout = layout;
+    auto made = std::make_shared<Layout>();
+    made->tableName = name;
+    made->fields = in.fields;
+    made->offsets = in.fieldOffsets;
+    for (const auto& f : in.fields) made->sizes.push_back(physicalSize(f.type, f.size));
+    made->recordSize = in.recordSize;
+    made->keySize = in.keySize;
+    made->codePage = in.codePage == 0 ? 437 : in.codePage;
+    layout = made;
 
-    t->dbHeader = h.bytes;
-    t->dbHeaderParsedEnd = h.parsedEnd;
-    t->dbRealHeaderSize = h.realHeaderSize;
-    t->fieldNumbers = h.fieldNumbers;
-    t->firstBlock = h.firstBlock;
-    t->lastBlock = h.lastBlock;
-    t->usedBlocks = h.usedBlocks;
-    t->fileBlocks = h.fileBlocks;
-    t->numRecords = h.numRecords;
-    t->capacity = (in.blockSize - kBlockHeader) / in.recordSize;
+    dbHeader = h.bytes;
+    dbHeaderParsedEnd = h.parsedEnd;
+    dbRealHeaderSize = h.realHeaderSize;
+    fieldNumbers = h.fieldNumbers;
+    firstBlock = h.firstBlock;
+    lastBlock = h.lastBlock;
+    usedBlocks = h.usedBlocks;
+    fileBlocks = h.fileBlocks;
+    numRecords = h.numRecords;
+    capacity = (in.blockSize - kBlockHeader) / in.recordSize;
+}
+
+std::unique_ptr<TableImpl> TableImpl::load(const fs::path& dbFile) {
+    auto t = std::make_unique<TableImpl>();
+    t->name = dbFile.string();
+    bool writable = true;
+    std::string notWritable;
+    try {
+        t->db = openFile(dbFile, File::Mode::ReadWrite);
+    } catch (const EngineError& e) {
+        t->db = openFile(dbFile, File::Mode::ReadOnly);  // throws with the reason if unreadable
+        writable = false;
+        notWritable = e.what();
+    }
+    DbHeader h = parseDbHeader(t->name, *t->db);
+    t->identity = t->db->identity();
+    t->info.path = dbFile;
+    t->info.secondaryIndexes = findSecondaryIndexes(dbFile);
+    t->initLayout(h);
+    const TableInfo& in = t->info;
+    const auto& layout = t->layout;
     t->loadChain();
 
     // Why writes would be refused, most fundamental first.
@@ -147,11 +155,6 @@ std::unique_ptr<TableImpl> TableImpl::load(const fs::path& dbFile) {
     if (h.bytes[off::modified1] != 0 || h.bytes[off::modified2] != 0 ||
         h.bytes[off::indexUpdate] != 0)
         refuse("the table is marked as needing a rebuild");
-    if (!in.secondaryIndexes.empty())
-        refuse("the table has secondary indexes (" +
-               in.secondaryIndexes.front().filename().string() +
-               (in.secondaryIndexes.size() > 1 ? " ..." : "") +
-               "), which the engine does not maintain yet");
     bool hasAlpha = std::any_of(in.fields.begin(), in.fields.end(),
                                 [](const FieldDef& f) { return f.type == FieldType::Alpha; });
     if (hasAlpha && !isSupportedCodePage(layout->codePage))
@@ -164,6 +167,89 @@ std::unique_ptr<TableImpl> TableImpl::load(const fs::path& dbFile) {
         else
             t->loadIndex(pxPath);
     }
+    // Secondary indexes last: their records are made from the table's.
+    loadSecondaryIndexes(*t);
+    for (const auto& si : t->secondaries)
+        if (!si->refusal.empty()) refuse(si->refusal);
+    return t;
+}
+
+TableImpl::~TableImpl() = default;
+
+namespace {
+
+// A header read into memory, offered to the .DB header parser as a file of its own.
+class HeaderBytes : public File {
+  public:
+    HeaderBytes(std::filesystem::path p, std::vector<std::uint8_t> b)
+        : File(std::move(p)), bytes_(std::move(b)) {}
+    std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+        if (offset >= bytes_.size()) return 0;
+        std::size_t n = std::min<std::size_t>(out.size(), bytes_.size() - offset);
+        std::memcpy(out.data(), bytes_.data() + offset, n);
+        return n;
+    }
+    void writeAt(std::uint64_t, std::span<const std::uint8_t>) override {}
+    std::uint64_t size() override { return bytes_.size(); }
+    void flush() override {}
+    void truncate(std::uint64_t) override {}
+    std::string identity() override { return {}; }
+
+  private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+}  // namespace
+
+std::unique_ptr<TableImpl> TableImpl::loadIndexData(const fs::path& xFile, const fs::path& yFile) {
+    auto t = std::make_unique<TableImpl>();
+    t->name = xFile.string();
+    t->isIndexData = true;
+    try {
+        t->db = openFile(xFile, File::Mode::ReadWrite);
+    } catch (const EngineError& e) {
+        t->db = openFile(xFile, File::Mode::ReadOnly);
+        t->refusal = t->name + ": the file cannot be opened for writing (" + e.what() + ")";
+    }
+    std::uint64_t size = t->db->size();
+    std::uint8_t fixed[4] = {};
+    if (size < 0x58 || t->db->readAt(0, fixed) != 4)
+        throw EngineError(t->name + ": the secondary index is damaged: the file is too short");
+    std::size_t hs = le16(fixed + off::headerSize);
+    std::vector<std::uint8_t> head(std::min<std::uint64_t>(hs, size));
+    t->db->readAt(0, head);
+    int type = head[off::fileType];
+    if (type != 3 && type != 5 && type != 6 && type != 8)
+        throw EngineError(t->name + ": not a secondary index (file type " + std::to_string(type) +
+                          ")");
+    head[off::fileType] = 0;  // read like a keyed table
+    HeaderBytes hb(xFile, std::move(head));
+    DbHeader h;
+    try {
+        h = parseDbHeader(t->name, hb);
+    } catch (const EngineError& e) {
+        throw EngineError(std::string(e.what()) + " (secondary index)");
+    }
+    h.bytes[off::fileType] = static_cast<std::uint8_t>(type);
+    t->info.path = xFile;
+    t->initLayout(h);
+    t->indexFileType = (type == 3 || type == 5) ? 4 : 7;
+    t->dbHeader = h.bytes;
+    t->dbHeaderParsedEnd = h.parsedEnd;
+    t->dbRealHeaderSize = h.realHeaderSize;
+    t->fieldNumbers = h.fieldNumbers;
+    t->firstBlock = h.firstBlock;
+    t->lastBlock = h.lastBlock;
+    t->usedBlocks = h.usedBlocks;
+    t->fileBlocks = h.fileBlocks;
+    t->numRecords = h.numRecords;
+    t->capacity = (t->info.blockSize - kBlockHeader) / t->info.recordSize;
+    t->loadChain();
+    if (yFile.empty()) {
+        if (t->refusal.empty()) t->refusal = t->name + ": its tree file (.Y) is missing";
+        return t;
+    }
+    t->loadIndex(yFile);
     return t;
 }
 
@@ -291,8 +377,8 @@ void TableImpl::loadIndex(const fs::path& pxPath) {
     if (fileSize < 0x58) throw fail("the file is too short for a header");
     std::uint8_t fixed[0x58];
     px->readAt(0, fixed);
-    if (fixed[off::fileType] != 1)
-        throw fail("it is not a primary index (file type " + std::to_string(fixed[off::fileType]) +
+    if (fixed[off::fileType] != indexFileType)
+        throw fail("it is not the expected index (file type " + std::to_string(fixed[off::fileType]) +
                    ")");
     int code = fixed[off::blockSize];
     if (code < 1 || code > 32) throw fail("unknown block size code " + std::to_string(code));

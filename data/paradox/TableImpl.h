@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,19 @@
 #include "data/paradox/Table.h"
 
 namespace pdx {
+
+struct SecondaryIndex;
+
+// A post in preparation: every byte to write, in the safe order (data blocks, index blocks,
+// headers), written at the end. The files of a table's secondary indexes join their table's.
+struct PendingWrites {
+    struct Piece {
+        File* file;
+        std::uint64_t offset;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<Piece> data, index, headers;
+};
 
 struct IndexEntry {
     std::string key;
@@ -35,6 +50,11 @@ class TableImpl {
   public:
     // Reads and checks the family; throws EngineError on anything that makes reading unsafe.
     static std::unique_ptr<TableImpl> load(const std::filesystem::path& dbFile);
+    // Opens a secondary index's .Xnn/.XGn as a keyed data file whose primary index is its
+    // .Ynn/.YGn. Throws EngineError when either file is damaged.
+    static std::unique_ptr<TableImpl> loadIndexData(const std::filesystem::path& xFile,
+                                                    const std::filesystem::path& yFile);
+    ~TableImpl();
 
     TableInfo info;
     std::string identity;  // of the open .DB (see File::identity)
@@ -70,6 +90,20 @@ class TableImpl {
     std::string refusal;  // why writes are refused ("" = allowed)
     bool failed = false;
 
+    // Secondary indexes (on a table) / what this object is (on an index's .X file).
+    std::vector<std::unique_ptr<SecondaryIndex>> secondaries;
+    bool isIndexData = false;     // this is an .Xnn/.XGn: no autoincrement, no secondaries
+    int indexFileType = 1;        // the file type its .PX/.Y must have
+    PendingWrites* batch = nullptr;  // set while a table's post adds this file's writes to its own
+    // Field value -> keys (keyed) or record ids (unkeyed), for find() on fields without an index.
+    struct FieldIndex {
+        // Keyed: value -> keys of the records holding it (the first in key order wins).
+        std::unordered_map<std::string, std::set<std::string>> keys;
+        // Unkeyed: value -> records holding it, in chain order.
+        std::unordered_map<std::string, std::vector<RecordId>> ids;
+    };
+    mutable std::vector<std::unique_ptr<FieldIndex>> fieldIndexes;  // by field
+
     // Reading.
     std::uint64_t blockOffset(int block) const {
         return static_cast<std::uint64_t>(info.headerSize) +
@@ -89,14 +123,46 @@ class TableImpl {
     RecordId insert(const Record& record);
     void update(RecordId id, const Record& record);
     std::optional<RecordId> find(int field, const Record& probe) const;
+    std::optional<RecordId> findThrough(const SecondaryIndex& si, const std::uint8_t* want,
+                                        int size) const;
+    std::optional<RecordId> findInMemory(int field, const std::uint8_t* want, int size) const;
+    // The record whose key bytes equal key, through the .PX (keyed, index matching).
+    std::optional<RecordId> findKey(const std::uint8_t* key) const;
+    // Index data files: removes the record with this key (it must exist; the file keeps at
+    // least one record).
+    void eraseKey(const std::uint8_t* key);
+    // Before a post: the refusals its secondary indexes would raise (oldRec: an update's
+    // record as it is, else null).
+    void checkSecondaries(const std::vector<std::uint8_t>& rec, const std::uint8_t* oldRec) const;
+    // Index data files: the room an insert needs (throws EngineError naming the file).
+    void checkRoom() const;
+    // Writes two bytes at a record's field (index data: the block-number hint).
+    void patchRecord(RecordId id, int offset, const std::uint8_t* two);
+    // Reads a block, with the writes already prepared for the current post on top.
+    std::vector<std::uint8_t> readBlockPending(int block) const;
 
   private:
+  public:
     void loadChain();
     void loadIndex(const std::filesystem::path& pxPath);
     void verifyIndexAgainstChain();
+    void initLayout(const detail::DbHeader& h);
     RecordId insertKeyed(std::vector<std::uint8_t> rec);
     RecordId insertUnkeyed(const std::vector<std::uint8_t>& rec);
     void assignAutoInc(std::vector<std::uint8_t>& rec, std::uint32_t& autoInc) const;
+
+  public:
+    // What the post under way did, for the secondary indexes.
+    struct PostNote {
+        std::vector<std::uint8_t> newRec, oldRec;  // oldRec: an update's record before
+        int block = 0;                             // where newRec lies
+        RecordId id;                               // of newRec
+        bool isUpdate = false;
+        std::vector<std::vector<std::uint8_t>> moved;  // records moved to block movedTo
+        int movedTo = 0;
+    };
+    PostNote note;
+    RecordId insertIndexRecord(std::vector<std::uint8_t> rec) { return insertKeyed(std::move(rec)); }
 };
 
 // Files beside dbFile that belong to its secondary indexes (.Xnn/.Ynn/.XGn/.YGn, any case).
