@@ -140,8 +140,7 @@ void checkSecondary(const TableImpl& t, const SecondaryIndex& si, std::vector<st
         problem("byte 0x2C is " + n2s(xh[off::indexChange]) + " instead of 255");
     if (xh[off::modified1] != 0 || xh[off::modified2] != 0 || xh[off::indexUpdate] != 0)
         problem("the header marks the index as needing a rebuild");
-    if (le16(xh.data() + off::maxBlocks) != x.fileBlocks)
-        problem("header 0x3A differs from 0x0C");
+    if (le16(xh.data() + off::maxBlocks) != x.fileBlocks) problem("header 0x3A differs from 0x0C");
     if (x.usedBlocks + static_cast<int>(x.freeList.size()) > x.fileBlocks)
         problem("blocks in use plus free blocks exceed the blocks in the file");
     // Order along its chain: strictly ascending keys (everything but the hint).
@@ -156,8 +155,7 @@ void checkSecondary(const TableImpl& t, const SecondaryIndex& si, std::vector<st
                                     static_cast<std::size_t>(s) * static_cast<std::size_t>(rs);
             if (!records.empty() &&
                 std::memcmp(records.back().data(), r, static_cast<std::size_t>(ks)) >= 0)
-                problem("the record in block " + n2s(b) + " slot " + n2s(s) +
-                        " is out of order");
+                problem("the record in block " + n2s(b) + " slot " + n2s(s) + " is out of order");
             records.emplace_back(r, r + rs);
         }
     }
@@ -203,12 +201,11 @@ void checkSecondary(const TableImpl& t, const SecondaryIndex& si, std::vector<st
     };
     std::sort(expected.begin(), expected.end(), byKey);
     if (expected.size() != records.size())
-        problem("it holds " + n2s(static_cast<long long>(records.size())) +
-                " records, the table " + n2s(static_cast<long long>(expected.size())));
+        problem("it holds " + n2s(static_cast<long long>(records.size())) + " records, the table " +
+                n2s(static_cast<long long>(expected.size())));
     std::size_t n = std::min(expected.size(), records.size());
     for (std::size_t i = 0; i < n; ++i)
-        if (std::memcmp(expected[i].data(), records[i].data(), static_cast<std::size_t>(ks)) !=
-            0) {
+        if (std::memcmp(expected[i].data(), records[i].data(), static_cast<std::size_t>(ks)) != 0) {
             problem("record " + n2s(static_cast<long long>(i + 1)) +
                     " in index order differs from the table's record at that place (" +
                     t.keyText(expected[i].data() + (ks - t.info.keySize)) + ")");

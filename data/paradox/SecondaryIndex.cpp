@@ -26,8 +26,7 @@ std::string lower(std::string s) {
 }  // namespace
 
 std::vector<std::uint8_t> SecondaryIndex::indexRecord(const TableImpl& table,
-                                                      const std::uint8_t* record,
-                                                      int block) const {
+                                                      const std::uint8_t* record, int block) const {
     std::vector<std::uint8_t> out(static_cast<std::size_t>(x->info.recordSize), 0);
     std::size_t pos = 0;
     for (int f : fields) {
@@ -72,8 +71,8 @@ void describe(SecondaryIndex& si, TableImpl& t) {
     const int tk = t.info.keyFieldCount;
     const int nsec = nf - 1 - tk;
     si.caseInsensitive = (si.flags & 0x01) != 0;
-    si.descending = (si.flags & 0x10) != 0 ||
-                    (!x.fieldNumbers.empty() && (x.fieldNumbers[0] & 0x8000) != 0);
+    si.descending =
+        (si.flags & 0x10) != 0 || (!x.fieldNumbers.empty() && (x.fieldNumbers[0] & 0x8000) != 0);
 
     if (!t.info.keyed) {
         refuse(
@@ -140,7 +139,8 @@ void describe(SecondaryIndex& si, TableImpl& t) {
         refuse("its sort order differs from the table's");
         return;
     }
-    if (!x.refusal.empty()) refuse(x.refusal.substr(std::min(x.refusal.size(), si.name.size() + 2)));
+    if (!x.refusal.empty())
+        refuse(x.refusal.substr(std::min(x.refusal.size(), si.name.size() + 2)));
 }
 
 }  // namespace

@@ -814,20 +814,20 @@ void TableImpl::checkRoom() const {
 
 void TableImpl::patchRecord(RecordId id, int offset, const std::uint8_t* two) {
     PendingWrites pw;
-    pw.data.push_back({db.get(),
-                       blockOffset(id.block) + kBlockHeader +
-                           static_cast<std::uint64_t>(id.slot) *
-                               static_cast<std::uint64_t>(info.recordSize) +
-                           static_cast<std::uint64_t>(offset),
-                       std::vector<std::uint8_t>(two, two + 2)});
+    pw.data.push_back(
+        {db.get(),
+         blockOffset(id.block) + kBlockHeader +
+             static_cast<std::uint64_t>(id.slot) * static_cast<std::uint64_t>(info.recordSize) +
+             static_cast<std::uint64_t>(offset),
+         std::vector<std::uint8_t>(two, two + 2)});
     commit(*this, pw);
 }
 
 namespace {
 
 // Root to leaf: at each level the last entry whose key <= key (or the first).
-std::vector<std::pair<IndexNode*, std::size_t>> descend(const TableImpl& t,
-                                                        const std::uint8_t* key, int ks) {
+std::vector<std::pair<IndexNode*, std::size_t>> descend(const TableImpl& t, const std::uint8_t* key,
+                                                        int ks) {
     std::vector<std::pair<IndexNode*, std::size_t>> path;
     IndexNode* node = t.nodes[static_cast<std::size_t>(t.pxRoot)].get();
     while (node != nullptr) {
@@ -1051,8 +1051,7 @@ std::optional<RecordId> TableImpl::findThrough(const SecondaryIndex& si, const s
     return std::nullopt;
 }
 
-std::optional<RecordId> TableImpl::findInMemory(int field, const std::uint8_t* want,
-                                                int fs) const {
+std::optional<RecordId> TableImpl::findInMemory(int field, const std::uint8_t* want, int fs) const {
     auto uf = static_cast<std::size_t>(field);
     if (fieldIndexes.size() < info.fields.size()) fieldIndexes.resize(info.fields.size());
     auto& fi = fieldIndexes[uf];

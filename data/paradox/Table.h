@@ -34,6 +34,17 @@
 // 11. Index entry counts are 15-bit (at most 32,767). Data blocks never hold more records than
 //     that; an index block below the root whose records would sum to more is split (into as
 //     few parts as keep every count within the limit), so no upper entry overflows.
+// 12. Secondary indexes (.Xnn/.Ynn, .XGn/.YGn): each one a keyed data file (indexed fields,
+//     key fields, Blk Num) with its own tree kept as in 2-7; for the maintained kinds (file
+//     types 5/8) of a keyed table, in step with it (same byte 0x2E): one record per table
+//     record, in order of (indexed fields, key), X[0x2F] - DB[0x2D] as in 8, X[0x2C] = 255,
+//     Y[0x2C] - X[0x2D] as in 8 (or one above, as one BDE-written table has it). Every post
+//     adds 1 to X[0x2F] of every index, and to X[0x2D] and Y[0x2C] of each index it changes.
+//     The engine keeps the hint (Blk Num) of every record it places or moves right; the BDE
+//     leaves stale hints, so the checker does not hold old ones against the table.
+//     Tables with an index the engine cannot keep exact (case-insensitive on a text field,
+//     descending, non-maintained, out of date, of an unkeyed table, a missing .X or .Y) refuse
+//     every write, naming the index file and why.
 //
 // One Table object per physical file in the process (Table::open). Not thread-safe: one thread
 // at a time per table.
@@ -244,7 +255,10 @@ class Table {
     // one write before the headers; a disk that cuts that very write short cannot be detected
     // afterwards.
     void update(RecordId id, const Record& record);
-    // The record whose field bytes equal probe's (first in key/chain order), if any.
+    // The record whose field bytes equal probe's (first in key/chain order), if any. Fast
+    // whatever the table's size: through the .PX for the first key field, through a
+    // single-field secondary index on the field, else through an index of that field kept in
+    // memory (built by the first find on it, kept current by every post of this object).
     std::optional<RecordId> find(int field, const Record& probe) const;
 
     // Asks the system to put what was written on the disk (posts are written, not flushed).

@@ -3,8 +3,8 @@
 #include "data/paradox/TableImpl.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cctype>
+#include <cstring>
 #include <set>
 
 #include "data/paradox/CodePage.h"
@@ -73,7 +73,6 @@ fs::path findCompanion(const fs::path& dbFile, const std::string& ext) {
 }
 
 void TableImpl::initLayout(const DbHeader& h) {
-
     TableInfo& in = info;
     in.fileVersion = h.fileVersion;
     in.level = levelOf(h.fileVersion);
@@ -378,8 +377,9 @@ void TableImpl::loadIndex(const fs::path& pxPath) {
     std::uint8_t fixed[0x58];
     px->readAt(0, fixed);
     if (fixed[off::fileType] != indexFileType)
-        throw fail("it is not the expected index (file type " + std::to_string(fixed[off::fileType]) +
-                   ")");
+        throw fail((indexFileType == 1 ? "it is not a primary index (file type "
+                                       : "it is not the tree of a secondary index (file type ") +
+                   std::to_string(fixed[off::fileType]) + ")");
     int code = fixed[off::blockSize];
     if (code < 1 || code > 32) throw fail("unknown block size code " + std::to_string(code));
     pxBlockSize = code * 1024;

@@ -6,8 +6,8 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <unordered_map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "data/paradox/FileIo.h"
@@ -92,8 +92,8 @@ class TableImpl {
 
     // Secondary indexes (on a table) / what this object is (on an index's .X file).
     std::vector<std::unique_ptr<SecondaryIndex>> secondaries;
-    bool isIndexData = false;     // this is an .Xnn/.XGn: no autoincrement, no secondaries
-    int indexFileType = 1;        // the file type its .PX/.Y must have
+    bool isIndexData = false;        // this is an .Xnn/.XGn: no autoincrement, no secondaries
+    int indexFileType = 1;           // the file type its .PX/.Y must have
     PendingWrites* batch = nullptr;  // set while a table's post adds this file's writes to its own
     // Field value -> keys (keyed) or record ids (unkeyed), for find() on fields without an index.
     struct FieldIndex {
@@ -162,7 +162,9 @@ class TableImpl {
         int movedTo = 0;
     };
     PostNote note;
-    RecordId insertIndexRecord(std::vector<std::uint8_t> rec) { return insertKeyed(std::move(rec)); }
+    RecordId insertIndexRecord(std::vector<std::uint8_t> rec) {
+        return insertKeyed(std::move(rec));
+    }
 };
 
 // Files beside dbFile that belong to its secondary indexes (.Xnn/.Ynn/.XGn/.YGn, any case).
