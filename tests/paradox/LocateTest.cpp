@@ -1,0 +1,205 @@
+// Table::find by one field's exact value, on each way it can go (the .PX for the first key
+// field, a secondary index on the field, an index of the field kept in memory), held against a
+// scan of the whole table before and after inserts and edits.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "data/paradox/Table.h"
+#include "tests/support/SharedDir.h"
+#include "tests/support/TableFiles.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes valueOf(const pdx::Record& r, int field) {
+    auto raw = r.raw(field);
+    return Bytes(raw.begin(), raw.end());
+}
+
+// The first record in chain order whose field holds these bytes.
+std::optional<pdx::RecordId> scanFor(const pdx::Table& t, int field, const Bytes& value) {
+    std::optional<pdx::RecordId> found;
+    t.scan([&](const pdx::Record& r, pdx::RecordId id) {
+        if (valueOf(r, field) != value) return true;
+        found = id;
+        return false;
+    });
+    return found;
+}
+
+// find() gives what a scan gives for every value the field holds, and nothing for values it
+// does not hold.
+void expectFindMatchesScan(const pdx::Table& t, int field, const std::vector<Bytes>& absent) {
+    SCOPED_TRACE(t.info().fields[static_cast<std::size_t>(field)].name);
+    std::set<Bytes> values;
+    t.scan([&](const pdx::Record& r, pdx::RecordId) {
+        values.insert(valueOf(r, field));
+        return true;
+    });
+    pdx::Record probe = t.blankRecord();
+    for (const Bytes& v : values) {
+        probe.setRaw(field, v);
+        EXPECT_EQ(t.find(field, probe), scanFor(t, field, v));
+    }
+    for (const Bytes& v : absent) {
+        probe.setRaw(field, v);
+        EXPECT_EQ(t.find(field, probe), std::nullopt);
+    }
+}
+
+Bytes textBytes(const pdx::Table& t, int field, const std::string& text) {
+    pdx::Record r = t.blankRecord();
+    r.setText(field, text);
+    return valueOf(r, field);
+}
+
+Bytes numberBytes(const pdx::Table& t, int field, double v) {
+    pdx::Record r = t.blankRecord();
+    r.setNumber(field, v);
+    return valueOf(r, field);
+}
+
+Bytes integerBytes(const pdx::Table& t, int field, std::int64_t v) {
+    pdx::Record r = t.blankRecord();
+    r.setInteger(field, v);
+    return valueOf(r, field);
+}
+
+// orders: OrderNo is the key (the .PX), CustNo has orders.x02, ShipToContact and EmpNo have no
+// index (kept in memory). Before and after inserts and edits of every one of those fields.
+TEST(Locate, AgreesWithAScanOnEveryWayBeforeAndAfterPosts) {
+    MIG_REQUIRE_SHARED_DIR(shared);
+    mig::test::TempDir dir{"locate"};
+    const fs::path db =
+        mig::test::copyTableFamily(shared / "paradox-samples" / "dbdemos/orders.db", dir.path());
+    auto t = pdx::Table::open(db);
+    ASSERT_EQ(t->writeRefusal(), "");
+    const int order = t->fieldIndex("OrderNo"), cust = t->fieldIndex("CustNo"),
+              contact = t->fieldIndex("ShipToContact"), emp = t->fieldIndex("EmpNo");
+    auto checkAll = [&] {
+        expectFindMatchesScan(*t, order,
+                              {numberBytes(*t, order, 1.5), numberBytes(*t, order, 1e9)});
+        expectFindMatchesScan(*t, cust, {numberBytes(*t, cust, 0.0), numberBytes(*t, cust, 1e9)});
+        expectFindMatchesScan(*t, contact, {textBytes(*t, contact, "NOBODY AT ALL")});
+        expectFindMatchesScan(*t, emp, {integerBytes(*t, emp, -5)});
+    };
+    checkAll();
+
+    std::mt19937 rng(3);
+    std::vector<std::string> names{"ANA", "BIA", "CAIO", "DUDA", "Eva", "eva"};
+    for (int added = 0; added < 400;) {
+        pdx::Record r = t->blankRecord();
+        r.setNumber(order, 20000 + static_cast<double>(rng() % 100000));
+        r.setNumber(cust, 1000 + static_cast<double>(rng() % 60));
+        r.setText(contact, names[rng() % names.size()] + std::to_string(rng() % 50));
+        r.setInteger(emp, rng() % 40);
+        try {
+            t->insert(r);
+            ++added;
+        } catch (const pdx::KeyViolation&) {
+        }
+    }
+    checkAll();
+
+    std::vector<pdx::RecordId> ids;
+    t->scan([&](const pdx::Record&, pdx::RecordId id) {
+        ids.push_back(id);
+        return true;
+    });
+    for (std::size_t i = 0; i < ids.size(); i += 5) {
+        pdx::Record r = t->read(ids[i]);
+        r.setNumber(cust, 5000 + static_cast<double>(i));
+        r.setText(contact, "EDITED " + std::to_string(i));
+        r.setInteger(emp, 900 + static_cast<std::int64_t>(i % 7));
+        t->update(ids[i], r);
+    }
+    checkAll();
+}
+
+// Text compares byte for byte: a value in other capitals is another value.
+struct CaseCase {
+    const char* sample;
+    const char* field;
+    const char* stored;  // a value the sample holds
+    const char* other;   // the same letters in other capitals, absent
+};
+
+class LocateCase : public testing::TestWithParam<CaseCase> {};
+
+TEST_P(LocateCase, CapitalsDifferNotFound) {
+    MIG_REQUIRE_SHARED_DIR(shared);
+    const CaseCase& c = GetParam();
+    auto t = pdx::Table::open(shared / "paradox-samples" / c.sample);
+    const int f = t->fieldIndex(c.field);
+    ASSERT_GE(f, 0);
+    pdx::Record probe = t->blankRecord();
+    probe.setText(f, c.stored);
+    std::optional<pdx::RecordId> found = t->find(f, probe);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(t->read(*found).text(f), c.stored);
+    probe.setText(f, c.other);
+    EXPECT_EQ(t->find(f, probe), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, LocateCase,
+    testing::Values(CaseCase{"leonhad-db/CUSTOMER.DB", "City", "Aptos", "APTOS"},  // .X06
+                    CaseCase{"dbdemos/orders.db", "ShipToCity", "Kapaa Kauai", "KAPAA KAUAI"},
+                    CaseCase{"dbdemos/vendors.db", "VendorName", "Cacor Corporation",
+                             "cacor corporation"}));
+
+// An unkeyed table: records found by a code field, as appended and after their code changes.
+TEST(Locate, UnkeyedTableFollowsInsertsAndEdits) {
+    mig::test::TempDir dir{"locate-unkeyed"};
+    const fs::path db = dir / "PROD.DB";
+    pdx::CreateSpec spec;
+    spec.fields = {{"Code", pdx::FieldType::Alpha, 6}, {"Name", pdx::FieldType::Alpha, 20}};
+    spec.keyFieldCount = 0;
+    pdx::Table::create(db, spec);
+    auto t = pdx::Table::open(db);
+    auto code = [](int n) {
+        std::string s = std::to_string(n);
+        return std::string(6 - s.size(), '0') + s;
+    };
+    for (int n = 1; n <= 2000; ++n) {
+        pdx::Record r = t->blankRecord();
+        r.setText(0, code(n % 1500));  // codes 0..499 twice: the first appended wins
+        r.setText(1, "P" + std::to_string(n));
+        t->insert(r);
+    }
+    pdx::Record probe = t->blankRecord();
+    probe.setText(0, code(7));
+    ASSERT_TRUE(t->find(0, probe).has_value());
+    EXPECT_EQ(t->read(*t->find(0, probe)).text(1), "P7");
+
+    // The first record with code 7 takes code 999999: code 7 now finds the second one.
+    pdx::RecordId first = *t->find(0, probe);
+    pdx::Record r = t->read(first);
+    r.setText(0, "999999");
+    t->update(first, r);
+    EXPECT_EQ(t->read(*t->find(0, probe)).text(1), "P1507");
+    probe.setText(0, "999999");
+    ASSERT_TRUE(t->find(0, probe).has_value());
+    EXPECT_EQ(*t->find(0, probe), first);
+
+    pdx::Record added = t->blankRecord();
+    added.setText(0, "ABC123");
+    added.setText(1, "NEW");
+    pdx::RecordId at = t->insert(added);
+    probe.setText(0, "ABC123");
+    EXPECT_EQ(t->find(0, probe), std::optional<pdx::RecordId>(at));
+    probe.setText(0, "abc123");
+    EXPECT_EQ(t->find(0, probe), std::nullopt);
+    expectFindMatchesScan(*t, 0, {textBytes(*t, 0, "ZZZZZZ")});
+    expectFindMatchesScan(*t, 1, {textBytes(*t, 1, "p7")});
+}
+
+}  // namespace
