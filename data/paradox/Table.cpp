@@ -1206,6 +1206,11 @@ std::optional<RecordId> Table::find(int field, const Record& probe) const {
 void Table::flush() {
     impl_->db->flush();
     if (impl_->px) impl_->px->flush();
+    for (const auto& si : impl_->secondaries) {
+        if (!si->x) continue;
+        si->x->db->flush();
+        if (si->x->px) si->x->px->flush();
+    }
 }
 
 }  // namespace pdx
