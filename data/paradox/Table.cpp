@@ -957,6 +957,37 @@ void TableImpl::eraseKey(const std::uint8_t* key) {
         }
         if (nodes[static_cast<std::size_t>(pxRoot)]->entries.empty())
             throw internal("the index would be left empty");
+        if (pv == 0) {
+            // The first block of a chain keeps its place: the next block's records move into
+            // it, and that block goes to the free list instead.
+            auto un = static_cast<std::size_t>(nx);
+            std::vector<std::uint8_t> moved = readBlock(nx);
+            int after = next[un];
+            p.writeData(b, p.dataBlock(after, 0, moved.data() + kBlockHeader, count[un]));
+            if (after != 0) {
+                prev[static_cast<std::size_t>(after)] = static_cast<std::uint16_t>(b);
+                p.patchData(after, 2, b);
+            } else {
+                lastBlock = b;
+            }
+            next[ub] = static_cast<std::uint16_t>(after);
+            prev[ub] = 0;
+            count[ub] = count[un];
+            firstBlock = b;
+            std::vector<std::uint8_t> freed(kBlockHeader, 0);
+            put16(freed.data(), freeList.size() > 1 ? freeList[1] : 0u);
+            put16(freed.data() + 4, static_cast<std::uint32_t>(-rs) & 0xFFFF);
+            p.w.data.push_back({db.get(), blockOffset(nx), std::move(freed)});
+            freeList.front() = static_cast<std::uint16_t>(nx);
+            next[un] = prev[un] = 0;
+            count[un] = 0;
+            auto to = descend(*this, moved.data() + kBlockHeader, ks);
+            IndexEntry& e = to.back().first->entries[to.back().second];
+            if (e.child != nx)
+                throw internal("the entry of the second block is not where it belongs");
+            e.child = static_cast<std::uint16_t>(b);
+            p.dirtyIndex.insert(to.back().first->block);
+        }
     }
     --numRecords;
     p.flushIndexBlocks();

@@ -297,6 +297,8 @@ TEST(SecondaryIndex, EditsThatEmptyIndexBlocksFreeThemAndInsertsReuseThem) {
     expectIndexesExact(db, oldHints);
     // The updates took their records out of every old block; the inserts reused freed ones.
     EXPECT_LE(fs::file_size(x03), sizeBefore * 2);
+    // The chain still starts at block 1: an emptied first block takes the next one's records.
+    EXPECT_EQ(le16(mig::test::readFileBytes(x03), 0x0E), 1);
 }
 
 // Enough inserts that an index spans many blocks and its tree grows a level.
