@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "data/paradox/FileIo.h"
 #include "data/paradox/Table.h"
 #include "tests/support/Process.h"
 #include "tests/support/Pxlib.h"
@@ -482,5 +483,59 @@ INSTANTIATE_TEST_SUITE_P(
             name.end());
         return name;
     });
+
+}  // namespace
+
+namespace {
+
+// A disk that fails at any write of a post into a table with secondary indexes leaves the
+// family as it was, or in a state that open() or the checker refuses: never a table whose
+// indexes silently lack the record.
+TEST(SecondaryIndex, AFailingWriteAtAnyPointIsSeen) {
+    MIG_REQUIRE_SHARED_DIR(shared);
+    const fs::path source = shared / "paradox-samples" / "dbdemos/items.db";
+    auto post = [](pdx::Table& t, int i) {
+        pdx::Record r = t.blankRecord();
+        r.setNumber(0, 1003);  // among the first orders: splits a full block of the table
+        r.setNumber(1, 100 + i);
+        r.setNumber(2, 1313);
+        t.insert(r);
+    };
+    long writes = 0;
+    {
+        mig::test::TempDir dir{"secidx-fault-count"};
+        auto t = pdx::Table::open(mig::test::copyTableFamily(source, dir.path()));
+        pdx::FaultInjection::reset();
+        post(*t, 0);
+        writes = pdx::FaultInjection::writesSeen();
+    }
+    ASSERT_GT(writes, 4);
+    for (long k = 0; k < writes; ++k) {
+        SCOPED_TRACE("write " + std::to_string(k + 1) + " of " + std::to_string(writes));
+        mig::test::TempDir dir{"secidx-fault"};
+        const fs::path db = mig::test::copyTableFamily(source, dir.path());
+        std::map<fs::path, std::string> before;
+        for (const auto& f : mig::test::tableFamily(db)) before[f] = mig::test::readFileBytes(f);
+        {
+            auto t = pdx::Table::open(db);
+            pdx::FaultInjection::failWriteAfter(k);
+            EXPECT_THROW(post(*t, 0), pdx::EngineError);
+            pdx::FaultInjection::reset();
+            EXPECT_THROW(post(*t, 1), pdx::EngineError);  // no write after a failed one
+        }
+        bool unchanged = true;
+        for (const auto& [file, bytes] : before)
+            unchanged = unchanged && mig::test::readFileBytes(file) == bytes;
+        if (unchanged) continue;
+        bool refused = false;
+        try {
+            pdx::Table::open(db);
+            refused = !pdx::checkTable(db).ok();
+        } catch (const pdx::EngineError&) {
+            refused = true;
+        }
+        EXPECT_TRUE(refused) << "the files changed and nothing refuses them";
+    }
+}
 
 }  // namespace
