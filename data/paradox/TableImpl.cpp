@@ -365,7 +365,10 @@ void TableImpl::loadIndex(const fs::path& pxPath) {
     }
     std::string pxName = pxPath.string();
     auto fail = [&](const std::string& w) {
-        return EngineError(pxName + ": the primary index is damaged: " + w);
+        return EngineError(pxName +
+                           (indexFileType == 1 ? ": the primary index is damaged: "
+                                               : ": the secondary index's tree is damaged: ") +
+                           w);
     };
     auto refuse = [&](const std::string& w) {
         if (refusal.empty()) refusal = pxName + ": " + w;
