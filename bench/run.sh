@@ -13,7 +13,8 @@
 # records of every layout), keyed as the legacy system keys them, except the clients table:
 # generated clients may have two address rows, which a table keyed on the code refuses, so it
 # is made unkeyed. The atualiza job runs on the products the produtos job wrote.
-# BENCH_SIZES="N M" replaces the default sizes (the first is the base of the growth figures).
+# BENCH_SIZES="N M" replaces the default sizes (the first is the base of the growth figures);
+# BENCH_REUSE=1 keeps the source databases of an earlier run (the generator makes the same rows).
 # Rows per second use each program's own clock (the job's seconds as migracao-cli prints them,
 # the fetch's seconds as bare_fetch prints them); wall times include starting and attaching.
 set -euo pipefail
@@ -116,8 +117,12 @@ declare -A rps rss_of jobs_s
 echo "Benchmarks on $(nproc) cores; results in $out" >&2
 for size in "${sizes[@]}"; do
   src=$work/source-$size.fdb
-  echo "== $size rows: source database" >&2
-  "$root/scripts/make-source-db.sh" "$src" "$size"
+  if [ "${BENCH_REUSE:-0}" = 1 ] && [ -s "$src" ]; then
+    echo "== $size rows: the source database of an earlier run" >&2
+  else
+    echo "== $size rows: source database" >&2
+    "$root/scripts/make-source-db.sh" "$src" "$size"
+  fi
   for job in "${jobs[@]}"; do
     if [ "$size" -ge 1000000 ] && [[ "$large_jobs" != *" $job "* ]]; then continue; fi
     case "$job" in atualiza) folder=$work/legacy-$size-produtos ;; *) folder=$work/legacy-$size-$job ;; esac
@@ -149,6 +154,7 @@ for size in "${sizes[@]}"; do
     rss_of[$job,$size]=$cli_rss
     jobs_s[$job,$size]=$secs
     echo "$job $size $job_rps" >>"$data"
+    echo "   $job: $rows rows, job ${secs} s, ${job_rps} rows/s, fetch ${fetch_rps} rows/s, peak $((cli_rss / 1024)) MiB" >&2
     rows_md+=("| $job | $size | $rows | $written | $secs | $cli_wall | $job_rps | $fetch_secs | $fetch_wall | $fetch_rps | $isql_wall | $ratio | $((cli_rss / 1024)) | $((fetch_rss / 1024)) |")
   done
 
@@ -177,6 +183,7 @@ for size in "${sizes[@]}"; do
     s=$(sed -E 's/.*seconds=([0-9.]+).*/\1/' "$work/engine.txt")
     r=$(awk -v n="$size" -v s="$s" 'BEGIN { printf "%.0f", n / s }')
     eval "engine_$mode=$r"
+    echo "   engine $mode: $size records, $s s, $r records/s, peak $((rss / 1024)) MiB" >&2
     line+=" | $s | $r"
   done
   if [ "$size" -le 10000 ]; then
@@ -200,10 +207,10 @@ done
   echo
   echo "| job | rows | per-row cost × | peak RSS × |"
   echo "|---|---:|---:|---:|"
-  last=${sizes[-1]}
   for job in "${jobs[@]}"; do
-    top=$last
-    [ -n "${rps[$job,$top]:-}" ] || top=${sizes[1]:-$base}
+    top=$base
+    for size in "${sizes[@]}"; do [ -n "${rps[$job,$size]:-}" ] && top=$size; done
+    [ "$top" = "$base" ] && continue
     awk -v j="$job" -v n="$top" -v a="${rps[$job,$base]}" -v b="${rps[$job,$top]}" \
       -v ra="${rss_of[$job,$base]}" -v rb="${rss_of[$job,$top]}" \
       'BEGIN { printf "| %s | %d | %.2f | %.2f |\n", j, n, a / b, rb / ra }'
