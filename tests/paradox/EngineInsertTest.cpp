@@ -749,12 +749,25 @@ TEST(EngineSamples, InsertsIntoCopiesOfKeyedBdeTables) {
                 existing.push_back(static_cast<double>(r.integer(0)));
             return true;
         });
+        // A key of several fields repeats its first field: keep each value once, so that two
+        // new keys are never built from the same base.
+        existing.erase(std::unique(existing.begin(), existing.end()), existing.end());
         Record r = model ? *model : t->blankRecord();
         for (int f = 0; f < r.fieldCount(); ++f) {
             const auto type = t->info().fields[static_cast<std::size_t>(f)].type;
             if (type == FieldType::Memo || type == FieldType::Blob || type == FieldType::FmtMemo ||
                 type == FieldType::Ole || type == FieldType::Graphic)
                 r.setNull(f);  // never share a memo block between two records
+            // Under a driver other than 'ascii' the engine places only texts of digits, capitals
+            // and blanks in an index: give the copied record such texts.
+            if (type == FieldType::Alpha && t->info().sortOrder != 0 && !r.isNull(f)) {
+                std::string text = r.text(f);
+                for (char& c : text) {
+                    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+                    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) c = ' ';
+                }
+                r.setText(f, text);
+            }
         }
         int added = 0;
         for (int n = 1; n <= 60; ++n) {
