@@ -2,7 +2,12 @@
 #include "data/paradox/FileIo.h"
 
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <string>
 
+#include "data/paradox/Journal.h"
+#include "data/paradox/Lock.h"
 #include "data/paradox/PlatformFile.h"
 #include "data/paradox/Table.h"
 
@@ -16,6 +21,31 @@ std::atomic<long> gWriteBudget{-1};  // writes still allowed before the fault; -
 std::atomic<int> gWriteFault{static_cast<int>(WriteFault::None)};
 std::atomic<long> gFlushBudget{-1};
 
+// MIGRACAO_KILL_AT_WRITE: writes left before the process stops itself; -1 = never.
+std::atomic<long> gKillBudget{[] {
+    const char* v = std::getenv("MIGRACAO_KILL_AT_WRITE");
+    return v != nullptr && *v != '\0' ? std::strtol(v, nullptr, 10) : -1L;
+}()};
+
+[[noreturn]] void stopLikeKill() {
+#ifdef SIGKILL
+    std::raise(SIGKILL);
+#endif
+    std::_Exit(137);
+}
+
+void killHook(File& inner, std::uint64_t offset, std::span<const std::uint8_t> data) {
+    long left = gKillBudget.load();
+    if (left < 0) return;
+    if (left == 0) {
+        const char* mode = std::getenv("MIGRACAO_KILL_WRITE_MODE");
+        if (mode != nullptr && std::string(mode) == "short" && data.size() > 1)
+            inner.writeAt(offset, data.first(data.size() / 2));
+        stopLikeKill();
+    }
+    gKillBudget = left - 1;
+}
+
 class HookedFile final : public File {
   public:
     explicit HookedFile(std::unique_ptr<File> inner)
@@ -26,6 +56,7 @@ class HookedFile final : public File {
     }
     void writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
         ++gWritesSeen;
+        killHook(*inner_, offset, data);
         auto fault = static_cast<WriteFault>(gWriteFault.load());
         if (fault != WriteFault::None) {
             long left = gWriteBudget.load();
@@ -47,6 +78,7 @@ class HookedFile final : public File {
     }
     void truncate(std::uint64_t newSize) override { inner_->truncate(newSize); }
     std::string identity() override { return inner_->identity(); }
+    std::shared_ptr<detail::FamilyJournal> family() override { return inner_->family(); }
 
   private:
     std::unique_ptr<File> inner_;
@@ -54,7 +86,19 @@ class HookedFile final : public File {
 
 }  // namespace
 
+namespace detail {
+std::unique_ptr<File> journaled(std::unique_ptr<File> inner, File::Mode mode);
+}
+
 std::unique_ptr<File> openFile(const std::filesystem::path& path, File::Mode mode) {
+    if (!isFamilyFile(path))
+        return std::make_unique<HookedFile>(platform::openPlatformFile(path, mode));
+    if (mode != File::Mode::ReadOnly) checkFolderFree(path.parent_path());
+    return std::make_unique<HookedFile>(
+        detail::journaled(platform::openPlatformFile(path, mode), mode));
+}
+
+std::unique_ptr<File> openUnjournaledFile(const std::filesystem::path& path, File::Mode mode) {
     return std::make_unique<HookedFile>(platform::openPlatformFile(path, mode));
 }
 

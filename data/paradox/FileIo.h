@@ -12,6 +12,10 @@
 
 namespace pdx {
 
+namespace detail {
+class FamilyJournal;
+}
+
 class File {
   public:
     enum class Mode { ReadOnly, ReadWrite, CreateNew };
@@ -28,6 +32,8 @@ class File {
     // whatever path, case, link or hard link reached it.
     virtual std::string identity() = 0;
     const std::filesystem::path& path() const { return path_; }
+    // The journal of the table family the file belongs to (null for other files).
+    virtual std::shared_ptr<detail::FamilyJournal> family() { return nullptr; }
 
   protected:
     explicit File(std::filesystem::path path) : path_(std::move(path)) {}
@@ -38,9 +44,20 @@ class File {
 
 // Opens a file through the platform (and through the fault hook). Throws EngineError naming the
 // file and the reason. CreateNew fails when the file exists.
+//
+// The files of a table family (Journal.h) go through its rollback journal too: a journal left
+// by a program stopped during a post is rolled back before the first open of the family in the
+// process. Opened for writing, the file is locked against other programs, and the folder is
+// checked for a live session of the legacy system (Lock.h); either refuses with EngineError.
 std::unique_ptr<File> openFile(const std::filesystem::path& path, File::Mode mode);
 
+// The same without the journal and the locks (the journal itself, backups).
+std::unique_ptr<File> openUnjournaledFile(const std::filesystem::path& path, File::Mode mode);
+
 // Process-wide test hook. Counting starts at the call; n = 0 makes the very next write fail.
+// A whole program can be stopped at a write from outside: MIGRACAO_KILL_AT_WRITE=N kills the
+// process (as kill -9 would) instead of doing the write after N successful writes;
+// MIGRACAO_KILL_WRITE_MODE=short writes the first half of that write before.
 class FaultInjection {
   public:
     // The write after n successful writes throws, writing nothing.

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "data/paradox/Journal.h"
 #include "data/paradox/SecondaryIndex.h"
 #include "data/paradox/TableImpl.h"
 
@@ -1223,11 +1224,16 @@ Record Table::read(RecordId id) const {
 }
 
 RecordId Table::insert(const Record& record) {
-    return impl_->insert(record);
+    PostScope post(*impl_->db);  // rollback journal: the post happens whole or not at all
+    const RecordId id = impl_->insert(record);
+    post.commit();
+    return id;
 }
 
 void Table::update(RecordId id, const Record& record) {
+    PostScope post(*impl_->db);  // rollback journal: the post happens whole or not at all
     impl_->update(id, record);
+    post.commit();
 }
 
 std::optional<RecordId> Table::find(int field, const Record& probe) const {

@@ -1,0 +1,154 @@
+// Backups of table families and their restore.
+#include "data/paradox/Backup.h"
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "data/paradox/FileIo.h"
+#include "data/paradox/Journal.h"
+#include "data/paradox/Lock.h"
+#include "data/paradox/Table.h"
+
+namespace pdx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kManifest = "MIGRACAO-BACKUP.TXT";
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string stamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &now);
+#else
+    localtime_r(&now, &tm);
+#endif
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+    return buf;
+}
+
+std::vector<std::uint8_t> readAll(const fs::path& file) {
+    auto f = openUnjournaledFile(file, File::Mode::ReadOnly);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(f->size()));
+    if (f->readAt(0, bytes) != bytes.size())
+        throw EngineError(file.string() + ": cannot read the whole file");
+    return bytes;
+}
+
+void writeAll(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
+    std::error_code ec;
+    auto f = openUnjournaledFile(
+        file, fs::exists(file, ec) ? File::Mode::ReadWrite : File::Mode::CreateNew);
+    f->truncate(0);
+    f->writeAt(0, bytes);
+    f->flush();
+}
+
+struct Sessions {
+    std::mutex mutex;
+    std::map<std::string, fs::path> byFolder;
+};
+
+Sessions& sessions() {
+    static Sessions s;
+    return s;
+}
+
+}  // namespace
+
+void copyVerified(const fs::path& from, const fs::path& to) {
+    std::vector<std::uint8_t> bytes = readAll(from);
+    writeAll(to, bytes);
+    if (readAll(to) != bytes)
+        throw EngineError(to.string() + ": the copy of " + from.string() +
+                          " differs from the original");
+}
+
+fs::path sessionBackupFolder(const fs::path& folder, const fs::path& backupRoot) {
+    std::error_code ec;
+    fs::path dir =
+        fs::weakly_canonical(fs::absolute(folder.empty() ? fs::path(".") : folder, ec), ec);
+    Sessions& s = sessions();
+    std::lock_guard<std::mutex> g(s.mutex);
+    const std::string key = dir.string() + "|" + backupRoot.string();
+    if (auto it = s.byFolder.find(key); it != s.byFolder.end()) return it->second;
+    std::string name = "migracao-backup-" + stamp();
+    fs::path base = backupRoot.empty() ? dir : backupRoot;
+    if (!backupRoot.empty()) name += "-" + dir.filename().string();
+    fs::path target = base / name;
+    for (int n = 2; fs::exists(target, ec); ++n) target = base / (name + "-" + std::to_string(n));
+    fs::create_directories(target, ec);
+    if (ec) throw EngineError(target.string() + ": cannot make the backup folder: " + ec.message());
+    std::ofstream manifest(target / kManifest, std::ios::binary);
+    manifest << "folder=" << dir.string() << "\n";
+    manifest.close();
+    if (!manifest)
+        throw EngineError((target / kManifest).string() + ": cannot write the backup's notes");
+    s.byFolder[key] = target;
+    return target;
+}
+
+void backupFamilyForSession(const fs::path& familyFile, const fs::path& backupRoot) {
+    const fs::path folder =
+        familyFile.parent_path().empty() ? fs::path(".") : familyFile.parent_path();
+    const fs::path target = sessionBackupFolder(folder, backupRoot);
+    const std::string stem = lower(familyFile.stem().string());
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        if (!it->is_regular_file() || lower(p.stem().string()) != stem) continue;
+        const std::string ext = lower(p.extension().string());
+        if (ext == ".mj" || ext == ".lck") continue;
+        copyVerified(p, target / p.filename());
+    }
+    if (ec) throw EngineError(folder.string() + ": cannot list the folder: " + ec.message());
+}
+
+std::vector<fs::path> restoreBackup(const fs::path& backupFolder) {
+    fs::path manifest = backupFolder / kManifest;
+    std::ifstream in(manifest, std::ios::binary);
+    std::string line;
+    if (!in || !std::getline(in, line) || line.rfind("folder=", 0) != 0)
+        throw EngineError(manifest.string() +
+                          ": missing or unreadable; it is not a backup folder of this program");
+    const fs::path folder = line.substr(7);
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+        throw EngineError(folder.string() + ": the folder the backup came from does not exist");
+    checkFolderFree(folder);
+    std::vector<fs::path> files;
+    for (fs::directory_iterator it(backupFolder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file() && it->path().filename() != kManifest)
+            files.push_back(it->path());
+    if (ec) throw EngineError(backupFolder.string() + ": cannot list the folder: " + ec.message());
+    // Every table file is locked first: none is restored while another program writes it.
+    std::vector<std::shared_ptr<FileLock>> locks;
+    for (const auto& f : files)
+        if (fs::exists(folder / f.filename(), ec))
+            locks.push_back(lockForWriting(folder / f.filename()));
+    std::vector<fs::path> restored;
+    for (const auto& f : files) {
+        // A journal of the table's later posts would put their bytes back over the restore.
+        fs::path journal = journalPathFor(folder / f.filename());
+        if (fs::exists(journal, ec)) fs::remove(journal, ec);
+        copyVerified(f, folder / f.filename());
+        restored.push_back(folder / f.filename());
+    }
+    return restored;
+}
+
+}  // namespace pdx

@@ -1,0 +1,33 @@
+// Copies of table families taken before a session first writes them, and putting them back.
+//
+// A backup folder is migracao-backup-YYYYMMDD-HHMMSS beside the tables (or under the folder the
+// settings name, then with the table folder's name appended), one per program run and table
+// folder. It holds the family files as they were and MIGRACAO-BACKUP.TXT, whose first line
+// "folder=PATH" names the folder the files came from.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+namespace pdx {
+
+// Copies every file of the family of familyFile (.DB, .PX, .MB, .Xnn/.Ynn, .VAL ... : every
+// file with the table's name except its journal) into this run's backup folder for the table's
+// folder, and verifies the copies byte for byte. Throws EngineError naming the file and the
+// reason; nothing of the table is written then.
+void backupFamilyForSession(const std::filesystem::path& familyFile,
+                            const std::filesystem::path& backupRoot);
+
+// The backup folder this run uses for tables in folder (made on first use).
+std::filesystem::path sessionBackupFolder(const std::filesystem::path& folder,
+                                          const std::filesystem::path& backupRoot);
+
+// Puts the files of a backup folder back where they came from, each verified byte for byte,
+// and removes any journal of the restored tables. Refuses (EngineError naming the folder) while
+// the legacy system or another program uses the folder. Returns the files restored.
+std::vector<std::filesystem::path> restoreBackup(const std::filesystem::path& backupFolder);
+
+// Copies a file and reads both back to compare them; throws EngineError on any difference.
+void copyVerified(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace pdx

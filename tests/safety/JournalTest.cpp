@@ -1,0 +1,211 @@
+// The rollback journal: a post that a failing disk cuts short at any write leaves the table as
+// it was before that post, once the table is opened again; the journal file's reader.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "data/paradox/FileIo.h"
+#include "data/paradox/Journal.h"
+#include "data/paradox/JournalFormat.h"
+#include "tests/safety/SafetyTables.h"
+#include "tests/support/Pxlib.h"
+#include "tests/support/TableFiles.h"
+#include "tests/support/TempDir.h"
+
+namespace mig::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::int64_t> evens(int n) {
+    std::vector<std::int64_t> v;
+    for (int i = 1; i <= n; ++i) v.push_back(2 * i);
+    return v;
+}
+
+// Codes posted in the batch: before, between and after the existing ones, so that posts move
+// records inside a block, split blocks and add index levels.
+const std::vector<std::int64_t> kBatch = {1,  31, 33, 35, 37, 39, 41, 43, 45,  47,  49,  51, 53, 55,
+                                          57, 59, 61, 63, 65, 67, 69, 71, 200, 201, 202, 3,  5};
+
+struct SweepOutcome {
+    int points = 0;
+    bool batchCompleted = false;
+};
+
+enum class Fault { Fail, Short, Flush };
+
+// Runs the batch with the fault armed after n writes (or flushes); returns how many posts
+// returned before the failure (-1 when none failed).
+// Posts the flush sweep makes (every flush is a real one: the short batch keeps it quick).
+std::size_t batchSize(Fault fault) {
+    return fault == Fault::Flush ? 6 : kBatch.size();
+}
+
+int postUntilFault(const fs::path& db, Fault fault, long n) {
+    auto table = pdx::Table::open(db);
+    pdx::FaultInjection::reset();
+    if (fault == Fault::Fail) pdx::FaultInjection::failWriteAfter(n);
+    if (fault == Fault::Short) pdx::FaultInjection::shortWriteAfter(n);
+    if (fault == Fault::Flush) pdx::FaultInjection::failFlushAfter(n);
+    int returned = 0;
+    try {
+        for (std::size_t i = 0; i < batchSize(fault); ++i) {
+            insertCode(*table, kBatch[i]);
+            ++returned;
+        }
+    } catch (const pdx::EngineError& e) {
+        pdx::FaultInjection::reset();
+        EXPECT_NE(std::string(e.what()).find(db.parent_path().string()), std::string::npos)
+            << "the message names the file: " << e.what();
+        return returned;
+    }
+    pdx::FaultInjection::reset();
+    return -1;
+}
+
+class FailingWriteSweep : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(FailingWriteSweep, EveryCutLeavesTheTableAsAfterTheLastReturnedPost) {
+    const Fault fault = GetParam();
+    const pdx::SafetyOptions during{
+        fault == Fault::Flush ? pdx::Durability::PerPost : pdx::Durability::PerRun, false, {}};
+    TempDir base("journal-base");
+    const fs::path original = makeSafetyTable(base.path(), evens(30));
+    int points = 0;
+    for (long n = 0;; ++n) {
+        TempDir dir("journal");
+        const fs::path db = copyTableFamily(original, dir.path());
+        pdx::configureSafety(during);
+        const int returned = postUntilFault(db, fault, n);
+        pdx::configureSafety({});
+        if (returned < 0) break;  // the batch needed fewer writes than n
+        ++points;
+        SCOPED_TRACE("fault after " + std::to_string(n) + ", " + std::to_string(returned) +
+                     " posts returned");
+        // The next open rolls the cut post back.
+        std::vector<std::int64_t> want = evens(30);
+        want.insert(want.end(), kBatch.begin(), kBatch.begin() + returned);
+        std::sort(want.begin(), want.end());
+        ASSERT_EQ(codesOf(db), want);
+        EXPECT_FALSE(fs::exists(pdx::journalPathFor(db))) << "the journal outlived the rollback";
+        const auto report = pdx::checkTable(db);
+        ASSERT_TRUE(report.ok()) << report.problems.front();
+        EXPECT_EQ(readWithPxlib(db).records.size(), want.size());
+        // Once the cause is gone, the rest of the batch goes in.
+        {
+            auto table = pdx::Table::open(db);
+            ASSERT_EQ(table->writeRefusal(), "");
+            for (std::size_t i = static_cast<std::size_t>(returned); i < kBatch.size(); ++i)
+                insertCode(*table, kBatch[i]);
+        }
+        EXPECT_TRUE(pdx::checkTable(db).ok());
+        EXPECT_EQ(codesOf(db).size(), 30 + kBatch.size());
+    }
+    EXPECT_GT(points, static_cast<int>(batchSize(fault))) << "the sweep did not reach every post";
+    std::cout << "  " << points << " failing points tried\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FailingWriteSweep,
+                         ::testing::Values(Fault::Fail, Fault::Short, Fault::Flush),
+                         [](const ::testing::TestParamInfo<Fault>& p) {
+                             switch (p.param) {
+                                 case Fault::Fail:
+                                     return std::string("WriteFails");
+                                 case Fault::Short:
+                                     return std::string("WriteStopsHalfway");
+                                 default:
+                                     return std::string("FlushFailsPerPost");
+                             }
+                         });
+
+TEST(Journal, APostThatReturnedLeavesNoJournalAndATableThatClosedRemovesIt) {
+    TempDir dir("journal");
+    const fs::path db = makeSafetyTable(dir.path(), evens(3));
+    {
+        auto table = pdx::Table::open(db);
+        insertCode(*table, 1);
+        ASSERT_TRUE(fs::exists(pdx::journalPathFor(db)));
+        EXPECT_EQ(fs::file_size(pdx::journalPathFor(db)), 0u);
+    }
+    EXPECT_FALSE(fs::exists(pdx::journalPathFor(db)));
+}
+
+// A journal holding the old bytes of a region and the old size of a file, as a program stopped
+// during a post leaves it.
+std::vector<std::uint8_t> journalOf(const std::vector<pdx::JournalRecord>& records) {
+    std::vector<std::uint8_t> out = pdx::journalHeader();
+    for (const auto& r : records) pdx::appendRecord(out, r);
+    return out;
+}
+
+TEST(JournalFormat, ReadingStopsAtACutOrDamagedRecordAndRefusesForeignFiles) {
+    using K = pdx::JournalRecord::Kind;
+    const pdx::JournalRecord size{K::Size, "T.DB", 4096, {}};
+    const pdx::JournalRecord bytes{K::Bytes, "T.PX", 2048, {1, 2, 3, 4}};
+    const auto whole = journalOf({size, bytes});
+    ASSERT_EQ(pdx::parseJournal(whole).size(), 2u);
+    EXPECT_EQ(pdx::parseJournal(whole)[1].bytes, bytes.bytes);
+    EXPECT_EQ(pdx::parseJournal(whole)[0].offset, 4096u);
+
+    struct Case {
+        const char* why;
+        std::vector<std::uint8_t> journal;
+        std::size_t records;  // records read
+    };
+    const std::vector<std::uint8_t> cut(whole.begin(), whole.end() - 1);
+    auto flipped = whole;
+    flipped[whole.size() - 6] ^= 0x40;  // a byte of the second record's old bytes
+    auto hugeLength = journalOf({size});
+    for (std::uint8_t b : std::string("B\x01X\0\0\0\0\0\0\0\0\xFF\xFF\xFF\x7F", 15))
+        hugeLength.push_back(b);
+    const Case cases[] = {
+        {"empty file: nothing to roll back", {}, 0},       {"the last record cut short", cut, 1},
+        {"a byte of the last record changed", flipped, 1}, {"a length past the end", hugeLength, 1},
+        {"only the header", pdx::journalHeader(), 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pdx::parseJournal(c.journal).size(), c.records) << c.why;
+
+    const std::vector<std::uint8_t> foreign = {'P', 'K', 3, 4, 0, 0, 0, 0, 0, 0};
+    EXPECT_THROW(pdx::parseJournal(foreign), pdx::EngineError) << "not a journal";
+    EXPECT_THROW(pdx::parseJournal(journalOf({{K::Bytes, "../T.DB", 0, {1}}})), pdx::EngineError)
+        << "a name outside the folder";
+    EXPECT_THROW(pdx::parseJournal(journalOf({{K::Bytes, "C:T.DB", 0, {1}}})), pdx::EngineError)
+        << "a drive name";
+}
+
+TEST(Journal, ALeftJournalIsRolledBackAtOpenAndADamagedOneRefusesTheTable) {
+    TempDir dir("journal");
+    const fs::path db = makeSafetyTable(dir.path(), evens(20));
+    const auto before = folderBytes(dir.path());
+    const std::string dbBytes = readFileBytes(db);
+    // As a stopped post leaves it: the .DB header and a block overwritten, the file grown.
+    {
+        std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(0);
+        f.write("XXXXXXXX", 8);
+        f.seekp(0, std::ios::end);
+        f.write(std::string(1024, 'Z').data(), 1024);
+    }
+    using K = pdx::JournalRecord::Kind;
+    const auto journal = journalOf(
+        {{K::Size, "T.DB", dbBytes.size(), {}},
+         {K::Bytes, "T.DB", 0, std::vector<std::uint8_t>(dbBytes.begin(), dbBytes.begin() + 8)}});
+    std::ofstream(pdx::journalPathFor(db), std::ios::binary)
+        .write(reinterpret_cast<const char*>(journal.data()),
+               static_cast<std::streamsize>(journal.size()));
+    EXPECT_EQ(codesOf(db), evens(20));
+    EXPECT_EQ(folderBytes(dir.path()), before);
+
+    std::ofstream(pdx::journalPathFor(db), std::ios::binary) << "garbage that is no journal";
+    try {
+        pdx::Table::open(db);
+        FAIL() << "a damaged journal was ignored";
+    } catch (const pdx::EngineError& e) {
+        EXPECT_NE(std::string(e.what()).find("T.MJ"), std::string::npos) << e.what();
+    }
+    fs::remove(pdx::journalPathFor(db));
+}
+
+}  // namespace
+}  // namespace mig::test

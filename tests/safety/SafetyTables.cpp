@@ -1,0 +1,63 @@
+#include "tests/safety/SafetyTables.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "tests/support/TableFiles.h"
+
+namespace mig::test {
+
+namespace fs = std::filesystem;
+
+std::filesystem::path makeSafetyTable(const fs::path& folder,
+                                      const std::vector<std::int64_t>& codes) {
+    fs::create_directories(folder);
+    const fs::path db = folder / "T.DB";
+    pdx::CreateSpec spec;
+    spec.fields = {{"CODE", pdx::FieldType::Long, 4}, {"NAME", pdx::FieldType::Alpha, 60}};
+    spec.keyFieldCount = 1;
+    spec.blockSizeKiB = 1;
+    pdx::Table::create(db, spec);
+    auto table = pdx::Table::open(db);
+    for (auto c : codes) insertCode(*table, c);
+    return db;
+}
+
+void insertCode(pdx::Table& table, std::int64_t code) {
+    pdx::Record r = table.blankRecord();
+    r.setInteger(0, code);
+    r.setText(1, "name " + std::to_string(code));
+    table.insert(r);
+}
+
+std::vector<std::int64_t> codesOf(const fs::path& dbFile) {
+    std::vector<std::int64_t> codes;
+    auto table = pdx::Table::open(dbFile);
+    table->scan([&](const pdx::Record& r, pdx::RecordId) {
+        codes.push_back(r.integer(0));
+        return true;
+    });
+    return codes;
+}
+
+std::vector<std::pair<std::string, std::string>> folderBytes(const fs::path& folder) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.is_regular_file())
+            out.emplace_back(e.path().filename().string(), readFileBytes(e.path()));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void setEnv(const std::string& name, const std::string& value) {
+#ifdef _WIN32
+    _putenv_s(name.c_str(), value.c_str());
+#else
+    if (value.empty())
+        ::unsetenv(name.c_str());
+    else
+        ::setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+
+}  // namespace mig::test

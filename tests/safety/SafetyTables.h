@@ -1,0 +1,30 @@
+// Small keyed tables for the safety tests, and what they hold.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "data/paradox/Table.h"
+
+namespace mig::test {
+
+// T.DB in folder: CODE long (the key), NAME alpha 60, 1 KiB blocks so that a few dozen records
+// fill several blocks and inserts split them. Holds the codes given, NAME "name N".
+std::filesystem::path makeSafetyTable(const std::filesystem::path& folder,
+                                      const std::vector<std::int64_t>& codes);
+
+// Inserts one record (CODE, "name CODE").
+void insertCode(pdx::Table& table, std::int64_t code);
+
+// The codes in key order, read by the engine.
+std::vector<std::int64_t> codesOf(const std::filesystem::path& dbFile);
+
+// Every byte of every file in the folder, by file name (a folder's state to compare).
+std::vector<std::pair<std::string, std::string>> folderBytes(const std::filesystem::path& folder);
+
+// Sets or clears an environment variable of this process (children inherit it).
+void setEnv(const std::string& name, const std::string& value);
+
+}  // namespace mig::test
