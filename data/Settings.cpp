@@ -158,6 +158,37 @@ void applyRegional(const IniFile& ini, Settings& s) {
                         " is not valid: it must not be a digit");
 }
 
+void applySafety(const IniFile& ini, Settings& s) {
+    for (const IniFile::Entry* e : ini.section("Backup")) {
+        if (equalsIgnoreCase(e->key, "Enabled")) {
+            if (e->value == "1" || equalsIgnoreCase(e->value, "True"))
+                s.safety.backup = true;
+            else if (e->value == "0" || equalsIgnoreCase(e->value, "False"))
+                s.safety.backup = false;
+            else
+                badValue(ini, *e, "it must be 1 or 0");
+        } else if (equalsIgnoreCase(e->key, "Folder")) {
+            s.safety.backupFolder = e->value;
+        } else {
+            s.warnings.push_back(ini.file().string() + ": the setting " + e->key +
+                                 " in [Backup] is not known and is ignored");
+        }
+    }
+    for (const IniFile::Entry* e : ini.section("Safety")) {
+        if (equalsIgnoreCase(e->key, "Durability")) {
+            if (equalsIgnoreCase(e->value, "PerPost"))
+                s.safety.flushEveryPost = true;
+            else if (equalsIgnoreCase(e->value, "PerRun"))
+                s.safety.flushEveryPost = false;
+            else
+                badValue(ini, *e, "it must be PerPost or PerRun");
+        } else {
+            s.warnings.push_back(ini.file().string() + ": the setting " + e->key +
+                                 " in [Safety] is not known and is ignored");
+        }
+    }
+}
+
 Settings defaults() {
     Settings s;
     s.regional = Regional::fromSystem();
@@ -193,6 +224,7 @@ Settings Settings::fromFile(const std::filesystem::path& file) {
     applyConnection(ini, s);
     applyAliases(ini, s);
     applyRegional(ini, s);
+    applySafety(ini, s);
     return s;
 }
 

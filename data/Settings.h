@@ -36,11 +36,19 @@ struct ConnectionParams {
     std::string vendorLib = kDefaultVendorLib;  // the client library to load
 };
 
+// [Backup] and [Safety]: what protects the legacy tables while the program writes them.
+struct SafetySettings {
+    bool backup = true;                    // [Backup] Enabled=1: a copy before the first write
+    std::filesystem::path backupFolder;    // [Backup] Folder=...: empty = beside the tables
+    bool flushEveryPost = false;           // [Safety] Durability=PerPost (else PerRun)
+};
+
 struct Settings {
     ConnectionParams connection;
     std::filesystem::path aliasAutomacao;  // empty: not set
     std::filesystem::path aliasAutomac;    // empty: not set
     Regional regional;
+    SafetySettings safety;
     std::filesystem::path file;  // the file read, empty when none was found
     // Things the operator may want to know, e.g. a password ignored because the file is
     // readable by others. They never hold the password.

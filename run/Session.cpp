@@ -5,6 +5,8 @@
 
 #include "data/LegacyTable.h"
 #include "data/SourceQuery.h"
+#include "data/paradox/Journal.h"
+#include "data/paradox/Table.h"
 #include "jobs/ClientesJob.h"
 #include "jobs/CodeTableJobs.h"
 #include "jobs/Formatting.h"
@@ -135,7 +137,27 @@ RunSummary Session::runJob(JobId job, Progress& progress, MessagePump& pump) {
         bool& flag;
         ~Clear() { flag = false; }
     } clear{impl_->running};
-    return impl_->run(job, progress, pump);
+    const SafetySettings& safety = impl_->settings.safety;
+    pdx::configureSafety({safety.flushEveryPost ? pdx::Durability::PerPost : pdx::Durability::PerRun,
+                          safety.backup, safety.backupFolder});
+    RunSummary summary;
+    try {
+        summary = impl_->run(job, progress, pump);
+    } catch (...) {
+        try {
+            pdx::flushAll();  // what was posted before the error stays posted
+        } catch (const pdx::EngineError&) {
+            // the run's own error says more
+        }
+        throw;
+    }
+    // The run's posts are on the disk before the run reports success.
+    try {
+        pdx::flushAll();
+    } catch (const pdx::EngineError& e) {
+        throw DataError(e.what());
+    }
+    return summary;
 }
 
 bool Session::running() const { return impl_->running; }

@@ -3,11 +3,14 @@
 //   pdxtool dump FILE           the records as CSV (UTF-8, a header line of field names)
 //   pdxtool check FILE          the engine's invariants; exit status 1 when one is broken
 //   pdxtool append FILE CSV     inserts the CSV's rows; stops at the first row that fails
+//   pdxtool restore BACKUPDIR   puts a migracao-backup-* folder's tables back where they were
+// Any command on a table first rolls back a post a stopped program left in its journal.
 // Exit status: 0 done, 1 failed, 2 wrong usage.
 #include <exception>
 #include <iostream>
 #include <string_view>
 
+#include "data/paradox/Backup.h"
 #include "tools/pdxtool/BinaryOutput.h"
 #include "tools/pdxtool/Commands.h"
 
@@ -17,7 +20,8 @@ int usage() {
     std::cerr << "usage: pdxtool info FILE\n"
                  "       pdxtool dump FILE\n"
                  "       pdxtool check FILE\n"
-                 "       pdxtool append FILE CSVFILE\n";
+                 "       pdxtool append FILE CSVFILE\n"
+                 "       pdxtool restore BACKUPDIR\n";
     return 2;
 }
 
@@ -36,12 +40,18 @@ int main(int argc, char** argv) {
             return mig::pdxtool::check(argv[2], std::cout, std::cerr);
         if (command == "append" && argc == 4)
             return mig::pdxtool::append(argv[2], argv[3], std::cout, std::cerr);
+        if (command == "restore" && argc == 3) {
+            for (const auto& f : pdx::restoreBackup(argv[2]))
+                std::cout << "restored " << f.string() << '\n';
+            return 0;
+        }
     } catch (const std::exception& e) {
         std::cout.flush();
         std::cerr << "pdxtool: " << e.what() << '\n';
         return 1;
     }
-    if (command == "info" || command == "dump" || command == "check" || command == "append")
+    if (command == "info" || command == "dump" || command == "check" || command == "append" ||
+        command == "restore")
         std::cerr << "pdxtool: wrong number of arguments for " << command << '\n';
     else
         std::cerr << "pdxtool: unknown command '" << command << "'\n";
