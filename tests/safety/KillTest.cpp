@@ -1,0 +1,67 @@
+// A program killed (as by kill -9) at any write of a run of posts: the next open rolls the cut
+// post back, and the table holds exactly the posts that had returned.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "data/paradox/Journal.h"
+#include "tests/safety/SafetyTables.h"
+#include "tests/support/Process.h"
+#include "tests/support/Pxlib.h"
+#include "tests/support/TableFiles.h"
+#include "tests/support/TempDir.h"
+
+namespace mig::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::int64_t> kPosted = {1,  31, 33, 35, 37, 39, 41, 43, 45, 47,  49, 51, 53,
+                                           55, 57, 59, 61, 63, 65, 67, 69, 71, 200, 3,  5};
+
+TEST(KilledRun, EveryKillPointLeavesAWholeTableWithThePostsThatReturned) {
+    TempDir base("kill-base");
+    std::vector<std::int64_t> evens;
+    for (int i = 1; i <= 30; ++i) evens.push_back(2 * i);
+    const fs::path original = makeSafetyTable(base.path(), evens);
+    const fs::path csv = base / "rows.csv";
+    {
+        std::ofstream out(csv, std::ios::binary);
+        out << "CODE,NAME\n";
+        for (auto c : kPosted) out << c << ",name " << c << "\n";
+    }
+    const fs::path pdxtool = buildProgram("tools/pdxtool/pdxtool");
+    int kills = 0, halfWrites = 0;
+    for (long n = 0;; ++n) {
+        const bool shortWrite = n % 3 == 2;
+        TempDir dir("kill");
+        const fs::path db = copyTableFamily(original, dir.path());
+        setEnv("MIGRACAO_KILL_AT_WRITE", std::to_string(n));
+        setEnv("MIGRACAO_KILL_WRITE_MODE", shortWrite ? "short" : "");
+        const ProcessResult r = runProgram(pdxtool, {"append", db.string(), csv.string()});
+        setEnv("MIGRACAO_KILL_AT_WRITE", "");
+        setEnv("MIGRACAO_KILL_WRITE_MODE", "");
+        if (r.exitCode == 0) break;  // the run needed fewer writes than n
+        ASSERT_TRUE(r.exitCode == -1 || r.exitCode == 137) << "not killed: " << r.err;
+        ++(shortWrite ? halfWrites : kills);
+        SCOPED_TRACE("killed at write " + std::to_string(n));
+        const std::vector<std::int64_t> codes = codesOf(db);  // the open rolls back
+        // The table holds the old records and a first part of the posted ones, nothing else.
+        std::size_t k = codes.size() - evens.size();
+        ASSERT_LE(k, kPosted.size());
+        std::vector<std::int64_t> want = evens;
+        want.insert(want.end(), kPosted.begin(), kPosted.begin() + static_cast<long>(k));
+        std::sort(want.begin(), want.end());
+        ASSERT_EQ(codes, want);
+        const auto report = pdx::checkTable(db);
+        ASSERT_TRUE(report.ok()) << report.problems.front();
+        ASSERT_EQ(readWithPxlib(db).records.size(), want.size());
+        EXPECT_FALSE(fs::exists(pdx::journalPathFor(db)));
+    }
+    std::cout << "  " << kills << " kill points, " << halfWrites << " kills after half a write\n";
+    EXPECT_GT(kills + halfWrites, static_cast<int>(kPosted.size()));
+}
+
+}  // namespace
+}  // namespace mig::test
