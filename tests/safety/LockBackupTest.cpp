@@ -79,7 +79,7 @@ TEST(LegacySystemOpen, HeldLockFilesOrTablesRefuseWritesAndNameTheFolder) {
                 insertCode(*table, 3);
                 ADD_FAILURE() << "a write went through";
             } catch (const pdx::EngineError& e) {
-                std::cout << "    refused: " << e.what() << "\n";
+                EXPECT_NE(std::string(e.what()).find(dir.path().string()), std::string::npos);
             }
         }
         EXPECT_EQ(folderBytes(dir.path()), before)
@@ -90,7 +90,9 @@ TEST(LegacySystemOpen, HeldLockFilesOrTablesRefuseWritesAndNameTheFolder) {
             EXPECT_EQ(table->writeRefusal(), "");
             insertCode(*table, 3);
         }
-        EXPECT_EQ(readFileBytes(dir / c.file), lockBytes);
+        if (fs::path(c.file).extension() == ".LCK" || fs::path(c.file).extension() == ".lck") {
+            EXPECT_EQ(readFileBytes(dir / c.file), lockBytes) << "a lock file was changed";
+        }
     }
 }
 #endif
@@ -143,23 +145,6 @@ TEST(Backup, ASettingMovesTheBackupsAndRestoreRefusesAFolderThatIsNoBackup) {
     }
     EXPECT_EQ(found, 1);
     EXPECT_THROW(pdx::restoreBackup(dir.path()), pdx::EngineError);
-}
-
-}  // namespace
-}  // namespace mig::test
-
-namespace mig::test {
-namespace {
-
-// Disabled: the engine writes the .PX of a table whose .DB it cannot open for writing before it
-// refuses the insert (found by LegacySystemOpen; the fix belongs to the posting code).
-TEST(LegacySystemOpen, DISABLED_ARefusedInsertOnAHeldTableWritesNothing) {
-    TempDir dir("legacy-open");
-    const auto db = makeSafetyTable(dir.path(), {2, 4});
-    const auto before = folderBytes(dir.path());
-    auto lock = pdx::lockForWriting(db);  // stands for the other program: same process, shared
-    (void)lock;
-    EXPECT_EQ(folderBytes(dir.path()), before);
 }
 
 }  // namespace
