@@ -215,8 +215,12 @@ std::unique_ptr<TableImpl> TableImpl::loadIndexData(const fs::path& xFile, const
     if (size < 0x58 || t->db->readAt(0, fixed) != 4)
         throw EngineError(t->name + ": the secondary index is damaged: the file is too short");
     std::size_t hs = le16(fixed + off::headerSize);
-    std::vector<std::uint8_t> head(std::min<std::uint64_t>(hs, size));
-    t->db->readAt(0, head);
+    if (hs < 0x58 || hs > size)
+        throw EngineError(t->name + ": the secondary index is damaged: its header size " +
+                          std::to_string(hs) + " does not fit the file");
+    std::vector<std::uint8_t> head(hs);
+    if (t->db->readAt(0, head) != head.size())
+        throw EngineError(t->name + ": the secondary index is damaged: the header cannot be read");
     int type = head[off::fileType];
     if (type != 3 && type != 5 && type != 6 && type != 8)
         throw EngineError(t->name + ": not a secondary index (file type " + std::to_string(type) +

@@ -33,12 +33,5 @@ TEST(FuzzCorpus, EveryInputReadsOrIsRefusedWithTheFileNamed) {
     readEvery(fs::path(MIGRACAO_SOURCE_DIR) / "tests/safety/corpus");
 }
 
-// Disabled until the secondary index loader checks the header size before reading the file
-// type: an .X02 whose header size is below 0x58 reads past an empty buffer (UBSan: "applying
-// non-zero offset to null pointer" in TableImpl::loadIndexData).
-TEST(FuzzCorpus, DISABLED_InputsThatStillCrashTheReader) {
-    readEvery(fs::path(MIGRACAO_SOURCE_DIR) / "tests/safety/corpus-open");
-}
-
 }  // namespace
 }  // namespace mig::test
