@@ -1,7 +1,7 @@
 // The Paradox engine alone: N records of the clients layout inserted into a new table.
 //   engine_insert MODE N FOLDER [BLOCK_KIB]
 //     unkeyed  the engine, unkeyed table (records appended)
-//     keyed    the engine, keyed on CODIGO, the codes in a random order (fixed seed)
+//     keyed    the engine, keyed on CODIGO, the codes in a random order (a fixed generator start)
 //     pxlib    pxlib's own writer (PX_create_file, PX_put_record), unkeyed table
 // Every mode writes the same field values, built afresh for each record. FOLDER is emptied of
 // the table first. Prints one line: "mode=M records=N seconds=S" (S: create, inserts, close).

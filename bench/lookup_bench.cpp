@@ -7,7 +7,7 @@
 //              kept by the engine on every insert: find through the index
 //   memory     keyed on a number, no index on the code: find through the in-memory index
 //   unkeyed    no key: find through the in-memory index
-// Codes are inserted in a shuffled order (fixed seed), then each is looked up once, in another
+// Codes are inserted in a shuffled order (a fixed generator start), then each is looked up once, in another
 // order. Prints one line per way: "way=W records=N insert_seconds=I lookup_seconds=L", and
 // stops with an error if a lookup misses or the checker finds a problem.
 #include <algorithm>
@@ -65,13 +65,13 @@ void writeAll(const fs::path& p, const std::string& bytes) {
 void makeCodeIndex(const fs::path& db, int blockKiB) {
     fs::path base = db.parent_path() / "CODEIDX.DB";
     removeFamily(base);
-    pdx::CreateSpec spec;
-    spec.fields = {{"CODIGO", pdx::FieldType::Alpha, 6},
+    pdx::CreateSpec shape;
+    shape.fields = {{"CODIGO", pdx::FieldType::Alpha, 6},
                    {"ID", pdx::FieldType::Number, 8},
                    {"Blk Num", pdx::FieldType::Short, 2}};
-    spec.keyFieldCount = 2;
-    spec.blockSizeKiB = blockKiB;
-    pdx::Table::create(base, spec);
+    shape.keyFieldCount = 2;
+    shape.blockSizeKiB = blockKiB;
+    pdx::Table::create(base, shape);
     std::string x = readAll(base), y = readAll(fs::path(base).replace_extension(".PX"));
     const std::string table = readAll(db);
     x[0x04] = 5;
@@ -102,18 +102,18 @@ struct Way {
 void run(const Way& way, long n, const fs::path& folder, int blockKiB) {
     const fs::path db = folder / (std::string("LK_") + way.name + ".DB");
     removeFamily(db);
-    pdx::CreateSpec spec;
+    pdx::CreateSpec shape;
     if (way.keyedOnCode)
-        spec.fields = {{"CODIGO", pdx::FieldType::Alpha, 6}, {"ID", pdx::FieldType::Number, 8}};
+        shape.fields = {{"CODIGO", pdx::FieldType::Alpha, 6}, {"ID", pdx::FieldType::Number, 8}};
     else
-        spec.fields = {{"ID", pdx::FieldType::Number, 8}, {"CODIGO", pdx::FieldType::Alpha, 6}};
-    spec.fields.push_back({"NOME", pdx::FieldType::Alpha, 40});
-    spec.fields.push_back({"ENDERECO", pdx::FieldType::Alpha, 40});
-    spec.fields.push_back({"CIDADE", pdx::FieldType::Alpha, 20});
-    spec.fields.push_back({"SALDO", pdx::FieldType::Number, 8});
-    spec.keyFieldCount = way.keyed ? 1 : 0;
-    spec.blockSizeKiB = blockKiB;
-    pdx::Table::create(db, spec);
+        shape.fields = {{"ID", pdx::FieldType::Number, 8}, {"CODIGO", pdx::FieldType::Alpha, 6}};
+    shape.fields.push_back({"NOME", pdx::FieldType::Alpha, 40});
+    shape.fields.push_back({"ENDERECO", pdx::FieldType::Alpha, 40});
+    shape.fields.push_back({"CIDADE", pdx::FieldType::Alpha, 20});
+    shape.fields.push_back({"SALDO", pdx::FieldType::Number, 8});
+    shape.keyFieldCount = way.keyed ? 1 : 0;
+    shape.blockSizeKiB = blockKiB;
+    pdx::Table::create(db, shape);
     if (way.index) makeCodeIndex(db, blockKiB);
 
     std::vector<long> codes(static_cast<std::size_t>(n));

@@ -39,7 +39,7 @@ inline void writeFamily(const std::uint8_t* data, std::size_t size,
     }
 }
 
-// The input for a family of files already on disk (to seed a corpus).
+// The input for a family of files already on disk (to start a corpus with).
 inline std::vector<std::uint8_t> packFamily(const std::vector<std::filesystem::path>& files) {
     std::vector<std::uint8_t> out;
     for (const auto& f : files) {

@@ -47,12 +47,12 @@ const std::vector<LegacyTableLayout>& legacyTableLayouts() {
 
 void createLegacyTable(const std::filesystem::path& folder, const TableDecl& decl,
                        int keyFieldCount, const LegacyTableOptions& options) {
-    pdx::CreateSpec spec;
-    for (const LegacyFieldDecl& field : decl.fields) spec.fields.push_back(fieldDefOf(field));
-    spec.keyFieldCount = options.keyed ? keyFieldCount : 0;
-    spec.blockSizeKiB = options.blockSizeKiB;
-    spec.driver = options.driver;
-    pdx::Table::create(folder / decl.fileName, spec);
+    pdx::CreateSpec shape;
+    for (const LegacyFieldDecl& field : decl.fields) shape.fields.push_back(fieldDefOf(field));
+    shape.keyFieldCount = options.keyed ? keyFieldCount : 0;
+    shape.blockSizeKiB = options.blockSizeKiB;
+    shape.driver = options.driver;
+    pdx::Table::create(folder / decl.fileName, shape);
 }
 
 void createLegacyTables(const std::filesystem::path& folder, const LegacyTableOptions& options,

@@ -95,23 +95,23 @@ void writeNew(const fs::path& p, const std::vector<std::uint8_t>& bytes,
 
 }  // namespace
 
-void Table::create(const fs::path& dbFile, const CreateSpec& spec) {
+void Table::create(const fs::path& dbFile, const CreateSpec& shape) {
     const std::string name = dbFile.string();
     auto bad = [&](const std::string& why) {
         return EngineError(name + ": cannot create the table: " + why);
     };
-    const auto& fields = spec.fields;
+    const auto& fields = shape.fields;
     if (fields.empty() || fields.size() > 255) throw bad("a table has 1 to 255 fields");
-    if (spec.keyFieldCount < 0 || spec.keyFieldCount > static_cast<int>(fields.size()))
+    if (shape.keyFieldCount < 0 || shape.keyFieldCount > static_cast<int>(fields.size()))
         throw bad("the key has more fields than the table");
-    if (spec.blockSizeKiB < 1 || spec.blockSizeKiB > 32)
+    if (shape.blockSizeKiB < 1 || shape.blockSizeKiB > 32)
         throw bad("block size must be 1 to 32 KiB");
-    int pxKiB = spec.indexBlockSizeKiB == 0 ? spec.blockSizeKiB : spec.indexBlockSizeKiB;
+    int pxKiB = shape.indexBlockSizeKiB == 0 ? shape.blockSizeKiB : shape.indexBlockSizeKiB;
     if (pxKiB < 1 || pxKiB > 32) throw bad("index block size must be 1 to 32 KiB");
     const Driver* driver = nullptr;
     for (const auto& d : kDrivers)
-        if (sameText(d.name, spec.driver)) driver = &d;
-    if (driver == nullptr) throw bad("unknown language driver '" + spec.driver + "'");
+        if (sameText(d.name, shape.driver)) driver = &d;
+    if (driver == nullptr) throw bad("unknown language driver '" + shape.driver + "'");
 
     int recordSize = 0, keySize = 0;
     bool hasBlob = false;
@@ -129,18 +129,18 @@ void Table::create(const fs::path& dbFile, const CreateSpec& spec) {
                       std::to_string(f.size));
         int sz = physicalSize(f.type, f.size);
         recordSize += sz;
-        if (static_cast<int>(i) < spec.keyFieldCount) {
+        if (static_cast<int>(i) < shape.keyFieldCount) {
             keySize += sz;
             if (isBlobType(f.type))
                 throw bad("memo/BLOB field " + f.name + " cannot be a key field");
         }
         hasBlob = hasBlob || isBlobType(f.type);
     }
-    int blockSize = spec.blockSizeKiB * 1024;
+    int blockSize = shape.blockSizeKiB * 1024;
     if (recordSize > blockSize - kBlockHeader)
         throw bad("a record of " + std::to_string(recordSize) + " bytes does not fit a block of " +
                   std::to_string(blockSize) + " bytes");
-    if (spec.keyFieldCount > 0 && (pxKiB * 1024 - kBlockHeader) / (keySize + 6) < 2)
+    if (shape.keyFieldCount > 0 && (pxKiB * 1024 - kBlockHeader) / (keySize + 6) < 2)
         throw bad("an index block must hold at least two keys");
     const int nf = static_cast<int>(fields.size());
 
@@ -148,11 +148,11 @@ void Table::create(const fs::path& dbFile, const CreateSpec& spec) {
     std::vector<std::uint8_t> v(0x78, 0);
     std::uint8_t* h = v.data();
     put16(h + off::recordSize, static_cast<std::uint32_t>(recordSize));
-    h[off::fileType] = spec.keyFieldCount > 0 ? 0 : 2;
-    h[off::blockSize] = static_cast<std::uint8_t>(spec.blockSizeKiB);
+    h[off::fileType] = shape.keyFieldCount > 0 ? 0 : 2;
+    h[off::blockSize] = static_cast<std::uint8_t>(shape.blockSizeKiB);
     h[0x12] = 3;
     put16(h + off::numFields, static_cast<std::uint32_t>(nf));
-    put16(h + off::keyFields, static_cast<std::uint32_t>(spec.keyFieldCount));
+    put16(h + off::keyFields, static_cast<std::uint32_t>(shape.keyFieldCount));
     put32(h + off::encryption1, 0xFF00FF00u);
     h[off::sortOrder] = driver->sortByte;
     h[off::tableChange] = 1;
@@ -202,7 +202,7 @@ void Table::create(const fs::path& dbFile, const CreateSpec& spec) {
 
     // --- .PX header
     std::vector<std::uint8_t> px;
-    if (spec.keyFieldCount > 0) {
+    if (shape.keyFieldCount > 0) {
         px.assign(0x58, 0);
         std::uint8_t* p = px.data();
         put16(p + off::recordSize, static_cast<std::uint32_t>(keySize + 6));
@@ -211,13 +211,13 @@ void Table::create(const fs::path& dbFile, const CreateSpec& spec) {
         p[off::blockSize] = static_cast<std::uint8_t>(pxKiB);
         p[0x12] = 4;
         put16(p + off::indexRoot, 1);
-        put16(p + off::numFields, static_cast<std::uint32_t>(spec.keyFieldCount));
+        put16(p + off::numFields, static_cast<std::uint32_t>(shape.keyFieldCount));
         p[off::sortOrder] = driver->sortByte;
         int k = driver->sortByte == 0 ? 0 : driver->sortByte + 2;
         p[off::indexChange] = static_cast<std::uint8_t>((1 + k) & 0xFF);
         p[off::fileVersion] = 12;
         put32(p + off::autoInc, 1);
-        for (int i = 0; i < spec.keyFieldCount; ++i) {
+        for (int i = 0; i < shape.keyFieldCount; ++i) {
             px.push_back(static_cast<std::uint8_t>(fields[static_cast<std::size_t>(i)].type));
             px.push_back(static_cast<std::uint8_t>(fields[static_cast<std::size_t>(i)].size));
         }

@@ -223,8 +223,8 @@ class Table {
     static std::shared_ptr<Table> open(const std::filesystem::path& dbFile);
 
     // Creates a new level-7 table family (.DB, .PX when keyed, .MB when it has memo/BLOB
-    // fields). Throws EngineError if the file exists or the spec is invalid.
-    static void create(const std::filesystem::path& dbFile, const CreateSpec& spec);
+    // fields). Throws EngineError if the file exists or the shape is invalid.
+    static void create(const std::filesystem::path& dbFile, const CreateSpec& shape);
 
     ~Table();
     Table(const Table&) = delete;

@@ -40,11 +40,11 @@ class LegacyTableTest : public testing::Test {
 
     std::filesystem::path create(const std::string& file, std::vector<pdx::FieldDef> fields,
                                  int keyFields = 1) {
-        pdx::CreateSpec spec;
-        spec.fields = std::move(fields);
-        spec.keyFieldCount = keyFields;
+        pdx::CreateSpec shape;
+        shape.fields = std::move(fields);
+        shape.keyFieldCount = keyFields;
         const auto path = dir / file;
-        pdx::Table::create(path, spec);
+        pdx::Table::create(path, shape);
         return path;
     }
 

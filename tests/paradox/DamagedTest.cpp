@@ -55,16 +55,16 @@ class Damaged : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         base_ = new mig::test::TempDir("damaged-base");
-        pdx::CreateSpec spec;
-        spec.fields = {{"Code", FieldType::Alpha, 120},
+        pdx::CreateSpec shape;
+        shape.fields = {{"Code", FieldType::Alpha, 120},
                        {"Seq", FieldType::Long, 4},
                        {"Name", FieldType::Alpha, 150}};
-        spec.keyFieldCount = 1;
-        spec.blockSizeKiB = 1;
-        spec.indexBlockSizeKiB = 1;
-        Table::create(*base_ / "K.DB", spec);
-        spec.keyFieldCount = 0;
-        Table::create(*base_ / "U.DB", spec);
+        shape.keyFieldCount = 1;
+        shape.blockSizeKiB = 1;
+        shape.indexBlockSizeKiB = 1;
+        Table::create(*base_ / "K.DB", shape);
+        shape.keyFieldCount = 0;
+        Table::create(*base_ / "U.DB", shape);
         auto k = Table::open(*base_ / "K.DB");
         auto u = Table::open(*base_ / "U.DB");
         std::vector<int> order(240);

@@ -59,15 +59,15 @@ std::vector<std::string> keysInChainOrder(Table& t, int field = 0) {
 
 // Small blocks and a wide key: the .PX needs several levels after a few hundred records.
 pdx::CreateSpec wideKeySpec() {
-    pdx::CreateSpec spec;
-    spec.fields = {{"Code", FieldType::Alpha, 120},
+    pdx::CreateSpec shape;
+    shape.fields = {{"Code", FieldType::Alpha, 120},
                    {"Seq", FieldType::Long, 4},
                    {"Name", FieldType::Alpha, 150},
                    {"Price", FieldType::Number, 8}};
-    spec.keyFieldCount = 1;
-    spec.blockSizeKiB = 1;
-    spec.indexBlockSizeKiB = 1;
-    return spec;
+    shape.keyFieldCount = 1;
+    shape.blockSizeKiB = 1;
+    shape.indexBlockSizeKiB = 1;
+    return shape;
 }
 
 TEST(EngineInsert, RandomKeysGrowAMultiLevelIndexThatStaysExact) {
@@ -136,12 +136,12 @@ TEST(EngineInsert, RandomKeysGrowAMultiLevelIndexThatStaysExact) {
 TEST(EngineInsert, IndexEntryCountsStayWithinFifteenBits) {
     mig::test::TempDir dir("engine-15bit");
     const fs::path db = dir / "MANY.DB";
-    pdx::CreateSpec spec;
-    spec.fields = {{"Code", FieldType::Alpha, 25}};
-    spec.keyFieldCount = 1;
-    spec.blockSizeKiB = 32;      // 1,310 records a block
-    spec.indexBlockSizeKiB = 1;  // 32 entries an index block: up to 41,920 records below one
-    Table::create(db, spec);
+    pdx::CreateSpec shape;
+    shape.fields = {{"Code", FieldType::Alpha, 25}};
+    shape.keyFieldCount = 1;
+    shape.blockSizeKiB = 32;      // 1,310 records a block
+    shape.indexBlockSizeKiB = 1;  // 32 entries an index block: up to 41,920 records below one
+    Table::create(db, shape);
     const int total = 58000;
     {
         auto t = Table::open(db);
@@ -172,14 +172,14 @@ TEST(EngineInsert, IndexEntryCountsStayWithinFifteenBits) {
 TEST(EngineInsert, CompoundKeysOrderByEveryKeyField) {
     mig::test::TempDir dir("engine-compound");
     const fs::path db = dir / "ITEMS.DB";
-    pdx::CreateSpec spec;
-    spec.fields = {{"Order", FieldType::Long, 4},
+    pdx::CreateSpec shape;
+    shape.fields = {{"Order", FieldType::Long, 4},
                    {"Item", FieldType::Short, 2},
                    {"Part", FieldType::Alpha, 40},
                    {"Qty", FieldType::Number, 8}};
-    spec.keyFieldCount = 2;
-    spec.blockSizeKiB = 1;
-    Table::create(db, spec);
+    shape.keyFieldCount = 2;
+    shape.blockSizeKiB = 1;
+    Table::create(db, shape);
     auto t = Table::open(db);
     std::vector<std::pair<int, int>> keys;
     for (int o = -20; o < 20; ++o)
@@ -254,10 +254,10 @@ TEST(EngineInsert, DuplicateKeyIsAKeyViolationAndWritesNothing) {
 TEST(EngineInsert, UnkeyedTablesAppendInArrivalOrder) {
     mig::test::TempDir dir("engine-unkeyed");
     const fs::path db = dir / "LOG.DB";
-    pdx::CreateSpec spec;
-    spec.fields = {{"Line", FieldType::Alpha, 200}, {"N", FieldType::Short, 2}};
-    spec.blockSizeKiB = 1;
-    Table::create(db, spec);
+    pdx::CreateSpec shape;
+    shape.fields = {{"Line", FieldType::Alpha, 200}, {"N", FieldType::Short, 2}};
+    shape.blockSizeKiB = 1;
+    Table::create(db, shape);
     EXPECT_FALSE(fs::exists(dir / "LOG.PX"));
     EXPECT_FALSE(fs::exists(dir / "LOG.MB"));
     std::vector<std::string> lines;
@@ -286,10 +286,10 @@ TEST(EngineInsert, UnkeyedTablesAppendInArrivalOrder) {
 TEST(EngineInsert, AutoincrementHandsOutTheNextValueAndKeepsTheLast) {
     mig::test::TempDir dir("engine-auto");
     const fs::path db = dir / "AUTO.DB";
-    pdx::CreateSpec spec;
-    spec.fields = {{"Id", FieldType::AutoInc, 4}, {"Name", FieldType::Alpha, 20}};
-    spec.keyFieldCount = 1;
-    Table::create(db, spec);
+    pdx::CreateSpec shape;
+    shape.fields = {{"Id", FieldType::AutoInc, 4}, {"Name", FieldType::Alpha, 20}};
+    shape.keyFieldCount = 1;
+    Table::create(db, shape);
     auto t = Table::open(db);
     Record r = t->blankRecord();
     r.setText(1, "a");
@@ -320,9 +320,9 @@ TEST(EngineInsert, ChangeCountersMoveTogetherByOnePerPost) {
         SCOPED_TRACE(c.driver);
         mig::test::TempDir dir("engine-counters");
         const fs::path db = dir / "CNT.DB";
-        pdx::CreateSpec spec = wideKeySpec();
-        spec.driver = c.driver;
-        Table::create(db, spec);
+        pdx::CreateSpec shape = wideKeySpec();
+        shape.driver = c.driver;
+        Table::create(db, shape);
         auto before = fileBytes(db);
         {
             auto t = Table::open(db);
@@ -345,13 +345,13 @@ TEST(EngineInsert, ChangeCountersMoveTogetherByOnePerPost) {
 TEST(EngineInsert, UpdateRewritesOnlyThatRecordAndKeepsItsKey) {
     mig::test::TempDir dir("engine-update");
     const fs::path db = dir / "UPD.DB";
-    pdx::CreateSpec spec;
-    spec.fields = {{"Code", FieldType::Alpha, 8},
+    pdx::CreateSpec shape;
+    shape.fields = {{"Code", FieldType::Alpha, 8},
                    {"Name", FieldType::Alpha, 30},
                    {"Notes", FieldType::Memo, 11}};
-    spec.keyFieldCount = 1;
-    spec.blockSizeKiB = 1;
-    Table::create(db, spec);
+    shape.keyFieldCount = 1;
+    shape.blockSizeKiB = 1;
+    Table::create(db, shape);
     auto t = Table::open(db);
     Record r = t->blankRecord();
     for (int i = 0; i < 60; ++i) {
@@ -389,9 +389,9 @@ TEST(EngineInsert, UpdateRewritesOnlyThatRecordAndKeepsItsKey) {
 TEST(EngineInsert, OneObjectPerPhysicalFile) {
     mig::test::TempDir dir("engine-registry");
     const fs::path db = dir / "ONE.DB";
-    pdx::CreateSpec spec;
-    spec.fields = {{"A", FieldType::Alpha, 4}};
-    Table::create(db, spec);
+    pdx::CreateSpec shape;
+    shape.fields = {{"A", FieldType::Alpha, 4}};
+    Table::create(db, shape);
     fs::create_directory(dir / "sub");
     fs::create_hard_link(db, dir / "sub" / "HARD.DB");
     std::error_code noLinks;  // symbolic links need a privilege on Windows
@@ -424,15 +424,15 @@ TEST(EngineInsert, OneObjectPerPhysicalFile) {
 TEST(EngineCreate, WritesAFamilyWithTheHeaderConventionsOfTheBde) {
     mig::test::TempDir dir("engine-create");
     const fs::path db = dir / "CLIENTES.DB";
-    pdx::CreateSpec spec;
-    spec.fields = {{"Codigo", FieldType::Alpha, 6},  {"Nome", FieldType::Alpha, 40},
+    pdx::CreateSpec shape;
+    shape.fields = {{"Codigo", FieldType::Alpha, 6},  {"Nome", FieldType::Alpha, 40},
                    {"Limite", FieldType::Number, 8}, {"Filhos", FieldType::Short, 2},
                    {"Visitas", FieldType::Long, 4},  {"Desde", FieldType::Date, 4},
                    {"Ativo", FieldType::Logical, 1}, {"Obs", FieldType::Memo, 11}};
-    spec.keyFieldCount = 1;
-    spec.driver = "ANSII850";
-    Table::create(db, spec);
-    EXPECT_THROW(Table::create(db, spec), pdx::EngineError) << "never overwrites";
+    shape.keyFieldCount = 1;
+    shape.driver = "ANSII850";
+    Table::create(db, shape);
+    EXPECT_THROW(Table::create(db, shape), pdx::EngineError) << "never overwrites";
     ASSERT_TRUE(fs::exists(dir / "CLIENTES.PX"));
     ASSERT_TRUE(fs::exists(dir / "CLIENTES.MB"));
     auto h = fileBytes(db);
@@ -486,10 +486,10 @@ TEST(EngineCreate, WritesAFamilyWithTheHeaderConventionsOfTheBde) {
 
 TEST(EngineCreate, RefusesLayoutsThatCannotWork) {
     struct Case {
-        pdx::CreateSpec spec;
+        pdx::CreateSpec shape;
         const char* why;
     };
-    auto spec = [](std::vector<pdx::FieldDef> fields, int keys, int kib = 2,
+    auto shape = [](std::vector<pdx::FieldDef> fields, int keys, int kib = 2,
                    std::string driver = "ascii") {
         pdx::CreateSpec s;
         s.fields = std::move(fields);
@@ -499,25 +499,25 @@ TEST(EngineCreate, RefusesLayoutsThatCannotWork) {
         return s;
     };
     const std::vector<Case> cases = {
-        {spec({}, 0), "no fields"},
-        {spec({{"A", FieldType::Alpha, 0}}, 0), "alpha of size 0"},
-        {spec({{"A", FieldType::Alpha, 256}}, 0), "alpha over 255"},
-        {spec({{"D", FieldType::Date, 8}}, 0), "date of the wrong size"},
-        {spec({{"A", FieldType::Alpha, 10}}, 2), "more key fields than fields"},
-        {spec({{"A", FieldType::Alpha, 10}, {"a", FieldType::Alpha, 10}}, 0), "same name twice"},
-        {spec({{"A", FieldType::Alpha, 255},
+        {shape({}, 0), "no fields"},
+        {shape({{"A", FieldType::Alpha, 0}}, 0), "alpha of size 0"},
+        {shape({{"A", FieldType::Alpha, 256}}, 0), "alpha over 255"},
+        {shape({{"D", FieldType::Date, 8}}, 0), "date of the wrong size"},
+        {shape({{"A", FieldType::Alpha, 10}}, 2), "more key fields than fields"},
+        {shape({{"A", FieldType::Alpha, 10}, {"a", FieldType::Alpha, 10}}, 0), "same name twice"},
+        {shape({{"A", FieldType::Alpha, 255},
                {"B", FieldType::Alpha, 255},
                {"C", FieldType::Alpha, 255},
                {"D", FieldType::Alpha, 255},
                {"E", FieldType::Alpha, 255}},
               0, 1),
          "a record that does not fit a block"},
-        {spec({{"M", FieldType::Memo, 11}}, 1), "memo key"},
-        {spec({{"A", FieldType::Alpha, 10}}, 0, 2, "klingon"), "unknown driver"},
+        {shape({{"M", FieldType::Memo, 11}}, 1), "memo key"},
+        {shape({{"A", FieldType::Alpha, 10}}, 0, 2, "klingon"), "unknown driver"},
     };
     mig::test::TempDir dir("engine-create-bad");
     for (const auto& c : cases) {
-        EXPECT_THROW(Table::create(dir / "BAD.DB", c.spec), pdx::EngineError) << c.why;
+        EXPECT_THROW(Table::create(dir / "BAD.DB", c.shape), pdx::EngineError) << c.why;
         EXPECT_TRUE(fs::is_empty(dir.path())) << c.why << ": left files behind";
     }
 }
@@ -601,11 +601,11 @@ TEST(EngineRefusal, TablesTheEngineCannotWriteSafely) {
 TEST(EngineRefusal, KeysOutsideByteOrderUnderANonAsciiDriver) {
     mig::test::TempDir dir("engine-collation");
     const fs::path db = dir / "INTL.DB";
-    pdx::CreateSpec spec;
-    spec.fields = {{"Code", FieldType::Alpha, 10}, {"N", FieldType::Long, 4}};
-    spec.keyFieldCount = 1;
-    spec.driver = "ANSIINTL";
-    Table::create(db, spec);
+    pdx::CreateSpec shape;
+    shape.fields = {{"Code", FieldType::Alpha, 10}, {"N", FieldType::Long, 4}};
+    shape.keyFieldCount = 1;
+    shape.driver = "ANSIINTL";
+    Table::create(db, shape);
     auto t = Table::open(db);
     Record r = t->blankRecord();
     for (const char* ok : {"000123", "ABC 12", "Z"}) {
@@ -646,10 +646,10 @@ TEST(EngineRefusal, KeysOutsideByteOrderUnderANonAsciiDriver) {
 TEST(EngineRefusal, AFullTableRefusesBeforeWriting) {
     mig::test::TempDir dir("engine-full");
     const fs::path db = dir / "FULL.DB";
-    pdx::CreateSpec spec;
-    spec.fields = {{"Text", FieldType::Alpha, 250}};
-    spec.blockSizeKiB = 1;
-    Table::create(db, spec);
+    pdx::CreateSpec shape;
+    shape.fields = {{"Text", FieldType::Alpha, 250}};
+    shape.blockSizeKiB = 1;
+    Table::create(db, shape);
     {
         auto t = Table::open(db);
         Record r = t->blankRecord();

@@ -160,10 +160,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Locate, UnkeyedTableFollowsInsertsAndEdits) {
     mig::test::TempDir dir{"locate-unkeyed"};
     const fs::path db = dir / "PROD.DB";
-    pdx::CreateSpec spec;
-    spec.fields = {{"Code", pdx::FieldType::Alpha, 6}, {"Name", pdx::FieldType::Alpha, 20}};
-    spec.keyFieldCount = 0;
-    pdx::Table::create(db, spec);
+    pdx::CreateSpec shape;
+    shape.fields = {{"Code", pdx::FieldType::Alpha, 6}, {"Name", pdx::FieldType::Alpha, 20}};
+    shape.keyFieldCount = 0;
+    pdx::Table::create(db, shape);
     auto t = pdx::Table::open(db);
     auto code = [](int n) {
         std::string s = std::to_string(n);

@@ -309,15 +309,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PdxtoolTest, AppendThenDumpGivesTheSameCsvForEveryWritableType) {
     const auto table = dir / "ALLTYPES.DB";
-    pdx::CreateSpec spec;
-    spec.fields = {{"Id", pdx::FieldType::Long, 4},       {"Name", pdx::FieldType::Alpha, 12},
+    pdx::CreateSpec shape;
+    shape.fields = {{"Id", pdx::FieldType::Long, 4},       {"Name", pdx::FieldType::Alpha, 12},
                    {"Amount", pdx::FieldType::Number, 8}, {"Price", pdx::FieldType::Money, 8},
                    {"Small", pdx::FieldType::Short, 2},   {"Day", pdx::FieldType::Date, 4},
                    {"At", pdx::FieldType::Time, 4},       {"Stamp", pdx::FieldType::Timestamp, 8},
                    {"Ok", pdx::FieldType::Logical, 1}};
-    spec.keyFieldCount = 1;
-    spec.driver = "ANSII850";
-    pdx::Table::create(table, spec);
+    shape.keyFieldCount = 1;
+    shape.driver = "ANSII850";
+    pdx::Table::create(table, shape);
 
     const std::string csv =
         "Id,Name,Amount,Price,Small,Day,At,Stamp,Ok\n"
@@ -344,12 +344,12 @@ TEST_F(PdxtoolTest, AppendThenDumpGivesTheSameCsvForEveryWritableType) {
 
 TEST_F(PdxtoolTest, AutoincrementGetsTheNextValueAndMemoStaysEmpty) {
     const auto table = dir / "AUTO.DB";
-    pdx::CreateSpec spec;
-    spec.fields = {{"Id", pdx::FieldType::AutoInc, 4},
+    pdx::CreateSpec shape;
+    shape.fields = {{"Id", pdx::FieldType::AutoInc, 4},
                    {"Name", pdx::FieldType::Alpha, 10},
                    {"Notes", pdx::FieldType::Memo, 11}};
-    spec.keyFieldCount = 1;
-    pdx::Table::create(table, spec);
+    shape.keyFieldCount = 1;
+    pdx::Table::create(table, shape);
     writeFile(dir / "in.csv", "Id,Name,Notes\n77,a,5\n,b,\n");
 
     const auto append = run({"append", table.string(), (dir / "in.csv").string()});

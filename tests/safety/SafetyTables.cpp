@@ -13,11 +13,11 @@ std::filesystem::path makeSafetyTable(const fs::path& folder,
                                       const std::vector<std::int64_t>& codes) {
     fs::create_directories(folder);
     const fs::path db = folder / "T.DB";
-    pdx::CreateSpec spec;
-    spec.fields = {{"CODE", pdx::FieldType::Long, 4}, {"NAME", pdx::FieldType::Alpha, 60}};
-    spec.keyFieldCount = 1;
-    spec.blockSizeKiB = 1;
-    pdx::Table::create(db, spec);
+    pdx::CreateSpec shape;
+    shape.fields = {{"CODE", pdx::FieldType::Long, 4}, {"NAME", pdx::FieldType::Alpha, 60}};
+    shape.keyFieldCount = 1;
+    shape.blockSizeKiB = 1;
+    pdx::Table::create(db, shape);
     auto table = pdx::Table::open(db);
     for (auto c : codes) insertCode(*table, c);
     return db;
