@@ -59,46 +59,6 @@ const char* kindName(LegacyKind kind) {
     return "?";
 }
 
-const char* typeName(pdx::FieldType type) {
-    switch (type) {
-        case pdx::FieldType::Alpha:
-            return "alpha";
-        case pdx::FieldType::Date:
-            return "date";
-        case pdx::FieldType::Short:
-            return "short";
-        case pdx::FieldType::Long:
-            return "long integer";
-        case pdx::FieldType::Money:
-            return "money";
-        case pdx::FieldType::Number:
-            return "number";
-        case pdx::FieldType::Logical:
-            return "logical";
-        case pdx::FieldType::Memo:
-            return "memo";
-        case pdx::FieldType::Blob:
-            return "BLOB";
-        case pdx::FieldType::FmtMemo:
-            return "formatted memo";
-        case pdx::FieldType::Ole:
-            return "OLE";
-        case pdx::FieldType::Graphic:
-            return "graphic";
-        case pdx::FieldType::Time:
-            return "time";
-        case pdx::FieldType::Timestamp:
-            return "timestamp";
-        case pdx::FieldType::AutoInc:
-            return "autoincrement";
-        case pdx::FieldType::Bcd:
-            return "BCD";
-        case pdx::FieldType::Bytes:
-            return "bytes";
-    }
-    return "unknown";
-}
-
 // Which physical types a persistent field of each kind accepts. Money is a Number with another
 // display: the bytes and the values written are the same, so a float field takes either.
 bool kindMatches(LegacyKind kind, pdx::FieldType type) {
@@ -270,7 +230,7 @@ struct LegacyTable::Impl {
         const pdx::FieldDef& def = table->info().fields[static_cast<std::size_t>(index)];
         if (!kindMatches(field.kind_, def.type))
             throw DataError(where() + ": type mismatch for field '" + field.name_ + "': declared " +
-                            kindName(field.kind_) + ", the table has " + typeName(def.type));
+                            kindName(field.kind_) + ", the table has " + pdx::typeName(def.type));
         field.index_ = index;
     }
 
@@ -488,7 +448,7 @@ bool LegacyTable::locate(std::string_view fieldName, std::string_view value) {
             }
             default:
                 throw DataError(m.where() + ": cannot locate by field '" + field.name() +
-                                "' of type " + typeName(def.type));
+                                "' of type " + pdx::typeName(def.type));
         }
     } catch (const pdx::EngineError&) {
         return false;  // a value out of the field's range
@@ -672,7 +632,7 @@ std::string LegacyField::asString() const {
                             "' holds more than its record part; it cannot be read here");
         }
         default:
-            throw DataError(m.where() + ": field '" + name_ + "' (" + typeName(def.type) +
+            throw DataError(m.where() + ": field '" + name_ + "' (" + pdx::typeName(def.type) +
                             ") cannot be read as text");
     }
 }

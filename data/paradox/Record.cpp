@@ -14,6 +14,46 @@ int physicalSize(FieldType type, int size) {
     return type == FieldType::Bcd ? 17 : size;
 }
 
+const char* typeName(FieldType type) {
+    switch (type) {
+        case FieldType::Alpha:
+            return "alpha";
+        case FieldType::Date:
+            return "date";
+        case FieldType::Short:
+            return "short";
+        case FieldType::Long:
+            return "long integer";
+        case FieldType::Money:
+            return "money";
+        case FieldType::Number:
+            return "number";
+        case FieldType::Logical:
+            return "logical";
+        case FieldType::Memo:
+            return "memo";
+        case FieldType::Blob:
+            return "BLOB";
+        case FieldType::FmtMemo:
+            return "formatted memo";
+        case FieldType::Ole:
+            return "OLE";
+        case FieldType::Graphic:
+            return "graphic";
+        case FieldType::Time:
+            return "time";
+        case FieldType::Timestamp:
+            return "timestamp";
+        case FieldType::AutoInc:
+            return "autoincrement";
+        case FieldType::Bcd:
+            return "BCD";
+        case FieldType::Bytes:
+            return "bytes";
+    }
+    return "unknown";
+}
+
 char typeLetter(FieldType type) {
     switch (type) {
         case FieldType::Alpha:

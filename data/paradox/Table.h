@@ -87,6 +87,8 @@ enum class FieldType : std::uint8_t {
 int physicalSize(FieldType type, int size);
 // One-letter name as Paradox shows it ('A', 'N', '$', 'D', ...).
 char typeLetter(FieldType type);
+// The type's name in words ("alpha", "number", "memo", ...), for messages and listings.
+const char* typeName(FieldType type);
 
 struct FieldDef {
     std::string name;

@@ -14,46 +14,6 @@ namespace mig::pdxtool {
 
 namespace {
 
-std::string typeName(pdx::FieldType type) {
-    switch (type) {
-        case pdx::FieldType::Alpha:
-            return "alpha";
-        case pdx::FieldType::Date:
-            return "date";
-        case pdx::FieldType::Short:
-            return "short";
-        case pdx::FieldType::Long:
-            return "long";
-        case pdx::FieldType::Money:
-            return "money";
-        case pdx::FieldType::Number:
-            return "number";
-        case pdx::FieldType::Logical:
-            return "logical";
-        case pdx::FieldType::Memo:
-            return "memo";
-        case pdx::FieldType::Blob:
-            return "BLOB";
-        case pdx::FieldType::FmtMemo:
-            return "formatted memo";
-        case pdx::FieldType::Ole:
-            return "OLE";
-        case pdx::FieldType::Graphic:
-            return "graphic";
-        case pdx::FieldType::Time:
-            return "time";
-        case pdx::FieldType::Timestamp:
-            return "timestamp";
-        case pdx::FieldType::AutoInc:
-            return "autoincrement";
-        case pdx::FieldType::Bcd:
-            return "BCD";
-        case pdx::FieldType::Bytes:
-            return "bytes";
-    }
-    return "unknown";
-}
-
 std::string hexByte(unsigned value) {
     static const char* digits = "0123456789ABCDEF";
     return std::string("0x") + digits[(value >> 4) & 15] + digits[value & 15];
@@ -96,8 +56,9 @@ int info(const std::filesystem::path& table, std::ostream& out, std::ostream&) {
         if (def.type == pdx::FieldType::Alpha || def.type == pdx::FieldType::Bytes ||
             def.type == pdx::FieldType::Bcd || isLengthOnly(def.type))
             out << def.size;
-        out << "  " << typeName(def.type) << ", " << bytes << " byte" << (bytes == 1 ? "" : "s")
-            << " at offset " << (f < i.fieldOffsets.size() ? i.fieldOffsets[f] : 0);
+        out << "  " << pdx::typeName(def.type) << ", " << bytes << " byte"
+            << (bytes == 1 ? "" : "s") << " at offset "
+            << (f < i.fieldOffsets.size() ? i.fieldOffsets[f] : 0);
         if (static_cast<int>(f) < i.keyFieldCount) out << ", key";
         out << '\n';
     }
@@ -182,7 +143,7 @@ int append(const std::filesystem::path& table, const std::filesystem::path& csv,
         }
         const pdx::FieldDef& def = i.fields[static_cast<std::size_t>(field)];
         if (isLengthOnly(def.type)) {
-            err << "pdxtool: note: field " << utf8Name(def.name) << " (" << typeName(def.type)
+            err << "pdxtool: note: field " << utf8Name(def.name) << " (" << pdx::typeName(def.type)
                 << ") is not written; it stays empty\n";
             target.push_back(-1);
         } else if (def.type == pdx::FieldType::AutoInc) {
