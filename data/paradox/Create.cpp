@@ -48,35 +48,11 @@ bool isBlobType(FieldType t) {
            t == FieldType::Ole || t == FieldType::Graphic;
 }
 
+// What a header may hold, less the memo whose leader would be empty: a memo keeps at least
+// one byte of its text in the record.
 bool validCreateSize(FieldType t, int size) {
-    switch (t) {
-        case FieldType::Alpha:
-        case FieldType::Bytes:
-            return size >= 1 && size <= 255;
-        case FieldType::Date:
-        case FieldType::Long:
-        case FieldType::Time:
-        case FieldType::AutoInc:
-            return size == 4;
-        case FieldType::Short:
-            return size == 2;
-        case FieldType::Money:
-        case FieldType::Number:
-        case FieldType::Timestamp:
-            return size == 8;
-        case FieldType::Logical:
-            return size == 1;
-        case FieldType::Memo:
-        case FieldType::FmtMemo:
-            return size >= 11 && size <= 250;
-        case FieldType::Blob:
-        case FieldType::Ole:
-        case FieldType::Graphic:
-            return size >= 10 && size <= 250;
-        case FieldType::Bcd:
-            return size >= 0 && size <= 32;
-    }
-    return false;
+    if ((t == FieldType::Memo || t == FieldType::FmtMemo) && size < 11) return false;
+    return detail::validFieldSize(t, size);
 }
 
 void append(std::vector<std::uint8_t>& v, const std::string& s, bool nul) {

@@ -85,6 +85,9 @@ struct DbHeader {
 };
 
 // Parses and validates a .DB header; throws EngineError naming `file`.
+// Whether a field of this type may have this size byte in a header.
+bool validFieldSize(FieldType type, int size);
+
 DbHeader parseDbHeader(const std::string& file, File& io);
 
 std::string hexByte(int v);

@@ -38,8 +38,9 @@ bool knownType(int t) {
     }
 }
 
-// The only sizes each type may have (0 = any in the given range).
-bool validSize(FieldType t, int size) {
+}  // namespace
+
+bool validFieldSize(FieldType t, int size) {
     switch (t) {
         case FieldType::Alpha:
         case FieldType::Bytes:
@@ -68,8 +69,6 @@ bool validSize(FieldType t, int size) {
     }
     return false;
 }
-
-}  // namespace
 
 DbHeader parseDbHeader(const std::string& file, File& io) {
     auto fail = [&](const std::string& why) -> EngineError {
@@ -147,7 +146,7 @@ DbHeader parseDbHeader(const std::string& file, File& io) {
             throw EngineError(file + ": field " + std::to_string(i + 1) +
                               " has an unknown field type " + hexByte(type));
         auto t = static_cast<FieldType>(type);
-        if (!validSize(t, size))
+        if (!validFieldSize(t, size))
             throw fail("field " + std::to_string(i + 1) + " of type " + typeLetter(t) +
                        " has an impossible size " + std::to_string(size));
         h.fields.push_back(FieldDef{"", t, size});
