@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything warnings-clean, runs every test (the Firebird server tests against a server
 # started on 127.0.0.1 for the run), then builds and runs the tests again under AddressSanitizer
-# and UndefinedBehaviorSanitizer.
+# and UndefinedBehaviorSanitizer, then fuzzes the Paradox reader for 180 s (MIGRACAO_NO_FUZZ=1
+# skips that; an input that crashes the reader fails the run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,4 +32,10 @@ if [ "${MIGRACAO_SKIP_SANITIZERS:-0}" != 1 ]; then
   export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
+fi
+
+if [ "${MIGRACAO_NO_FUZZ:-0}" != 1 ]; then
+  # Fails (set -e) when the fuzzer finds an input that crashes or hangs the reader; the input is
+  # left in build-fuzz/findings. The sanitizer stage's options are not the fuzzer's.
+  env -u ASAN_OPTIONS -u LSAN_OPTIONS -u UBSAN_OPTIONS scripts/fuzz.sh "${MIGRACAO_FUZZ_SECONDS:-180}" "$PWD/build-fuzz"
 fi
