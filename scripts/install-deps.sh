@@ -33,6 +33,7 @@ apt-get install -y --no-install-recommends \
   build-essential cmake ninja-build pkg-config git ca-certificates \
   googletest libgtest-dev \
   clang-format \
+  clang libclang-rt-dev \
   qt6-base-dev libgl-dev \
   pxlib-dev \
   firebird-dev libfbclient2 firebird3.0-common firebird3.0-server-core firebird3.0-utils \
