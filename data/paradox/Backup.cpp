@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "data/paradox/FileIo.h"
@@ -118,7 +119,7 @@ void backupFamilyForSession(const fs::path& familyFile, const fs::path& backupRo
     if (ec) throw EngineError(folder.string() + ": cannot list the folder: " + ec.message());
 }
 
-std::vector<fs::path> restoreBackup(const fs::path& backupFolder) {
+RestoreResult restoreBackup(const fs::path& backupFolder) {
     fs::path manifest = backupFolder / kManifest;
     std::ifstream in(manifest, std::ios::binary);
     std::string line;
@@ -131,24 +132,50 @@ std::vector<fs::path> restoreBackup(const fs::path& backupFolder) {
         throw EngineError(folder.string() + ": the folder the backup came from does not exist");
     checkFolderFree(folder);
     std::vector<fs::path> files;
-    for (fs::directory_iterator it(backupFolder, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file() && it->path().filename() != kManifest)
-            files.push_back(it->path());
+    std::set<std::string> names;     // of the backed-up files, as written
+    std::set<std::string> families;  // the backed-up tables' names, lower case
+    for (fs::directory_iterator it(backupFolder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        if (!it->is_regular_file() || p.filename() == kManifest) continue;
+        files.push_back(p);
+        names.insert(p.filename().string());
+        if (isFamilyFile(p)) families.insert(lower(p.stem().string()));
+    }
     if (ec) throw EngineError(backupFolder.string() + ": cannot list the folder: " + ec.message());
-    // Every table file is locked first: none is restored while another program writes it.
+    // Table files of those families that the backup does not hold were made after it (a memo
+    // file, a secondary index): they go. Lock files, journals (handled below), other tables and
+    // other files with the table's name (a CSV saved beside it) stay.
+    std::vector<fs::path> later;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        if (it->is_regular_file() && isFamilyFile(p) &&
+            families.count(lower(p.stem().string())) != 0 &&
+            names.count(p.filename().string()) == 0)
+            later.push_back(p);
+    }
+    if (ec) throw EngineError(folder.string() + ": cannot list the folder: " + ec.message());
+    // Every table file is locked first: none is restored or removed while another program
+    // writes it.
     std::vector<std::shared_ptr<FileLock>> locks;
     for (const auto& f : files)
         if (fs::exists(folder / f.filename(), ec))
             locks.push_back(lockForWriting(folder / f.filename()));
-    std::vector<fs::path> restored;
+    for (const auto& f : later) locks.push_back(lockForWriting(f));
+    RestoreResult result;
     for (const auto& f : files) {
         // A journal of the table's later posts would put their bytes back over the restore.
         fs::path journal = journalPathFor(folder / f.filename());
         if (fs::exists(journal, ec)) fs::remove(journal, ec);
         copyVerified(f, folder / f.filename());
-        restored.push_back(folder / f.filename());
+        result.restored.push_back(folder / f.filename());
     }
-    return restored;
+    for (const auto& f : later) {
+        if (!fs::remove(f, ec) && ec)
+            throw EngineError(f.string() +
+                              ": made after the backup and cannot be removed: " + ec.message());
+        result.removed.push_back(f);
+    }
+    return result;
 }
 
 }  // namespace pdx

@@ -22,10 +22,18 @@ void backupFamilyForSession(const std::filesystem::path& familyFile,
 std::filesystem::path sessionBackupFolder(const std::filesystem::path& folder,
                                           const std::filesystem::path& backupRoot);
 
+struct RestoreResult {
+    std::vector<std::filesystem::path> restored;  // put back from the backup
+    std::vector<std::filesystem::path> removed;   // table files made after the backup
+};
+
 // Puts the files of a backup folder back where they came from, each verified byte for byte,
-// and removes any journal of the restored tables. Refuses (EngineError naming the folder) while
-// the legacy system or another program uses the folder. Returns the files restored.
-std::vector<std::filesystem::path> restoreBackup(const std::filesystem::path& backupFolder);
+// removes any journal of the restored tables, and removes the table files of those families
+// that the backup does not hold (a .MB or .Xnn made since): each family is again exactly as
+// backed up. Lock files, other tables and other files are left alone. Refuses (EngineError
+// naming the folder or file) while the legacy system or another program uses the folder or
+// one of those files; nothing is changed then.
+RestoreResult restoreBackup(const std::filesystem::path& backupFolder);
 
 // Copies a file and reads both back to compare them; throws EngineError on any difference.
 void copyVerified(const std::filesystem::path& from, const std::filesystem::path& to);

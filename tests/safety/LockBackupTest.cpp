@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <string_view>
 #include <thread>
 
 #include "data/paradox/Backup.h"
@@ -127,6 +128,95 @@ TEST(Backup, TheFirstPostOfASessionCopiesTheFamilyAndRestorePutsItBack) {
     EXPECT_EQ(codesOf(db), (std::vector<std::int64_t>{2, 4, 6}));
     EXPECT_TRUE(pdx::checkTable(db).ok());
 }
+
+// The one backup folder a session made in folder.
+fs::path onlyBackupIn(const fs::path& folder) {
+    std::vector<fs::path> backups;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.is_directory()) backups.push_back(e.path());
+    EXPECT_EQ(backups.size(), 1u);
+    return backups.empty() ? fs::path() : backups[0];
+}
+
+// T.DB {2, 4, 6} with T.VAL, backed up by a session's first post (which adds 1).
+fs::path backedUpTable(const fs::path& folder) {
+    const fs::path db = makeSafetyTable(folder, {2, 4, 6});
+    std::ofstream(folder / "T.VAL") << "validity checks";
+    pdx::configureSafety({pdx::Durability::PerRun, true, {}});
+    {
+        auto table = pdx::Table::open(db);
+        insertCode(*table, 1);
+    }
+    pdx::configureSafety({});
+    return onlyBackupIn(folder);
+}
+
+TEST(Backup, RestoreRemovesTheFamilysFilesMadeAfterTheBackupAndNothingElse) {
+    struct Later {
+        const char* file;  // made after the backup
+        bool goes;
+    };
+    const Later later[] = {
+        {"T.MB", true},          {"T.X02", true},      {"t.y02", true},    // any case
+        {"T.XG0", true},         {"T.YG0", true},      {"T.MJ", true},     // a journal
+        {"PDOXUSRS.LCK", false}, {"T.LCK", false},                         // lock files
+        {"U.DB", false},         {"U.PX", false},      {"TT.X02", false},  // other tables
+        {"T.CSV", false},        {"T.X02.BAK", false},                     // not table files
+    };
+    TempDir dir("restore-later");
+    const fs::path backup = backedUpTable(dir.path());
+    const auto backedUp = folderBytes(dir.path());  // T.DB, T.PX, T.VAL as the post left them
+    auto expected = folderBytes(backup);
+    std::erase_if(expected, [](const auto& f) { return f.first == "MIGRACAO-BACKUP.TXT"; });
+    ASSERT_NE(backedUp, expected) << "the post changed nothing";
+    for (const auto& l : later) {
+        std::ofstream(dir / l.file) << "bytes of " << l.file;
+        if (!l.goes) expected.emplace_back(l.file, std::string("bytes of ") + l.file);
+    }
+    std::sort(expected.begin(), expected.end());
+
+    const ProcessResult r =
+        runProgram(buildProgram("tools/pdxtool/pdxtool"), {"restore", backup.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(folderBytes(dir.path()), expected);
+    for (const auto& l : later) {
+        if (!l.goes || std::string_view(l.file) == "T.MJ") continue;
+        EXPECT_NE(r.out.find("removed " + (dir / l.file).string()), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(codesOf(dir / "T.DB"), (std::vector<std::int64_t>{2, 4, 6}));
+    EXPECT_TRUE(pdx::checkTable(dir / "T.DB").ok());
+}
+
+#ifndef _WIN32
+TEST(Backup, ARestoreRefusedWhileTheFolderIsInUseChangesNothing) {
+    if (std::system("python3 -c 'import fcntl' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+    struct Case {
+        const char* why;
+        const char* file;  // held by the other program
+        const char* how;
+    };
+    const Case cases[] = {
+        {"a BDE session's PDOXUSRS.LCK", "PDOXUSRS.LCK", kFcntl},
+        {"the table held by another Migração", "T.DB", kFlock},
+        {"an index made after the backup, held", "T.X02", kFlock},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        TempDir dir("restore-refused");
+        const fs::path backup = backedUpTable(dir.path());
+        std::ofstream(dir / "T.X02") << "made after the backup";
+        if (!fs::exists(dir / c.file)) std::ofstream(dir / c.file) << "lock file bytes";
+        const auto before = folderBytes(dir.path());
+        {
+            Holder other(dir / c.file, c.how, dir / "ready");
+            ASSERT_TRUE(other.holding(dir / "ready"));
+            fs::remove(dir / "ready");
+            EXPECT_THROW(pdx::restoreBackup(backup), pdx::EngineError);
+        }
+        EXPECT_EQ(folderBytes(dir.path()), before);
+    }
+}
+#endif
 
 TEST(Backup, ASettingMovesTheBackupsAndRestoreRefusesAFolderThatIsNoBackup) {
     TempDir dir("backup");

@@ -41,8 +41,10 @@ int main(int argc, char** argv) {
         if (command == "append" && argc == 4)
             return mig::pdxtool::append(argv[2], argv[3], std::cout, std::cerr);
         if (command == "restore" && argc == 3) {
-            for (const auto& f : pdx::restoreBackup(argv[2]))
-                std::cout << "restored " << f.string() << '\n';
+            const pdx::RestoreResult r = pdx::restoreBackup(argv[2]);
+            for (const auto& f : r.restored) std::cout << "restored " << f.string() << '\n';
+            for (const auto& f : r.removed)
+                std::cout << "removed " << f.string() << " (made after the backup)\n";
             return 0;
         }
     } catch (const std::exception& e) {
