@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "data/FirebirdLibrary.h"
 #include "jobs/ClientesJob.h"
 #include "jobs/CodeTableJobs.h"
 #include "jobs/FornecedoresJob.h"
@@ -27,13 +28,20 @@ namespace {
 // The statement the job runs, its lines joined as the source query joins them.
 std::string jobStatement(const std::string& job) {
     std::span<const char* const> lines;
-    if (job == "grupos") lines = mig::kGruposQuery.sql;
-    else if (job == "vendedor") lines = mig::kVendedorQuery.sql;
-    else if (job == "clientes") lines = mig::kClientesQuery.sql;
-    else if (job == "fornecedores") lines = mig::kFornecedoresQuery.sql;
-    else if (job == "tipo") lines = mig::kTipoQuery.sql;
-    else if (job == "produtos") lines = mig::kProdutoQuery.sql;
-    else if (job == "atualiza") lines = mig::kAtualizaRows;
+    if (job == "grupos")
+        lines = mig::kGruposQuery.sql;
+    else if (job == "vendedor")
+        lines = mig::kVendedorQuery.sql;
+    else if (job == "clientes")
+        lines = mig::kClientesQuery.sql;
+    else if (job == "fornecedores")
+        lines = mig::kFornecedoresQuery.sql;
+    else if (job == "tipo")
+        lines = mig::kTipoQuery.sql;
+    else if (job == "produtos")
+        lines = mig::kProdutoQuery.sql;
+    else if (job == "atualiza")
+        lines = mig::kAtualizaRows;
     std::string sql;
     for (const char* line : lines) sql += std::string(line) + "\n";
     return sql;
@@ -61,17 +69,19 @@ int main(int argc, char** argv) {
     try {
         IXpbBuilder* dpb = util->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0);
         dpb->insertString(&st, isc_dpb_user_name, "SYSDBA");
-        dpb->insertString(&st, isc_dpb_config, "Providers=Engine12");
+        // The same engine settings as the jobs' connection (the page cache among them).
+        dpb->insertString(&st, isc_dpb_config, mig::kEmbeddedAttachConfig);
         IProvider* provider = master->getDispatcher();
-        IAttachment* att = provider->attachDatabase(&st, argv[1], dpb->getBufferLength(&st),
-                                                    dpb->getBuffer(&st));
+        IAttachment* att =
+            provider->attachDatabase(&st, argv[1], dpb->getBufferLength(&st), dpb->getBuffer(&st));
         dpb->dispose();
         const unsigned char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_nowait,
                                      isc_tpb_read_committed, isc_tpb_rec_version};
         ITransaction* tra = att->startTransaction(&st, sizeof tpb, tpb);
 
         const auto start = std::chrono::steady_clock::now();
-        IStatement* stmt = att->prepare(&st, tra, 0, sql.c_str(), 3, IStatement::PREPARE_PREFETCH_METADATA);
+        IStatement* stmt =
+            att->prepare(&st, tra, 0, sql.c_str(), 3, IStatement::PREPARE_PREFETCH_METADATA);
         IMessageMetadata* meta = stmt->getOutputMetadata(&st);
         const unsigned columns = meta->getCount(&st);
         struct Column {

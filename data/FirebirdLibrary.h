@@ -20,6 +20,16 @@ Firebird::IMaster* firebirdMaster(const std::string& vendorLib);
 // no protocol:// prefix.
 bool isLocalDatabasePath(const std::string& database);
 
+// The configuration an attachment through the embedded engine carries (isc_dpb_config):
+// - Providers: the engine in this process; without it the dispatcher would fall back silently to
+//   a loopback connection to a server that has the file open.
+// - DefaultDbCachePages: 256 pages (2 MiB at 8 KiB pages) in place of the engine's 2,048. A job
+//   reads its tables front to back once, and the index pages of its joins stay among the most
+//   recently used, so a larger cache saves no reads; it only fills up as the rows go by, and the
+//   process would need 16 MiB more for a large table than for a small one.
+//   (isc_dpb_num_buffers does not bound it: the embedded engine ignores it.)
+inline constexpr const char* kEmbeddedAttachConfig = "Providers=Engine12\nDefaultDbCachePages=256";
+
 // The platform's dynamic loader (one platform file each). openSharedLibrary returns null and
 // fills error on failure.
 void* openSharedLibrary(const std::string& name, std::string& error);

@@ -386,10 +386,10 @@ void SqlConnection::open() {
         dpb->insertInt(&st, isc_dpb_sql_dialect, p.sqlDialect);
         if (!p.serverCharSet.empty())
             dpb->insertString(&st, isc_dpb_lc_ctype, p.serverCharSet.c_str());
-        // A plain path opens the file in this process; without this the dispatcher would fall
-        // back silently to a loopback connection to a server that has the file open.
+        // A plain path opens the file in this process, with a page cache that does not grow
+        // with the rows read.
         if (isLocalDatabasePath(p.database))
-            dpb->insertString(&st, isc_dpb_config, "Providers=Engine12");
+            dpb->insertString(&st, isc_dpb_config, kEmbeddedAttachConfig);
         d.check(st);
 
         d.provider = d.master->getDispatcher();

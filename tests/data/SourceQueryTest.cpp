@@ -239,5 +239,16 @@ TEST(SourceQuery, ConnectionCloseClosesItsQueries) {
     EXPECT_FALSE(q.eof());
 }
 
+// The embedded engine's page cache has a fixed small size: with the engine's default of 2,048
+// pages the process grew by 16 MiB between a small source and a large one.
+TEST(SourceQuery, EmbeddedConnectionKeepsASmallPageCache) {
+    test::FirebirdDatabase db;
+    SqlConnection connection(db.embeddedParams(), test::readCaseRegional());
+    SqlQuery q(connection, "MANUTENCAO");
+    q.addSql("select mon$page_buffers as PAGES from mon$database");
+    q.open();
+    EXPECT_EQ(q.fieldByName("PAGES").asInteger(), 256);
+}
+
 }  // namespace
 }  // namespace mig
