@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -81,18 +82,169 @@ void applyRollback(const fs::path& folder, const fs::path& journalName,
     }
 }
 
-std::vector<JournalRecord> readJournal(File& journal) {
+std::vector<JournalRecord> readJournal(File& journal,
+                                       std::optional<std::uint64_t> post = std::nullopt) {
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(journal.size()));
     bytes.resize(journal.readAt(0, bytes));
     try {
-        return parseJournal(bytes);
+        return parseJournalFile(bytes, post).records;
     } catch (const EngineError& e) {
         throw EngineError(journal.path().string() + ": " + e.what() +
                           "; move it away only if no program was stopped while writing this table");
     }
 }
 
+// True when the journal holds the records of a post that did not return (a damaged journal
+// counts: reading it says why).
+bool holdsRecords(const fs::path& journal) {
+    try {
+        auto j = openUnjournaledFile(journal, File::Mode::ReadOnly);
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(j->size()));
+        bytes.resize(j->readAt(0, bytes));
+        return !parseJournal(bytes).empty();
+    } catch (const EngineError&) {
+        return true;
+    }
+}
+
+// The last regions a file opened for writing read or wrote, so that a post writes and journals
+// only the bytes it changes, and reads back no block it has just written. Only files this
+// process holds locked for writing keep one: no one else can change their bytes.
+class RegionCache {
+  public:
+    static constexpr std::size_t kSmallest = 64;      // hints and counters are not kept alone
+    static constexpr std::size_t kBudget = 1u << 20;  // bytes kept per file
+
+    // The kept bytes of [offset, offset + size) when one region holds them all; else null.
+    const std::uint8_t* find(std::uint64_t offset, std::size_t size) {
+        for (auto it = firstThatMayHold(offset); it != regions_.end() && it->first <= offset;
+             ++it) {
+            Region& r = it->second;
+            if (offset + size <= it->first + r.bytes.size()) {
+                r.used = ++tick_;
+                return r.bytes.data() + (offset - it->first);
+            }
+        }
+        return nullptr;
+    }
+
+    void remember(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+        if (bytes.size() < kSmallest || bytes.size() > kBudget / 4) return;
+        forget(offset, bytes.size());
+        bytes_ += bytes.size();
+        maxRegion_ = std::max(maxRegion_, bytes.size());
+        regions_[offset] = Region{{bytes.begin(), bytes.end()}, ++tick_};
+        if (bytes_ > kBudget) evictOldest();
+    }
+
+    // Writes bytes into every region they overlap.
+    void update(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+        const std::uint64_t end = offset + bytes.size();
+        for (auto it = firstThatMayHold(offset); it != regions_.end() && it->first < end; ++it) {
+            Region& r = it->second;
+            std::uint64_t a = std::max(offset, it->first);
+            std::uint64_t b = std::min(end, it->first + r.bytes.size());
+            if (a < b)
+                std::memcpy(r.bytes.data() + (a - it->first), bytes.data() + (a - offset),
+                            static_cast<std::size_t>(b - a));
+        }
+    }
+
+    // Drops every region overlapping [offset, offset + size).
+    void forget(std::uint64_t offset, std::uint64_t size) {
+        const std::uint64_t end = offset + size;
+        for (auto it = firstThatMayHold(offset); it != regions_.end() && it->first < end;) {
+            if (it->first + it->second.bytes.size() > offset) {
+                bytes_ -= it->second.bytes.size();
+                it = regions_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void clear() {
+        regions_.clear();
+        bytes_ = 0;
+    }
+
+  private:
+    struct Region {
+        std::vector<std::uint8_t> bytes;
+        std::uint64_t used = 0;
+    };
+
+    std::map<std::uint64_t, Region>::iterator firstThatMayHold(std::uint64_t offset) {
+        return regions_.lower_bound(offset >= maxRegion_ ? offset - maxRegion_ + 1 : 0);
+    }
+
+    // Keeps the most recently used half.
+    void evictOldest() {
+        std::vector<std::uint64_t> ticks;
+        ticks.reserve(regions_.size());
+        for (const auto& [offset, r] : regions_) ticks.push_back(r.used);
+        auto mid = ticks.begin() + static_cast<std::ptrdiff_t>(ticks.size() / 2);
+        std::nth_element(ticks.begin(), mid, ticks.end());
+        const std::uint64_t keepFrom = *mid;
+        for (auto it = regions_.begin(); it != regions_.end();) {
+            if (it->second.used < keepFrom) {
+                bytes_ -= it->second.bytes.size();
+                it = regions_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    std::map<std::uint64_t, Region> regions_;
+    std::size_t bytes_ = 0;
+    std::size_t maxRegion_ = 1;
+    std::uint64_t tick_ = 0;
+};
+
+// The runs of bytes where now differs from before; runs closer than kGap are joined (one
+// system call costs more than rewriting a few equal bytes).
+struct Run {
+    std::size_t from, to;
+};
+
+void changedRuns(const std::uint8_t* before, const std::uint8_t* now, std::size_t n,
+                 std::vector<Run>& runs) {
+    constexpr std::size_t kGap = 128;
+    auto skipEqual = [&](std::size_t i) {
+        while (i + 8 <= n && std::memcmp(before + i, now + i, 8) == 0) i += 8;
+        while (i < n && before[i] == now[i]) ++i;
+        return i;
+    };
+    auto skipDifferent = [&](std::size_t i) {
+        while (i < n && before[i] != now[i]) ++i;
+        return i;
+    };
+    runs.clear();
+    std::size_t i = skipEqual(0);
+    while (i < n) {
+        const std::size_t from = i;
+        std::size_t to = skipDifferent(i);
+        for (;;) {
+            std::size_t next = skipEqual(to);
+            if (next >= n || next - to >= kGap) break;
+            to = skipDifferent(next);
+        }
+        runs.push_back({from, to});
+        i = skipEqual(to);
+    }
+}
+
+class JournaledFile;
+
 }  // namespace
+
+namespace detail {
+class FamilyJournal;
+}  // namespace detail
+using detail::FamilyJournal;
+
+namespace {}  // namespace
 
 namespace detail {
 
@@ -102,7 +254,7 @@ class FamilyJournal {
         : folder_(std::move(folder)), stem_(std::move(stem)) {}
     ~FamilyJournal() {
         if (!journal_) return;
-        bool empty = journalSize_ == 0;
+        bool empty = journalSize_ <= kJournalHeaderSize;
         journal_.reset();
         std::error_code ec;
         if (empty) fs::remove(journalPath_, ec);
@@ -111,14 +263,15 @@ class FamilyJournal {
     FamilyJournal(const FamilyJournal&) = delete;
     FamilyJournal& operator=(const FamilyJournal&) = delete;
 
-    void attach(File* f) {
+    void attach(JournaledFile* f) {
         std::lock_guard<std::mutex> g(mutex_);
         files_.insert(f);
     }
-    void detach(File* f) {
+    void detach(JournaledFile* f) {
         std::lock_guard<std::mutex> g(mutex_);
         files_.erase(f);
         touched_.erase(f);
+        written_.erase(f);
     }
 
     void begin(const fs::path& familyFile) {
@@ -126,6 +279,7 @@ class FamilyJournal {
         if (depth_ == 0) {
             failed_ = false;
             SafetyOptions o = safetyOptions();
+            perPost_ = o.durability == Durability::PerPost;
             if (o.backup && !backedUp_) {
                 backupFamilyForSession(familyFile, o.backupFolder);
                 backedUp_ = true;
@@ -134,71 +288,34 @@ class FamilyJournal {
         ++depth_;
     }
 
-    void end(bool committed) {
+    void end(bool committed);
+
+    bool inPost() {
         std::lock_guard<std::mutex> g(mutex_);
-        if (depth_ == 0) return;
-        if (!committed) failed_ = true;
-        if (--depth_ > 0) return;
-        touched_.clear();
-        if (failed_) {
-            rollbackNow();
-            return;
-        }
-        if (journalSize_ == 0) return;
-        const bool perPost = safetyOptions().durability == Durability::PerPost;
-        try {
-            if (perPost)
-                for (File* f : written_) f->flush();
-            written_.clear();
-            journal_->truncate(0);
-            journalSize_ = 0;
-        } catch (const EngineError&) {
-            rollbackNow();
-            throw;
-        }
-        // The post has happened once the journal is empty: a failing flush of the emptied
-        // journal is left to the next write to report.
-        if (perPost) {
-            try {
-                journal_->flush();
-            } catch (const EngineError&) {
-            }
-        }
+        return depth_ > 0;
     }
 
-    // Called by a family file before it writes [offset, offset + size).
-    void beforeWrite(File& inner, File* outer, std::uint64_t offset, std::uint64_t size) {
+    // Called by a family file before it writes over oldBytes at offset (none when the write
+    // lies past the end); sizeBefore is the file's size as it stands.
+    void beforeWrite(JournaledFile& f, const std::string& name, std::uint64_t sizeBefore,
+                     std::uint64_t offset, std::span<const std::uint8_t> oldBytes) {
         std::lock_guard<std::mutex> g(mutex_);
         if (depth_ == 0) return;
         openJournal();
-        std::vector<std::uint8_t> out;
-        const std::string name = inner.path().filename().string();
-        const std::uint64_t fileSize = inner.size();
-        if (touched_.insert(outer).second) {
-            appendRecord(out, JournalRecord{JournalRecord::Kind::Size, name, fileSize, {}});
-            written_.insert(outer);
+        out_.clear();
+        if (touched_.insert(&f).second) {
+            appendRecord(out_, JournalRecord::Kind::Size, name, sizeBefore, {}, post_);
+            written_.insert(&f);
         }
-        if (offset < fileSize) {
-            std::uint64_t n = std::min(size, fileSize - offset);
-            JournalRecord r{JournalRecord::Kind::Bytes, name, offset,
-                            std::vector<std::uint8_t>(static_cast<std::size_t>(n))};
-            r.bytes.resize(inner.readAt(offset, r.bytes));
-            appendRecord(out, r);
-        }
-        if (journalSize_ == 0) {
-            std::vector<std::uint8_t> head = journalHeader();
-            out.insert(out.begin(), head.begin(), head.end());
-        }
-        journal_->writeAt(journalSize_, out);
-        journalSize_ += out.size();
-        if (safetyOptions().durability == Durability::PerPost) journal_->flush();
+        if (!oldBytes.empty())
+            appendRecord(out_, JournalRecord::Kind::Bytes, name, offset, oldBytes, post_);
+        if (out_.empty()) return;
+        journal_->writeAt(journalSize_, out_);
+        journalSize_ += out_.size();
+        if (perPost_) journal_->flush();
     }
 
-    void flushFiles() {
-        std::lock_guard<std::mutex> g(mutex_);
-        for (File* f : files_) f->flush();
-        if (journal_) journal_->flush();
-    }
+    void flushFiles();
 
     bool live() {
         std::lock_guard<std::mutex> g(mutex_);
@@ -216,26 +333,41 @@ class FamilyJournal {
             openUnjournaledFile(journalPath_, fs::exists(journalPath_, ec) ? File::Mode::ReadWrite
                                                                            : File::Mode::CreateNew);
         lock_ = lockForWriting(journalPath_);
-        journalSize_ = journal_->size();
-        if (journalSize_ != 0) {
+        if (journal_->size() != 0) {
             // Left by a post that could not be rolled back in this process: put it back first.
             applyRollback(folder_, journalPath_.filename(), readJournal(*journal_));
+            forgetFileContents();
             journal_->truncate(0);
-            journalSize_ = 0;
         }
+        post_ = 1;
+        journal_->writeAt(0, journalHeader(post_));
+        journalSize_ = kJournalHeaderSize;
+    }
+
+    // The records written so far no longer count: the header takes the next post number.
+    void retireRecords() {
+        std::uint8_t number[kJournalPostSize];
+        putPostNumber(number, post_ + 1);
+        journal_->writeAt(kJournalPostOffset, number);
+        ++post_;
+        journalSize_ = kJournalHeaderSize;
     }
 
     void rollbackNow() {
         written_.clear();
-        if (!journal_ || journalSize_ == 0) return;
+        if (!journal_ || journalSize_ <= kJournalHeaderSize) return;
         try {
-            applyRollback(folder_, journalPath_.filename(), readJournal(*journal_));
-            journal_->truncate(0);
-            journalSize_ = 0;
+            applyRollback(folder_, journalPath_.filename(), readJournal(*journal_, post_));
+            forgetFileContents();
+            retireRecords();
         } catch (const EngineError&) {
             // The journal stays; the next open rolls it back once the cause is gone.
+            forgetFileContents();
         }
     }
+
+    // The rollback wrote the files behind their open objects' backs.
+    void forgetFileContents();
 
     std::mutex mutex_;
     fs::path folder_;
@@ -244,13 +376,18 @@ class FamilyJournal {
     std::unique_ptr<File> journal_;
     std::shared_ptr<FileLock> lock_;
     std::uint64_t journalSize_ = 0;
+    std::uint64_t post_ = 1;
+    std::vector<std::uint8_t> out_;
     int depth_ = 0;
     bool failed_ = false;
+    bool perPost_ = false;
     bool backedUp_ = false;
-    std::set<File*> files_;
-    std::set<File*> touched_;
-    std::set<File*> written_;
+    std::set<JournaledFile*> files_;
+    std::set<JournaledFile*> touched_;
+    std::set<JournaledFile*> written_;
 };
+
+}  // namespace detail
 
 namespace {
 
@@ -267,11 +404,13 @@ Families& families() {
 class JournaledFile final : public File {
   public:
     JournaledFile(std::unique_ptr<File> inner, std::shared_ptr<FamilyJournal> family,
-                  std::shared_ptr<FileLock> lock)
+                  std::shared_ptr<FileLock> lock, bool writable)
         : File(inner->path()),
           inner_(std::move(inner)),
           family_(std::move(family)),
-          lock_(std::move(lock)) {
+          lock_(std::move(lock)),
+          name_(path().filename().string()),
+          writable_(writable) {
         family_->attach(this);
     }
     ~JournaledFile() override { family_->detach(this); }
@@ -279,29 +418,142 @@ class JournaledFile final : public File {
     JournaledFile& operator=(const JournaledFile&) = delete;
 
     std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
-        return inner_->readAt(offset, out);
+        if (!writable_) return inner_->readAt(offset, out);
+        if (const std::uint8_t* kept = cache_.find(offset, out.size())) {
+            std::memcpy(out.data(), kept, out.size());
+            return out.size();
+        }
+        std::size_t n = inner_->readAt(offset, out);
+        if (n == out.size()) cache_.remember(offset, out);
+        return n;
     }
+
     void writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
-        family_->beforeWrite(*inner_, this, offset, data.size());
-        inner_->writeAt(offset, data);
+        if (!family_->inPost()) {
+            writeThrough(offset, data);
+            cache_.update(offset, data);
+            return;
+        }
+        const std::uint64_t sizeBefore = size();
+        const std::uint8_t* kept = writable_ ? cache_.find(offset, data.size()) : nullptr;
+        if (kept != nullptr) {
+            changedRuns(kept, data.data(), data.size(), runs_);
+            for (const Run& r : runs_) {
+                const std::size_t n = r.to - r.from;
+                family_->beforeWrite(*this, name_, sizeBefore, offset + r.from,
+                                     std::span<const std::uint8_t>(kept + r.from, n));
+                writeThrough(offset + r.from, data.subspan(r.from, n));
+            }
+            if (runs_.empty()) family_->beforeWrite(*this, name_, sizeBefore, offset, {});
+            cache_.update(offset, data);
+            return;
+        }
+        std::size_t old = offset < sizeBefore ? static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                    data.size(), sizeBefore - offset))
+                                              : 0;
+        oldBytes_.resize(old);
+        if (old > 0) oldBytes_.resize(inner_->readAt(offset, oldBytes_));
+        family_->beforeWrite(*this, name_, sizeBefore, offset, oldBytes_);
+        writeThrough(offset, data);
+        cache_.update(offset, data);
+        if (writable_) cache_.remember(offset, data);
     }
-    std::uint64_t size() override { return inner_->size(); }
+
+    std::uint64_t size() override {
+        if (!writable_) return inner_->size();
+        if (!size_) size_ = inner_->size();
+        return *size_;
+    }
     void flush() override { inner_->flush(); }
     void truncate(std::uint64_t newSize) override {
-        std::uint64_t old = inner_->size();
-        if (newSize < old) family_->beforeWrite(*inner_, this, newSize, old - newSize);
-        inner_->truncate(newSize);
+        const std::uint64_t old = size();
+        if (newSize < old && family_->inPost()) {
+            oldBytes_.resize(static_cast<std::size_t>(old - newSize));
+            oldBytes_.resize(inner_->readAt(newSize, oldBytes_));
+            family_->beforeWrite(*this, name_, old, newSize, oldBytes_);
+        }
+        try {
+            inner_->truncate(newSize);
+        } catch (...) {
+            forgetContents();
+            throw;
+        }
+        size_ = newSize;
+        if (newSize < old) cache_.forget(newSize, old - newSize);
     }
     std::string identity() override { return inner_->identity(); }
     std::shared_ptr<FamilyJournal> family() override { return family_; }
 
+    void forgetContents() {
+        cache_.clear();
+        size_.reset();
+    }
+
   private:
+    void writeThrough(std::uint64_t offset, std::span<const std::uint8_t> data) {
+        try {
+            inner_->writeAt(offset, data);
+        } catch (...) {
+            forgetContents();  // what reached the file is unknown
+            throw;
+        }
+        if (size_) size_ = std::max(*size_, offset + data.size());
+    }
+
     std::unique_ptr<File> inner_;
     std::shared_ptr<FamilyJournal> family_;
     std::shared_ptr<FileLock> lock_;
+    std::string name_;
+    bool writable_;
+    std::optional<std::uint64_t> size_;
+    RegionCache cache_;
+    std::vector<Run> runs_;
+    std::vector<std::uint8_t> oldBytes_;
 };
 
 }  // namespace
+
+namespace detail {
+
+void FamilyJournal::end(bool committed) {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (depth_ == 0) return;
+    if (!committed) failed_ = true;
+    if (--depth_ > 0) return;
+    touched_.clear();
+    if (failed_) {
+        rollbackNow();
+        return;
+    }
+    if (journalSize_ <= kJournalHeaderSize) return;
+    try {
+        if (perPost_)
+            for (JournaledFile* f : written_) f->flush();
+        written_.clear();
+        retireRecords();
+    } catch (const EngineError&) {
+        rollbackNow();
+        throw;
+    }
+    // The post has happened once its records are retired: a failing flush of the journal is
+    // left to the next write to report.
+    if (perPost_) {
+        try {
+            journal_->flush();
+        } catch (const EngineError&) {
+        }
+    }
+}
+
+void FamilyJournal::flushFiles() {
+    std::lock_guard<std::mutex> g(mutex_);
+    for (JournaledFile* f : files_) f->flush();
+    if (journal_) journal_->flush();
+}
+
+void FamilyJournal::forgetFileContents() {
+    for (JournaledFile* f : files_) f->forgetContents();
+}
 
 // The family object of a file, made (after rolling back a leftover journal) on first use.
 std::shared_ptr<FamilyJournal> familyFor(const fs::path& file, bool forWriting) {
@@ -312,23 +564,24 @@ std::shared_ptr<FamilyJournal> familyFor(const fs::path& file, bool forWriting) 
         if (auto live = it->second.lock()) return live;
     fs::path journal = findJournal(file);
     std::error_code ec;
-    if (!journal.empty() && fs::file_size(journal, ec) > 0 && !ec) {
+    if (!journal.empty()) {
         if (heldByAnotherProgram(journal)) {
-            if (forWriting)
+            if (forWriting && holdsRecords(journal))
                 throw EngineError(file.string() +
                                   ": another program is writing this table; close it and run "
                                   "again");
         } else {
             auto j = openUnjournaledFile(journal, File::Mode::ReadWrite);
             auto lock = lockForWriting(journal);
-            applyRollback(folderOf(file), journal.filename(), readJournal(*j));
-            j->truncate(0);
-            j->flush();
+            std::vector<JournalRecord> records = readJournal(*j);
+            if (!records.empty()) {
+                applyRollback(folderOf(file), journal.filename(), records);
+                j->truncate(0);
+                j->flush();
+            }
             j.reset();
-            fs::remove(journal, ec);
+            fs::remove(journal, ec);  // none left by a program stopped between posts either
         }
-    } else if (!journal.empty() && !heldByAnotherProgram(journal)) {
-        fs::remove(journal, ec);  // an empty one left by a program that stopped between posts
     }
     auto family = std::make_shared<FamilyJournal>(folderOf(file), file.stem().string());
     fam.byKey[key] = family;
@@ -337,10 +590,12 @@ std::shared_ptr<FamilyJournal> familyFor(const fs::path& file, bool forWriting) 
 
 std::unique_ptr<File> journaled(std::unique_ptr<File> inner, File::Mode mode) {
     const fs::path path = inner->path();
-    auto family = familyFor(path, mode != File::Mode::ReadOnly);
+    const bool writable = mode != File::Mode::ReadOnly;
+    auto family = familyFor(path, writable);
     std::shared_ptr<FileLock> lock;
-    if (mode != File::Mode::ReadOnly) lock = lockForWriting(path);
-    return std::make_unique<JournaledFile>(std::move(inner), std::move(family), std::move(lock));
+    if (writable) lock = lockForWriting(path);
+    return std::make_unique<JournaledFile>(std::move(inner), std::move(family), std::move(lock),
+                                           writable);
 }
 
 }  // namespace detail
@@ -382,7 +637,7 @@ void PostScope::commit() {
 void flushAll() {
     std::vector<std::shared_ptr<detail::FamilyJournal>> live;
     {
-        auto& fam = detail::families();
+        auto& fam = families();
         std::lock_guard<std::mutex> g(fam.mutex);
         for (auto& [key, weak] : fam.byKey)
             if (auto f = weak.lock()) live.push_back(f);
@@ -398,10 +653,9 @@ fs::path journalPathFor(const fs::path& familyFile) {
 
 bool recoverFamily(const fs::path& familyFile) {
     fs::path journal = findJournal(familyFile);
-    std::error_code ec;
-    if (journal.empty() || fs::file_size(journal, ec) == 0 || ec) return false;
+    if (journal.empty() || !holdsRecords(journal)) return false;
     {
-        auto& fam = detail::families();
+        auto& fam = families();
         std::lock_guard<std::mutex> g(fam.mutex);
         if (auto it = fam.byKey.find(familyKey(familyFile)); it != fam.byKey.end())
             if (auto live = it->second.lock(); live && live->live()) return false;

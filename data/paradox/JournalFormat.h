@@ -1,22 +1,35 @@
-// The bytes of a rollback journal (NAME.MJ): a header, then records, each closed by a checksum.
+// The bytes of a rollback journal (NAME.MJ): a header, then the records of one post, each
+// closed by a checksum.
 //
-//   header:  "MIGRJNL1" (8 bytes)
+//   header:  "MIGRJNL2" (8 bytes), post number (8 bytes, little-endian), the post number again
 //   record:  kind (1 byte: 'S' size before the post, 'B' bytes before the post)
 //            name length (1 byte), file name (bytes, the family file's name in its folder)
 //            offset (8 bytes, little-endian; for 'S' the file's size)
 //            length (4 bytes, little-endian; 0 for 'S'), the old bytes
-//            checksum (4 bytes, little-endian: FNV-1a of every byte of the record before it)
+//            checksum (4 bytes, little-endian: journalChecksum of the post number and every
+//            byte of the record before it)
 //
-// Reading stops at the first record that is cut short or fails its checksum (the write of it
-// never finished, so neither did the write it protects).
+// A post that returned raises the post number in the header: the records after it, written
+// for an earlier number, then fail their checksums, so the journal reads as empty without
+// being cut. The number is written twice in one write: when that write stopped part-way the
+// two differ, and the records are those of whichever number they were written for. Reading stops at
+// the first record that is cut short or fails its checksum (the write of it never finished, so
+// neither did the write it protects).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pdx {
+
+inline constexpr std::size_t kJournalHeaderSize = 24;
+inline constexpr std::size_t kJournalPostOffset = 8;  // where the post number lies (twice)
+inline constexpr std::size_t kJournalPostSize = 16;
 
 struct JournalRecord {
     enum class Kind : std::uint8_t { Size = 'S', Bytes = 'B' };
@@ -26,10 +39,26 @@ struct JournalRecord {
     std::vector<std::uint8_t> bytes;
 };
 
-std::vector<std::uint8_t> journalHeader();
-void appendRecord(std::vector<std::uint8_t>& out, const JournalRecord& record);
+struct ParsedJournal {
+    std::uint64_t post = 0;
+    std::vector<JournalRecord> records;  // of that post, in the order they were written
+};
+
+std::vector<std::uint8_t> journalHeader(std::uint64_t post = 1);
+// The post number as the header stores it (kJournalPostSize bytes).
+void putPostNumber(std::uint8_t* at, std::uint64_t post);
+// A 32-bit checksum of bytes, different for every post number.
+std::uint32_t journalChecksum(std::uint64_t post, const std::uint8_t* bytes, std::size_t size);
+void appendRecord(std::vector<std::uint8_t>& out, JournalRecord::Kind kind, std::string_view file,
+                  std::uint64_t offset, std::span<const std::uint8_t> oldBytes, std::uint64_t post);
+void appendRecord(std::vector<std::uint8_t>& out, const JournalRecord& record,
+                  std::uint64_t post = 1);
 // Throws EngineError when the header is not a journal's; names in records are checked to be
-// plain file names (no folder part).
+// plain file names (no folder part). An empty file reads as a journal without records.
+// post: read the records written for this post number, whatever the header says (the writer's
+// own rollback, when the write of a new number failed part-way).
+ParsedJournal parseJournalFile(std::span<const std::uint8_t> bytes,
+                               std::optional<std::uint64_t> post = std::nullopt);
 std::vector<JournalRecord> parseJournal(std::span<const std::uint8_t> bytes);
 
 }  // namespace pdx

@@ -1223,17 +1223,26 @@ Record Table::read(RecordId id) const {
     return Record(t.layout, std::move(bytes));
 }
 
+void Table::commitPost(PostScope& post) {
+    try {
+        post.commit();
+    } catch (...) {
+        impl_->failed = true;  // the post was rolled back: the table in memory is ahead of it
+        throw;
+    }
+}
+
 RecordId Table::insert(const Record& record) {
     PostScope post(*impl_->db);  // rollback journal: the post happens whole or not at all
     const RecordId id = impl_->insert(record);
-    post.commit();
+    commitPost(post);
     return id;
 }
 
 void Table::update(RecordId id, const Record& record) {
     PostScope post(*impl_->db);  // rollback journal: the post happens whole or not at all
     impl_->update(id, record);
-    post.commit();
+    commitPost(post);
 }
 
 std::optional<RecordId> Table::find(int field, const Record& probe) const {

@@ -216,6 +216,7 @@ struct CheckReport {
 };
 
 class TableImpl;
+class PostScope;
 
 class Table {
   public:
@@ -268,6 +269,7 @@ class Table {
 
   private:
     explicit Table(std::unique_ptr<TableImpl> impl);
+    void commitPost(PostScope& post);
     std::unique_ptr<TableImpl> impl_;
 };
 

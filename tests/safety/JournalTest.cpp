@@ -126,7 +126,9 @@ TEST(Journal, APostThatReturnedLeavesNoJournalAndATableThatClosedRemovesIt) {
         auto table = pdx::Table::open(db);
         insertCode(*table, 1);
         ASSERT_TRUE(fs::exists(pdx::journalPathFor(db)));
-        EXPECT_EQ(fs::file_size(pdx::journalPathFor(db)), 0u);
+        const std::string left = readFileBytes(pdx::journalPathFor(db));
+        EXPECT_TRUE(pdx::parseJournal(std::vector<std::uint8_t>(left.begin(), left.end())).empty())
+            << "the post's records still count after it returned";
     }
     EXPECT_FALSE(fs::exists(pdx::journalPathFor(db)));
 }
@@ -159,10 +161,34 @@ TEST(JournalFormat, ReadingStopsAtACutOrDamagedRecordAndRefusesForeignFiles) {
     auto hugeLength = journalOf({size});
     for (std::uint8_t b : std::string("B\x01X\0\0\0\0\0\0\0\0\xFF\xFF\xFF\x7F", 15))
         hugeLength.push_back(b);
+    // A post that returned raises the header's number; its records stay in the file.
+    auto retired = whole;
+    pdx::putPostNumber(retired.data() + pdx::kJournalPostOffset, 2);
+    // The write of the new number stopped half-way: the post is not over.
+    auto halfRetired = whole;
+    {
+        std::uint8_t number[pdx::kJournalPostSize];
+        pdx::putPostNumber(number, 2);
+        std::copy(number, number + pdx::kJournalPostSize / 2,
+                  halfRetired.begin() + static_cast<std::ptrdiff_t>(pdx::kJournalPostOffset));
+    }
+    // The next post's records written over the start of the retired ones.
+    auto overwritten = retired;
+    {
+        std::vector<std::uint8_t> next;
+        pdx::appendRecord(next, size, 2);
+        std::copy(next.begin(), next.end(),
+                  overwritten.begin() + static_cast<std::ptrdiff_t>(pdx::kJournalHeaderSize));
+    }
     const Case cases[] = {
-        {"empty file: nothing to roll back", {}, 0},       {"the last record cut short", cut, 1},
-        {"a byte of the last record changed", flipped, 1}, {"a length past the end", hugeLength, 1},
+        {"empty file: nothing to roll back", {}, 0},
+        {"the last record cut short", cut, 1},
+        {"a byte of the last record changed", flipped, 1},
+        {"a length past the end", hugeLength, 1},
         {"only the header", pdx::journalHeader(), 0},
+        {"records of a post that returned", retired, 0},
+        {"the new post number written half-way", halfRetired, 2},
+        {"a new post over the records of the last", overwritten, 1},
     };
     for (const auto& c : cases) EXPECT_EQ(pdx::parseJournal(c.journal).size(), c.records) << c.why;
 
