@@ -534,6 +534,18 @@ class QueryField final : public SqlField {
         }
     }
 
+    void appendString(std::string& out) const override {
+        const Column& c = column();
+        const unsigned char* p = q_->data() + c.offset;
+        if (load<short>(q_->data() + c.nullOffset) == -1) return;
+        if (c.type == SQL_VARYING)
+            out.append(reinterpret_cast<const char*>(p + 2), load<std::uint16_t>(p));
+        else if (c.type == SQL_TEXT)
+            out.append(reinterpret_cast<const char*>(p), c.length);
+        else
+            out += asString();
+    }
+
     std::int32_t asInteger() const override {
         const Column& c = column();
         const unsigned char* p = q_->data() + c.offset;

@@ -81,6 +81,9 @@ class SqlField {
     // -0,00000001); a dialect-1 numeric (a double) rounded to its scale first; memo and blob
     // their whole content.
     virtual std::string asString() const = 0;
+    // Appends what asString gives to out; a text column is copied straight from the row, so a
+    // caller that reuses out reads its rows without allocating.
+    virtual void appendString(std::string& out) const { out += asString(); }
     // NULL gives 0. Integers as they are (a BIGINT out of range throws); numerics lose their
     // fraction towards zero; a text must hold a whole number.
     virtual std::int32_t asInteger() const = 0;

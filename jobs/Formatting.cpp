@@ -7,11 +7,12 @@ namespace mig {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 std::string digitsOf(std::string_view text) {
-    std::string digits;
-    digits.reserve(text.size());
+    std::string digits;  // no reserve: the digits of a document or CEP fit in the string itself
     for (const char c : text)
         if (isDigit(c)) digits += c;
     return digits;
@@ -38,7 +39,6 @@ std::string FormataCep(std::string_view text) {
 
 std::string FormataCpfCnpj(std::string_view text) {
     std::string stripped;
-    stripped.reserve(text.size());
     for (const char c : text)
         if (c != '.' && c != '-' && c != '/') stripped += c;
 

@@ -20,13 +20,30 @@ void PlannedMapping::bind(SqlQuery& source) {
     }
 }
 
-std::string tributoFor(const std::string& tributacao) {
+std::string_view tributoFor(std::string_view tributacao) {
     // "Substituição tributária" in Windows-1252.
-    static const std::string kSubstituicao = "Substitui\xE7\xE3o tribut\xE1ria";
+    constexpr std::string_view kSubstituicao = "Substitui\xE7\xE3o tribut\xE1ria";
     if (tributacao == kSubstituicao) return "Subst. Tribut\xE1ria";
     if (tributacao == "Normal") return "Tributado";
     return tributacao;
 }
+
+namespace {
+
+// The field's text in buffer, in place of what it held.
+std::string& readInto(std::string& buffer, const SqlField& field) {
+    buffer.clear();
+    field.appendString(buffer);
+    return buffer;
+}
+
+// Appends text upper-cased (ASCII letters only).
+void appendUpperAscii(std::string& out, std::string_view text) {
+    for (const char c : text)
+        out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+}
+
+}  // namespace
 
 void PlannedMapping::writeRow() {
     for (const Bound& b : bound_) {
@@ -36,16 +53,16 @@ void PlannedMapping::writeRow() {
                 out.setAsString(CompletaCodigo(std::to_string(b.source->asInteger())));
                 break;
             case Rule::Text:
-                out.setAsString(b.source->asString());
+                out.setAsString(readInto(text_, *b.source));
                 break;
             case Rule::TrimmedText:
-                out.setAsString(trimText(b.source->asString()));
+                out.setAsString(trimText(readInto(text_, *b.source)));
                 break;
             case Rule::Cep:
-                out.setAsString(FormataCep(SoNumeros(b.source->asString())));
+                out.setAsString(FormataCep(SoNumeros(readInto(text_, *b.source))));
                 break;
             case Rule::Document:
-                out.setAsString(FormataCpfCnpj(SoNumeros(b.source->asString())));
+                out.setAsString(FormataCpfCnpj(SoNumeros(readInto(text_, *b.source))));
                 break;
             case Rule::DateText:
                 // A missing date stays empty: the text of day zero would be a made-up date.
@@ -53,23 +70,28 @@ void PlannedMapping::writeRow() {
                                                    : regional_.formatDate(b.source->asDateTime()));
                 break;
             case Rule::Filiation:
-                out.setAsString(b.source->asString() + "/" + b.secondSource->asString());
+                readInto(text_, *b.source).push_back('/');
+                b.secondSource->appendString(text_);
+                out.setAsString(text_);
                 break;
             case Rule::NameJoin:
-                out.setAsString(upperAscii(trimText(b.source->asString())) + " " +
-                                upperAscii(trimText(b.secondSource->asString())));
+                text_.clear();
+                appendUpperAscii(text_, trimText(readInto(second_, *b.source)));
+                text_.push_back(' ');
+                appendUpperAscii(text_, trimText(readInto(second_, *b.secondSource)));
+                out.setAsString(text_);
                 break;
             case Rule::GroupCode:
-                out.setAsString(trimText(CompletaCodigo(b.source->asString())));
+                out.setAsString(trimText(CompletaCodigo(readInto(text_, *b.source))));
                 break;
             case Rule::Float:
                 out.setAsFloat(b.source->asFloat());
                 break;
             case Rule::TextToFloat:
-                out.setAsFloat(textToFloat(b.source->asString(), regional_.decimalSeparator));
+                out.setAsFloat(textToFloat(readInto(text_, *b.source), regional_.decimalSeparator));
                 break;
             case Rule::Tributo:
-                out.setAsString(tributoFor(b.source->asString()));
+                out.setAsString(tributoFor(readInto(text_, *b.source)));
                 break;
             case Rule::Fixed:
                 out.setAsString(b.step->source);

@@ -4,6 +4,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data/Settings.h"
@@ -12,19 +13,19 @@
 namespace mig {
 
 enum class Rule {
-    Code,        // source integer in decimal, padded by CompletaCodigo
-    Text,        // source read as text
-    TrimmedText, // source read as text, trimmed
-    Cep,         // FormataCep(SoNumeros(source))
-    Document,    // FormataCpfCnpj(SoNumeros(source))
-    DateText,    // source date in the short date format; NULL stays empty
-    Filiation,   // source, "/", second source
-    NameJoin,    // source and second source trimmed and upper-cased, joined by one blank
-    GroupCode,   // source read as text, padded by CompletaCodigo, trimmed
-    Float,       // source read as a floating number
-    TextToFloat, // source read as text, converted with the regional decimal separator
-    Tributo,     // tax treatment text chosen from the two known literals
-    Fixed,       // a fixed text
+    Code,         // source integer in decimal, padded by CompletaCodigo
+    Text,         // source read as text
+    TrimmedText,  // source read as text, trimmed
+    Cep,          // FormataCep(SoNumeros(source))
+    Document,     // FormataCpfCnpj(SoNumeros(source))
+    DateText,     // source date in the short date format; NULL stays empty
+    Filiation,    // source, "/", second source
+    NameJoin,     // source and second source trimmed and upper-cased, joined by one blank
+    GroupCode,    // source read as text, padded by CompletaCodigo, trimmed
+    Float,        // source read as a floating number
+    TextToFloat,  // source read as text, converted with the regional decimal separator
+    Tributo,      // tax treatment text chosen from the two known literals
+    Fixed,        // a fixed text
 };
 
 struct MappingStep {
@@ -35,12 +36,13 @@ struct MappingStep {
 };
 
 class PlannedMapping : public RowMapping {
-public:
-    PlannedMapping(LegacyTable& table, std::span<const MappingStep> steps, const Regional& regional);
+  public:
+    PlannedMapping(LegacyTable& table, std::span<const MappingStep> steps,
+                   const Regional& regional);
     void bind(SqlQuery& source) override;
     void writeRow() override;
 
-private:
+  private:
     struct Bound {
         const MappingStep* step;
         LegacyField* legacy;
@@ -49,9 +51,12 @@ private:
     };
     std::vector<Bound> bound_;
     const Regional& regional_;
+    // Source texts are read into these; they keep their capacity from row to row.
+    std::string text_, second_;
 };
 
-// What the tax row's TRIBUTO receives for a TRIBUTACAO text, compared whole and byte for byte.
-std::string tributoFor(const std::string& tributacao);
+// What the tax row's TRIBUTO receives for a TRIBUTACAO text, compared whole and byte for byte
+// (the text itself when it is neither known literal).
+std::string_view tributoFor(std::string_view tributacao);
 
 }  // namespace mig

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "jobs/Formatting.h"
 
@@ -101,8 +102,8 @@ std::optional<TDateTime> dayOf(const SqlField& field, const Regional& regional) 
 }  // namespace
 
 RunSummary ConversionRun::updateProducts(std::span<const char* const> countSql,
-                                         std::span<const char* const> rowSql,
-                                         LegacyTable& products, const Regional& regional) {
+                                         std::span<const char* const> rowSql, LegacyTable& products,
+                                         const Regional& regional) {
     startGauge(count(countSql));
 
     manutencao_.close();
@@ -121,10 +122,15 @@ RunSummary ConversionRun::updateProducts(std::span<const char* const> countSql,
     LegacyField& legacyVenda = products.fieldByName("ULTM_VENDA");
 
     RunSummary summary;
+    std::string codeText, locationText;  // keep their capacity from row to row
     while (!manutencao_.eof()) {
         ++summary.rowsRead;
-        const std::string code(trimText(barras.asString()));
-        const std::string location(trimText(localizacao.asString()));
+        codeText.clear();
+        barras.appendString(codeText);
+        locationText.clear();
+        localizacao.appendString(locationText);
+        const std::string_view code = trimText(codeText);
+        const std::string_view location = trimText(locationText);
         const std::optional<TDateTime> purchase = dayOf(ultimaCompra, regional);
         const std::optional<TDateTime> sale = dayOf(ultimaVenda, regional);
 

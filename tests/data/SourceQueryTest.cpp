@@ -250,5 +250,28 @@ TEST(SourceQuery, EmbeddedConnectionKeepsASmallPageCache) {
     EXPECT_EQ(q.fieldByName("PAGES").asInteger(), 256);
 }
 
+// appendString adds to what the buffer holds exactly the text asString gives: texts as stored,
+// CHAR with its blanks, nothing for NULL, other kinds through their text.
+TEST(SourceQuery, AppendStringAddsTheTextOfAsString) {
+    test::FirebirdDatabase db;
+    SqlConnection connection(db.embeddedParams(), test::readCaseRegional());
+    SqlQuery q(connection, "MANUTENCAO");
+    q.addSql("select cast('p\xE3o' as varchar(10)) as VC, cast('ab' as char(4)) as CH,");
+    q.addSql("cast(null as varchar(5)) as NV, cast('' as varchar(5)) as EV,");
+    q.addSql("cast(12.5 as numeric(9,2)) as NU, cast(7 as integer) as I from rdb$database");
+    q.open();
+    const struct {
+        const char* field;
+        const char* text;
+    } cases[] = {{"VC", "p\xE3o"}, {"CH", "ab  "}, {"NV", ""},
+                 {"EV", ""},       {"NU", "12,5"}, {"I", "7"}};
+    for (const auto& c : cases) {
+        std::string buffer = "prefix|";
+        q.fieldByName(c.field).appendString(buffer);
+        EXPECT_EQ(buffer, std::string("prefix|") + c.text) << c.field;
+        EXPECT_EQ(q.fieldByName(c.field).asString(), c.text) << c.field;
+    }
+}
+
 }  // namespace
 }  // namespace mig
