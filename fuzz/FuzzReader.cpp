@@ -1,5 +1,6 @@
-// libFuzzer target: a damaged or hostile table family (.DB, .PX, .X02, .Y02) must give a clear
-// error, never a crash, a hang or a read out of bounds.
+// libFuzzer target: a damaged or hostile table family (.DB, .PX, .X02, .Y02, and a journal .MJ
+// as a stopped program leaves it) must give a clear error, never a crash, a hang or a read or
+// write out of bounds.
 #include <unistd.h>
 
 #include <cstddef>

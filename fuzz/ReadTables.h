@@ -1,8 +1,10 @@
-// One fuzz input as a table family in a folder, read the way the program reads tables: open,
-// every record of a scan, the checker. Shared by the fuzz target and the corpus regression test.
+// One fuzz input as a table family in a folder, read the way the program reads tables: open
+// (which first rolls back a journal a stopped program left), every record of a scan, the
+// checker. Shared by the fuzz target and the corpus regression test.
 //
-// Input layout: up to four files, each a 4-byte little-endian length and that many bytes, in the
-// order T.DB, T.PX, T.X02, T.Y02; a missing or short length ends the list.
+// Input layout: up to five files, each a 4-byte little-endian length and that many bytes, in the
+// order T.DB, T.PX, T.X02, T.Y02, T.MJ; the length FFFFFFFF stands for a file that is not there
+// (0 for an empty one); a missing or short length ends the list.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +18,8 @@
 
 namespace pdx::fuzz {
 
-inline const char* const kFamilyFiles[] = {"T.DB", "T.PX", "T.X02", "T.Y02"};
+inline const char* const kFamilyFiles[] = {"T.DB", "T.PX", "T.X02", "T.Y02", "T.MJ"};
+inline constexpr std::size_t kAbsent = 0xFFFFFFFF;
 
 // Writes the family files of one input into folder (emptied first).
 inline void writeFamily(const std::uint8_t* data, std::size_t size,
@@ -32,6 +35,7 @@ inline void writeFamily(const std::uint8_t* data, std::size_t size,
                         (static_cast<std::size_t>(data[at + 2]) << 16) |
                         (static_cast<std::size_t>(data[at + 3]) << 24);
         at += 4;
+        if (n == kAbsent) continue;
         if (n > size - at) n = size - at;
         std::ofstream(folder / name, std::ios::binary)
             .write(reinterpret_cast<const char*>(data + at), static_cast<std::streamsize>(n));
@@ -39,10 +43,16 @@ inline void writeFamily(const std::uint8_t* data, std::size_t size,
     }
 }
 
-// The input for a family of files already on disk (to start a corpus with).
+// The input for a family of files already on disk (to start a corpus with), in the order of
+// kFamilyFiles; a file that does not exist is marked absent.
 inline std::vector<std::uint8_t> packFamily(const std::vector<std::filesystem::path>& files) {
     std::vector<std::uint8_t> out;
     for (const auto& f : files) {
+        std::error_code ec;
+        if (!std::filesystem::exists(f, ec)) {
+            for (int i = 0; i < 4; ++i) out.push_back(0xFF);
+            continue;
+        }
         std::ifstream in(f, std::ios::binary);
         std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
                                 std::istreambuf_iterator<char>());

@@ -19,7 +19,7 @@ cmake --build "$build" --target fuzz_reader
 corpus=$build/corpus
 mkdir -p "$corpus" "$build/findings"
 cp "$root"/tests/safety/corpus/* "$corpus"/ 2>/dev/null || true
-# One input per sample family: T.DB, T.PX, T.X02, T.Y02 as the target expects them.
+# One input per sample family: T.DB, T.PX, T.X02, T.Y02 as the target expects them (no T.MJ).
 if [ -d "$shared/paradox-samples" ]; then
     python3 - "$shared/paradox-samples" "$corpus" <<'PY'
 import os, sys, struct, zlib
@@ -33,7 +33,10 @@ for dirpath, _, names in os.walk(src):
         blob = b''
         for ext in ('.db', '.px', '.x02', '.y02'):
             f = lower.get(stem + ext)
-            data = open(os.path.join(dirpath, f), 'rb').read() if f else b''
+            if not f:
+                blob += b'\xff\xff\xff\xff'  # no such file
+                continue
+            data = open(os.path.join(dirpath, f), 'rb').read()
             blob += struct.pack('<I', len(data)) + data
         if len(blob) <= 1 << 20:
             open(os.path.join(out, 'sample-' + stem + '-' + str(zlib.crc32(dirpath.encode()) % 10000)), 'wb').write(blob)
