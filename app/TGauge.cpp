@@ -54,18 +54,17 @@ int TGauge::filledWidth() const {
 }
 
 void TGauge::paintEvent(QPaintEvent*) {
+    // Filled rectangles only: a pen's outline goes through the stroker, which costs more than
+    // the rest of the paint together, and a run repaints the gauge at every percent.
     QPainter painter(this);
     const QRect outer = rect();
-    painter.setPen(Qt::black);
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRect(outer.adjusted(0, 0, -1, -1));
+    painter.fillRect(outer, Qt::black);  // the border and the filled part
 
     const QRect inner = outer.adjusted(kBorder, kBorder, -kBorder, -kBorder);
     if (inner.isEmpty()) return;
     const int fill = filledWidth();
     const QRect filled(inner.left(), inner.top(), fill, inner.height());
     const QRect empty(inner.left() + fill, inner.top(), inner.width() - fill, inner.height());
-    painter.fillRect(filled, Qt::black);
     painter.fillRect(empty, Qt::white);
 
     // The text is drawn twice, white where the bar is black and black where it is white, so

@@ -4,12 +4,14 @@
 #include <filesystem>
 #include <optional>
 
+#include "app/EventDispatcher.h"
 #include "app/TerminationSignals.h"
 #include "app/UntPrincipal.h"
 #include "data/Settings.h"
 #include "run/ExecutablePath.h"
 
 int main(int argc, char* argv[]) {
+    chooseEventDispatcher();
     QApplication app(argc, argv);
     // migracao.ini is read when the window is first shown; a failure to read it is shown
     // there as "Erro: " and its message, and the window comes up all the same.
