@@ -132,16 +132,24 @@ RestoreResult restoreBackup(const fs::path& backupFolder) {
         throw EngineError(folder.string() + ": the folder the backup came from does not exist");
     checkFolderFree(folder);
     std::vector<fs::path> files;
-    std::set<std::string> names;     // of the backed-up files, as written
     std::set<std::string> families;  // the backed-up tables' names, lower case
     for (fs::directory_iterator it(backupFolder, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path& p = it->path();
         if (!it->is_regular_file() || p.filename() == kManifest) continue;
         files.push_back(p);
-        names.insert(p.filename().string());
         if (isFamilyFile(p)) families.insert(lower(p.stem().string()));
     }
     if (ec) throw EngineError(backupFolder.string() + ": cannot list the folder: " + ec.message());
+    // The same file, not the same spelling: on a folder that ignores case (Windows, a share)
+    // T.db is the T.DB the backup puts back.
+    auto backedUp = [&](const fs::path& p) {
+        for (const auto& f : files) {
+            std::error_code same;
+            if (p.filename() == f.filename() || fs::equivalent(p, folder / f.filename(), same))
+                return true;
+        }
+        return false;
+    };
     // Table files of those families that the backup does not hold were made after it (a memo
     // file, a secondary index): they go. Lock files, journals (handled below), other tables and
     // other files with the table's name (a CSV saved beside it) stay.
@@ -149,8 +157,7 @@ RestoreResult restoreBackup(const fs::path& backupFolder) {
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path& p = it->path();
         if (it->is_regular_file() && isFamilyFile(p) &&
-            families.count(lower(p.stem().string())) != 0 &&
-            names.count(p.filename().string()) == 0)
+            families.count(lower(p.stem().string())) != 0 && !backedUp(p))
             later.push_back(p);
     }
     if (ec) throw EngineError(folder.string() + ": cannot list the folder: " + ec.message());

@@ -173,6 +173,13 @@ TEST(Backup, RestoreRemovesTheFamilysFilesMadeAfterTheBackupAndNothingElse) {
         std::ofstream(dir / l.file) << "bytes of " << l.file;
         if (!l.goes) expected.emplace_back(l.file, std::string("bytes of ") + l.file);
     }
+#ifndef _WIN32
+    // The same file under another spelling (as a folder that ignores case shows T.DB) is the
+    // backed-up table: it stays, restored.
+    fs::create_hard_link(dir / "T.DB", dir / "t.db");
+    for (const auto& [name, bytes] : folderBytes(backup))
+        if (name == "T.DB") expected.emplace_back("t.db", bytes);
+#endif
     std::sort(expected.begin(), expected.end());
 
     const ProcessResult r =
