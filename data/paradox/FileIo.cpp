@@ -94,8 +94,9 @@ std::unique_ptr<File> openFile(const std::filesystem::path& path, File::Mode mod
     if (!isFamilyFile(path))
         return std::make_unique<HookedFile>(platform::openPlatformFile(path, mode));
     if (mode != File::Mode::ReadOnly) checkFolderFree(path.parent_path());
-    return std::make_unique<HookedFile>(
-        detail::journaled(platform::openPlatformFile(path, mode), mode));
+    // The hook sits below the journal: it sees the writes that reach the file.
+    return detail::journaled(std::make_unique<HookedFile>(platform::openPlatformFile(path, mode)),
+                             mode);
 }
 
 std::unique_ptr<File> openUnjournaledFile(const std::filesystem::path& path, File::Mode mode) {

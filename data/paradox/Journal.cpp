@@ -244,8 +244,6 @@ class FamilyJournal;
 }  // namespace detail
 using detail::FamilyJournal;
 
-namespace {}  // namespace
-
 namespace detail {
 
 class FamilyJournal {
@@ -295,24 +293,41 @@ class FamilyJournal {
         return depth_ > 0;
     }
 
-    // Called by a family file before it writes over oldBytes at offset (none when the write
-    // lies past the end); sizeBefore is the file's size as it stands.
-    void beforeWrite(JournaledFile& f, const std::string& name, std::uint64_t sizeBefore,
-                     std::uint64_t offset, std::span<const std::uint8_t> oldBytes) {
+    // Called by a family file for a write of the post under way: oldBytes are the bytes it
+    // replaces at offset (none past the end), sizeBefore the file's size as it stands. The
+    // journal record is kept until the post ends.
+    void journalRegion(JournaledFile& f, const std::string& name, std::uint64_t sizeBefore,
+                       std::uint64_t offset, std::span<const std::uint8_t> oldBytes) {
         std::lock_guard<std::mutex> g(mutex_);
         if (depth_ == 0) return;
         openJournal();
-        out_.clear();
         if (touched_.insert(&f).second) {
             appendRecord(out_, JournalRecord::Kind::Size, name, sizeBefore, {}, post_);
             written_.insert(&f);
         }
         if (!oldBytes.empty())
             appendRecord(out_, JournalRecord::Kind::Bytes, name, offset, oldBytes, post_);
-        if (out_.empty()) return;
-        journal_->writeAt(journalSize_, out_);
-        journalSize_ += out_.size();
-        if (perPost_) journal_->flush();
+    }
+
+    // The bytes a post writes wait until it ends: then the journal goes out in one write
+    // before any of them.
+    void defer(JournaledFile& f, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+        std::lock_guard<std::mutex> g(mutex_);
+        deferred_.push_back({&f, offset, {bytes.begin(), bytes.end()}});
+    }
+
+    // Lays the post's waiting writes to f over what was read from the file at offset.
+    void overlay(JournaledFile& f, std::uint64_t offset, std::span<std::uint8_t> out) {
+        std::lock_guard<std::mutex> g(mutex_);
+        const std::uint64_t end = offset + out.size();
+        for (const Deferred& d : deferred_) {
+            if (d.file != &f) continue;
+            std::uint64_t a = std::max(offset, d.offset);
+            std::uint64_t b = std::min(end, d.offset + d.bytes.size());
+            if (a < b)
+                std::memcpy(out.data() + (a - offset), d.bytes.data() + (a - d.offset),
+                            static_cast<std::size_t>(b - a));
+        }
     }
 
     void flushFiles();
@@ -335,9 +350,14 @@ class FamilyJournal {
         lock_ = lockForWriting(journalPath_);
         if (journal_->size() != 0) {
             // Left by a post that could not be rolled back in this process: put it back first.
+            // The post under way was prepared on what the files held before.
             applyRollback(folder_, journalPath_.filename(), readJournal(*journal_));
-            forgetFileContents();
             journal_->truncate(0);
+            journal_->writeAt(0, journalHeader(1));
+            post_ = 1;
+            journalSize_ = kJournalHeaderSize;
+            throw EngineError(journalPath_.string() +
+                              ": a post cut short earlier was rolled back; open the table again");
         }
         post_ = 1;
         journal_->writeAt(0, journalHeader(post_));
@@ -351,6 +371,16 @@ class FamilyJournal {
         journal_->writeAt(kJournalPostOffset, number);
         ++post_;
         journalSize_ = kJournalHeaderSize;
+    }
+
+    // Journal, then the files, then the records retired.
+    void writePost();
+    // Forgets what a post that failed had prepared; puts back what it wrote.
+    void abandonPost() {
+        deferred_.clear();
+        out_.clear();
+        rollbackNow();
+        forgetFileContents();
     }
 
     void rollbackNow() {
@@ -377,7 +407,13 @@ class FamilyJournal {
     std::shared_ptr<FileLock> lock_;
     std::uint64_t journalSize_ = 0;
     std::uint64_t post_ = 1;
-    std::vector<std::uint8_t> out_;
+    std::vector<std::uint8_t> out_;  // the post's journal records, not yet written
+    struct Deferred {
+        JournaledFile* file;
+        std::uint64_t offset;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<Deferred> deferred_;
     int depth_ = 0;
     bool failed_ = false;
     bool perPost_ = false;
@@ -424,39 +460,53 @@ class JournaledFile final : public File {
             return out.size();
         }
         std::size_t n = inner_->readAt(offset, out);
+        if (family_->inPost()) {
+            // Bytes the post under way has written but not yet sent lie past the file's end too.
+            const std::uint64_t logical = size();
+            if (offset < logical) {
+                const auto want =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), logical - offset));
+                if (want > n) {
+                    std::memset(out.data() + n, 0, want - n);
+                    n = want;
+                }
+            }
+            if (n > 0) family_->overlay(*this, offset, out.first(n));
+        }
         if (n == out.size()) cache_.remember(offset, out);
         return n;
     }
 
     void writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
-        if (!family_->inPost()) {
+        if (!writable_ || !family_->inPost()) {
             writeThrough(offset, data);
             cache_.update(offset, data);
             return;
         }
         const std::uint64_t sizeBefore = size();
-        const std::uint8_t* kept = writable_ ? cache_.find(offset, data.size()) : nullptr;
-        if (kept != nullptr) {
+        if (const std::uint8_t* kept = cache_.find(offset, data.size())) {
             changedRuns(kept, data.data(), data.size(), runs_);
             for (const Run& r : runs_) {
                 const std::size_t n = r.to - r.from;
-                family_->beforeWrite(*this, name_, sizeBefore, offset + r.from,
-                                     std::span<const std::uint8_t>(kept + r.from, n));
-                writeThrough(offset + r.from, data.subspan(r.from, n));
+                family_->journalRegion(*this, name_, sizeBefore, offset + r.from,
+                                       std::span<const std::uint8_t>(kept + r.from, n));
+                family_->defer(*this, offset + r.from, data.subspan(r.from, n));
             }
-            if (runs_.empty()) family_->beforeWrite(*this, name_, sizeBefore, offset, {});
             cache_.update(offset, data);
             return;
         }
+        // Not kept: the old bytes come from the file. Bytes an earlier write of this post
+        // changed read as before the post, which is what a rollback must put back anyway.
         std::size_t old = offset < sizeBefore ? static_cast<std::size_t>(std::min<std::uint64_t>(
                                                     data.size(), sizeBefore - offset))
                                               : 0;
         oldBytes_.resize(old);
         if (old > 0) oldBytes_.resize(inner_->readAt(offset, oldBytes_));
-        family_->beforeWrite(*this, name_, sizeBefore, offset, oldBytes_);
-        writeThrough(offset, data);
+        family_->journalRegion(*this, name_, sizeBefore, offset, oldBytes_);
+        family_->defer(*this, offset, data);
+        size_ = std::max(sizeBefore, offset + data.size());
         cache_.update(offset, data);
-        if (writable_) cache_.remember(offset, data);
+        cache_.remember(offset, data);
     }
 
     std::uint64_t size() override {
@@ -466,19 +516,16 @@ class JournaledFile final : public File {
     }
     void flush() override { inner_->flush(); }
     void truncate(std::uint64_t newSize) override {
+        if (writable_ && family_->inPost())
+            throw EngineError(path().string() + ": internal error: a post cannot cut the file");
         const std::uint64_t old = size();
-        if (newSize < old && family_->inPost()) {
-            oldBytes_.resize(static_cast<std::size_t>(old - newSize));
-            oldBytes_.resize(inner_->readAt(newSize, oldBytes_));
-            family_->beforeWrite(*this, name_, old, newSize, oldBytes_);
-        }
         try {
             inner_->truncate(newSize);
         } catch (...) {
             forgetContents();
             throw;
         }
-        size_ = newSize;
+        if (writable_) size_ = newSize;
         if (newSize < old) cache_.forget(newSize, old - newSize);
     }
     std::string identity() override { return inner_->identity(); }
@@ -489,7 +536,11 @@ class JournaledFile final : public File {
         size_.reset();
     }
 
-  private:
+    // What the file holds (with the post's writes) at [offset, offset + size) when kept.
+    const std::uint8_t* keptBytes(std::uint64_t offset, std::size_t size) {
+        return cache_.find(offset, size);
+    }
+
     void writeThrough(std::uint64_t offset, std::span<const std::uint8_t> data) {
         try {
             inner_->writeAt(offset, data);
@@ -500,6 +551,7 @@ class JournaledFile final : public File {
         if (size_) size_ = std::max(*size_, offset + data.size());
     }
 
+  private:
     std::unique_ptr<File> inner_;
     std::shared_ptr<FamilyJournal> family_;
     std::shared_ptr<FileLock> lock_;
@@ -522,19 +574,63 @@ void FamilyJournal::end(bool committed) {
     if (--depth_ > 0) return;
     touched_.clear();
     if (failed_) {
-        rollbackNow();
+        abandonPost();
         return;
     }
-    if (journalSize_ <= kJournalHeaderSize) return;
+    if (out_.empty() && deferred_.empty()) return;
     try {
-        if (perPost_)
-            for (JournaledFile* f : written_) f->flush();
-        written_.clear();
-        retireRecords();
+        writePost();
     } catch (const EngineError&) {
-        rollbackNow();
+        abandonPost();
         throw;
     }
+}
+
+void FamilyJournal::writePost() {
+    if (!out_.empty()) {
+        journal_->writeAt(journalSize_, out_);
+        journalSize_ += out_.size();
+        out_.clear();
+        if (perPost_) journal_->flush();
+    }
+    // Writes close to each other in one file go out as one, from the kept bytes (which hold
+    // the post's writes and the unchanged bytes between them).
+    constexpr std::uint64_t kGap = 256;
+    std::vector<std::size_t> order(deferred_.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const Deferred& x = deferred_[a];
+        const Deferred& y = deferred_[b];
+        return x.file != y.file ? std::less<JournaledFile*>()(x.file, y.file) : x.offset < y.offset;
+    });
+    for (std::size_t i = 0; i < order.size();) {
+        JournaledFile* f = deferred_[order[i]].file;
+        std::uint64_t from = deferred_[order[i]].offset;
+        std::uint64_t to = from + deferred_[order[i]].bytes.size();
+        std::size_t j = i + 1;
+        while (j < order.size() && deferred_[order[j]].file == f &&
+               deferred_[order[j]].offset <= to + kGap) {
+            to = std::max<std::uint64_t>(
+                to, deferred_[order[j]].offset + deferred_[order[j]].bytes.size());
+            ++j;
+        }
+        if (const std::uint8_t* kept = f->keptBytes(from, static_cast<std::size_t>(to - from))) {
+            f->writeThrough(
+                from, std::span<const std::uint8_t>(kept, static_cast<std::size_t>(to - from)));
+        } else {
+            // In the order the post made them: a later write over an earlier one wins.
+            std::vector<std::size_t> group(order.begin() + static_cast<std::ptrdiff_t>(i),
+                                           order.begin() + static_cast<std::ptrdiff_t>(j));
+            std::sort(group.begin(), group.end());
+            for (std::size_t k : group) f->writeThrough(deferred_[k].offset, deferred_[k].bytes);
+        }
+        i = j;
+    }
+    deferred_.clear();
+    if (perPost_)
+        for (JournaledFile* f : written_) f->flush();
+    written_.clear();
+    if (journalSize_ > kJournalHeaderSize) retireRecords();
     // The post has happened once its records are retired: a failing flush of the journal is
     // left to the next write to report.
     if (perPost_) {
