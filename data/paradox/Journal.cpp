@@ -137,6 +137,22 @@ class RegionCache {
         if (bytes_ > kBudget) evictOldest();
     }
 
+    // Copies [offset, offset + out.size()) into out when kept regions cover all of it.
+    bool copy(std::uint64_t offset, std::span<std::uint8_t> out) {
+        std::uint64_t at = offset;
+        const std::uint64_t end = offset + out.size();
+        for (auto it = firstThatMayHold(offset);
+             it != regions_.end() && it->first <= at && at < end; ++it) {
+            const std::uint64_t regionEnd = it->first + it->second.bytes.size();
+            if (regionEnd <= at) continue;
+            const std::uint64_t upTo = std::min(end, regionEnd);
+            std::memcpy(out.data() + (at - offset), it->second.bytes.data() + (at - it->first),
+                        static_cast<std::size_t>(upTo - at));
+            at = upTo;
+        }
+        return at == end;
+    }
+
     // Writes bytes into every region they overlap.
     void update(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
         const std::uint64_t end = offset + bytes.size();
@@ -212,6 +228,8 @@ void changedRuns(const std::uint8_t* before, const std::uint8_t* now, std::size_
                  std::vector<Run>& runs) {
     constexpr std::size_t kGap = 128;
     auto skipEqual = [&](std::size_t i) {
+        while (i + 512 <= n && std::memcmp(before + i, now + i, 512) == 0) i += 512;
+        while (i + 64 <= n && std::memcmp(before + i, now + i, 64) == 0) i += 64;
         while (i + 8 <= n && std::memcmp(before + i, now + i, 8) == 0) i += 8;
         while (i < n && before[i] == now[i]) ++i;
         return i;
@@ -414,6 +432,7 @@ class FamilyJournal {
         std::vector<std::uint8_t> bytes;
     };
     std::vector<Deferred> deferred_;
+    std::vector<std::uint8_t> joined_;
     int depth_ = 0;
     bool failed_ = false;
     bool perPost_ = false;
@@ -536,9 +555,9 @@ class JournaledFile final : public File {
         size_.reset();
     }
 
-    // What the file holds (with the post's writes) at [offset, offset + size) when kept.
-    const std::uint8_t* keptBytes(std::uint64_t offset, std::size_t size) {
-        return cache_.find(offset, size);
+    // What the file holds (with the post's writes) at [offset, offset + out.size()), when kept.
+    bool keptBytes(std::uint64_t offset, std::span<std::uint8_t> out) {
+        return cache_.copy(offset, out);
     }
 
     void writeThrough(std::uint64_t offset, std::span<const std::uint8_t> data) {
@@ -595,7 +614,7 @@ void FamilyJournal::writePost() {
     }
     // Writes close to each other in one file go out as one, from the kept bytes (which hold
     // the post's writes and the unchanged bytes between them).
-    constexpr std::uint64_t kGap = 256;
+    constexpr std::uint64_t kGap = 4096;
     std::vector<std::size_t> order(deferred_.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -614,9 +633,9 @@ void FamilyJournal::writePost() {
                 to, deferred_[order[j]].offset + deferred_[order[j]].bytes.size());
             ++j;
         }
-        if (const std::uint8_t* kept = f->keptBytes(from, static_cast<std::size_t>(to - from))) {
-            f->writeThrough(
-                from, std::span<const std::uint8_t>(kept, static_cast<std::size_t>(to - from)));
+        joined_.resize(static_cast<std::size_t>(to - from));
+        if (j > i + 1 && f->keptBytes(from, joined_)) {
+            f->writeThrough(from, joined_);
         } else {
             // In the order the post made them: a later write over an earlier one wins.
             std::vector<std::size_t> group(order.begin() + static_cast<std::ptrdiff_t>(i),
