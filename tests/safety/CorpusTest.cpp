@@ -1,5 +1,6 @@
 // The fuzz corpus as regression inputs: each damaged or hostile table family opens, scans and
-// checks with at most a clear EngineError, never a crash.
+// checks with at most a clear EngineError, never a crash; the journals a killed program left
+// roll back to whole tables.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -23,7 +24,16 @@ void readEvery(const fs::path& corpus) {
                                               std::istreambuf_iterator<char>());
         pdx::fuzz::writeFamily(bytes.data(), bytes.size(), dir / "family");
         const std::string refused = pdx::fuzz::readFamily(dir / "family");
-        if (!refused.empty()) {
+        if (e.path().filename().string().rfind("journal-", 0) == 0) {
+            // A whole family with the journal pdxtool append left when it was killed at a
+            // write (MIGRACAO_KILL_AT_WRITE) into the family-* inputs: the open rolls it back.
+            // A journal that reads as empty (made with an older layout) is no test of the
+            // rollback: make the input again the same way.
+            EXPECT_EQ(refused, "");
+            const auto report = pdx::checkTable(dir / "family" / "T.DB");
+            EXPECT_TRUE(report.ok()) << report.problems.front();
+            EXPECT_FALSE(fs::exists(dir / "family" / "T.MJ"));
+        } else if (!refused.empty()) {
             EXPECT_NE(refused.find("T."), std::string::npos) << refused;
         }
     }
