@@ -1,9 +1,11 @@
 // Backups of table families and their restore.
 #include "data/paradox/Backup.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -42,23 +44,6 @@ std::string stamp() {
     return buf;
 }
 
-std::vector<std::uint8_t> readAll(const fs::path& file) {
-    auto f = openUnjournaledFile(file, File::Mode::ReadOnly);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(f->size()));
-    if (f->readAt(0, bytes) != bytes.size())
-        throw EngineError(file.string() + ": cannot read the whole file");
-    return bytes;
-}
-
-void writeAll(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
-    std::error_code ec;
-    auto f = openUnjournaledFile(
-        file, fs::exists(file, ec) ? File::Mode::ReadWrite : File::Mode::CreateNew);
-    f->truncate(0);
-    f->writeAt(0, bytes);
-    f->flush();
-}
-
 struct Sessions {
     std::mutex mutex;
     std::map<std::string, fs::path> byFolder;
@@ -71,10 +56,37 @@ Sessions& sessions() {
 
 }  // namespace
 
+// Copies in pieces of a fixed size, then reads both files back piece by piece: a table of any
+// size takes the same memory.
 void copyVerified(const fs::path& from, const fs::path& to) {
-    std::vector<std::uint8_t> bytes = readAll(from);
-    writeAll(to, bytes);
-    if (readAll(to) != bytes)
+    constexpr std::size_t kPiece = 1u << 20;
+    std::vector<std::uint8_t> a(kPiece), b(kPiece);
+    std::uint64_t size = 0;
+    {
+        auto source = openUnjournaledFile(from, File::Mode::ReadOnly);
+        std::error_code ec;
+        auto target = openUnjournaledFile(
+            to, fs::exists(to, ec) ? File::Mode::ReadWrite : File::Mode::CreateNew);
+        target->truncate(0);
+        size = source->size();
+        for (std::uint64_t at = 0; at < size; at += kPiece) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - at));
+            if (source->readAt(at, std::span<std::uint8_t>(a.data(), n)) != n)
+                throw EngineError(from.string() + ": cannot read the whole file");
+            target->writeAt(at, std::span<const std::uint8_t>(a.data(), n));
+        }
+        target->flush();
+    }
+    auto source = openUnjournaledFile(from, File::Mode::ReadOnly);
+    auto copy = openUnjournaledFile(to, File::Mode::ReadOnly);
+    bool same = source->size() == size && copy->size() == size;
+    for (std::uint64_t at = 0; same && at < size; at += kPiece) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - at));
+        same = source->readAt(at, std::span<std::uint8_t>(a.data(), n)) == n &&
+               copy->readAt(at, std::span<std::uint8_t>(b.data(), n)) == n &&
+               std::memcmp(a.data(), b.data(), n) == 0;
+    }
+    if (!same)
         throw EngineError(to.string() + ": the copy of " + from.string() +
                           " differs from the original");
 }
