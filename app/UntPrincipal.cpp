@@ -59,6 +59,7 @@ QString fromCoreText(const std::string& text) {
 }
 
 // Lets the window repaint and take key presses, mouse clicks and close requests once per row.
+// Mostly the queue is empty, and the pass costs the dispatcher's one poll (app/EventDispatcher.h).
 class EventPump final : public mig::MessagePump {
   public:
     void processMessages() override { QCoreApplication::processEvents(); }
