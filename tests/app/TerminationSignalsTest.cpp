@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <QtTest/QTest>
 #include <csignal>
+#include <cstdlib>
 
 #include "app/UntPrincipal.h"
 #include "tests/app/BoxCapture.h"
@@ -55,8 +56,10 @@ TEST(TerminationSignals, WaitsForARunningJob) {
     EXPECT_FALSE(form.isVisible());
 }
 
-// The client library puts its own handler in when it loads; ours must still be called.
-TEST(TerminationSignals, StillHeardOnceTheClientLibraryIsLoaded) {
+// The client library puts its own handler in when it loads; ours must still be called. The
+// library also shuts its engine down on the signal, for the rest of the process: the test runs
+// in a child process, or every later test of this program that connects would fail.
+bool heardAfterTheClientLibraryLoaded() {
     int requests = 0;
     TerminationSignals signalsToCount([&requests] { ++requests; });
     mig::test::FirebirdDatabase database;
@@ -67,7 +70,14 @@ TEST(TerminationSignals, StillHeardOnceTheClientLibraryIsLoaded) {
         session.connect();
     }
     std::raise(SIGTERM);
-    EXPECT_TRUE(QTest::qWaitFor([&requests] { return requests == 1; }, 2000));
+    return QTest::qWaitFor([&requests] { return requests == 1; }, 2000);
+}
+
+TEST(TerminationSignals, StillHeardOnceTheClientLibraryIsLoaded) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, not a fork of this one
+    // _Exit: the application object and the shut-down client library are not torn down.
+    EXPECT_EXIT(std::_Exit(heardAfterTheClientLibraryLoaded() ? 0 : 1),
+                ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
