@@ -113,7 +113,7 @@ bool holdsRecords(const fs::path& journal) {
 class RegionCache {
   public:
     static constexpr std::size_t kSmallest = 64;      // hints and counters are not kept alone
-    static constexpr std::size_t kBudget = 1u << 20;  // bytes kept per file
+    static constexpr std::size_t kBudget = 256u << 10;  // bytes kept per file
 
     // The kept bytes of [offset, offset + size) when one region holds them all; else null.
     const std::uint8_t* find(std::uint64_t offset, std::size_t size) {
