@@ -257,9 +257,6 @@ class JournaledFile;
 
 }  // namespace
 
-namespace detail {
-class FamilyJournal;
-}  // namespace detail
 using detail::FamilyJournal;
 
 namespace detail {
