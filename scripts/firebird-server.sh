@@ -33,15 +33,57 @@ if [ ! -x "$server" ] || [ ! -f "$conf" ] || ! command -v isql-fb >/dev/null 2>&
   die "the Firebird server is not installed (firebird3.0-server, firebird3.0-utils): run scripts/install-deps.sh"
 fi
 
-# The pid of our server, or nothing.
-server_pid() {
+# The pid written in the pidfile when that process still runs, or nothing. Right after
+# start-stop-daemon --background returns, it may still be the forked helper that is about to
+# exec the server.
+pidfile_pid() {
   [ -f "$pidfile" ] || return 0
   local pid
   pid=$(cat "$pidfile" 2>/dev/null || true)
   [[ "$pid" =~ ^[0-9]+$ ]] || return 0
   [ -d "/proc/$pid" ] || return 0
+  echo "$pid"
+}
+
+# The pid of our server, or nothing.
+server_pid() {
+  local pid
+  pid=$(pidfile_pid)
+  [ -n "$pid" ] || return 0
   [ "$(readlink "/proc/$pid/exe" 2>/dev/null || true)" = "$server" ] || return 0
   echo "$pid"
+}
+
+# Waits until the pidfile's process has become the server (prints its pid) or is gone (prints
+# nothing); gives up after about 10 s and prints nothing.
+await_server_exec() {
+  local pid exe
+  for _ in $(seq 1 200); do
+    pid=$(pidfile_pid)
+    [ -n "$pid" ] || return 0
+    exe=$(readlink "/proc/$pid/exe" 2>/dev/null || true)
+    if [ "$exe" = "$server" ]; then
+      echo "$pid"
+      return 0
+    fi
+    sleep 0.05
+  done
+}
+
+# Stops whatever a failed start left running: the pidfile's process, whichever program it is
+# now, and its children (the server forks none, but the helper may not have exec'd yet).
+abandon_start() {
+  local pid
+  pid=$(pidfile_pid)
+  if [ -n "$pid" ]; then
+    kill -TERM "$pid" 2>/dev/null || true
+    for _ in $(seq 1 100); do
+      [ -d "/proc/$pid" ] || break
+      sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+  fi
+  rm -f "$pidfile"
 }
 
 port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
@@ -96,13 +138,25 @@ start() {
   fix_ownership
   start-stop-daemon --start --background --make-pidfile --pidfile "$pidfile" \
     --chuid firebird:firebird --output "$out" --exec "$server"
-  for _ in $(seq 1 100); do
+  pid=$(await_server_exec)
+  if [ -z "$pid" ]; then
+    tail -n 20 "$out" >&2 || true
+    abandon_start
+    die "the server stopped at start (see $out)"
+  fi
+  for _ in $(seq 1 200); do
     port_open && break
-    pid=$(server_pid)
-    [ -n "$pid" ] || { tail -n 20 "$out" >&2 || true; die "the server stopped at start (see $out)"; }
+    if [ -z "$(server_pid)" ]; then
+      tail -n 20 "$out" >&2 || true
+      abandon_start
+      die "the server stopped at start (see $out)"
+    fi
     sleep 0.1
   done
-  port_open || die "the server does not accept connections on 127.0.0.1:$port (see $out)"
+  if ! port_open; then
+    abandon_start
+    die "the server does not accept connections on 127.0.0.1:$port (see $out)"
+  fi
   # A login over TCP proves the password.
   local smoke
   smoke=$(mktemp -d)
@@ -110,6 +164,7 @@ start() {
   local sql="create database 'localhost/$port:$smoke/smoke.fdb'; select 1 from rdb\$database; drop database;"
   if ! echo "$sql" | ISC_USER=SYSDBA ISC_PASSWORD="$password" isql-fb -q -bail >/dev/null 2>&1; then
     rm -rf "$smoke"
+    abandon_start
     die "the server runs but SYSDBA cannot log in over TCP"
   fi
   rm -rf "$smoke"
@@ -119,6 +174,11 @@ start() {
 stop() {
   local pid
   pid=$(server_pid)
+  # A start still in its helper's exec: wait for the server, or stop the helper.
+  if [ -z "$pid" ] && [ -n "$(pidfile_pid)" ]; then
+    pid=$(await_server_exec)
+    [ -n "$pid" ] || abandon_start
+  fi
   if [ -z "$pid" ]; then
     rm -f "$pidfile"
     echo "Firebird server not running"
