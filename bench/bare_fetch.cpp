@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "data/FirebirdLibrary.h"
+#include "source/FirebirdLibrary.h"
 #include "jobs/ClientesJob.h"
 #include "jobs/CodeTableJobs.h"
 #include "jobs/FornecedoresJob.h"

@@ -20,7 +20,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "data/paradox/Table.h"
+#include "paradox/Table.h"
 #include "jobs/ClientesJob.h"
 #include "jobs/LegacyTableFiles.h"
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "data/paradox/Table.h"
+#include "paradox/Table.h"
 
 namespace {
 

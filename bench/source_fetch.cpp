@@ -12,7 +12,7 @@
 #include <exception>
 #include <string>
 
-#include "data/SourceQuery.h"
+#include "source/SourceQuery.h"
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {

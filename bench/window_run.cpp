@@ -18,9 +18,9 @@
 #include <memory>
 #include <string>
 
-#include "app/EventDispatcher.h"
-#include "app/UntPrincipal.h"
-#include "data/Settings.h"
+#include "app/qt/EventDispatcher.h"
+#include "app/qt/UntPrincipal.h"
+#include "settings/Settings.h"
 #include "run/Session.h"
 
 namespace {

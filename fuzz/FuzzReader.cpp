@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "data/paradox/JournalFormat.h"
+#include "paradox/JournalFormat.h"
 #include "fuzz/ReadTables.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "data/paradox/Table.h"
+#include "paradox/Table.h"
 
 namespace pdx::fuzz {
 

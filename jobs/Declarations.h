@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "data/LegacyTable.h"
-#include "data/SourceQuery.h"
+#include "legacy/LegacyTable.h"
+#include "source/SourceQuery.h"
 
 namespace mig {
 

@@ -1,6 +1,6 @@
 #include "jobs/LegacyTableFiles.h"
 
-#include "data/paradox/Table.h"
+#include "paradox/Table.h"
 #include "jobs/ClientesJob.h"
 #include "jobs/CodeTableJobs.h"
 #include "jobs/FornecedoresJob.h"

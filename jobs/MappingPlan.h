@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "data/Settings.h"
+#include "settings/Settings.h"
 #include "jobs/RowMapping.h"
 
 namespace mig {

@@ -4,8 +4,8 @@
 
 #include <span>
 
-#include "data/LegacyTable.h"
-#include "data/SourceQuery.h"
+#include "legacy/LegacyTable.h"
+#include "source/SourceQuery.h"
 #include "jobs/Declarations.h"
 
 namespace mig {

@@ -5,9 +5,9 @@
 
 #include <span>
 
-#include "data/LegacyTable.h"
-#include "data/Settings.h"
-#include "data/SourceQuery.h"
+#include "legacy/LegacyTable.h"
+#include "settings/Settings.h"
+#include "source/SourceQuery.h"
 #include "jobs/RowMapping.h"
 #include "run/Session.h"
 

@@ -3,10 +3,10 @@
 #include <memory>
 #include <stdexcept>
 
-#include "data/LegacyTable.h"
-#include "data/SourceQuery.h"
-#include "data/paradox/Journal.h"
-#include "data/paradox/Table.h"
+#include "legacy/LegacyTable.h"
+#include "source/SourceQuery.h"
+#include "paradox/Journal.h"
+#include "paradox/Table.h"
 #include "jobs/ClientesJob.h"
 #include "jobs/CodeTableJobs.h"
 #include "jobs/Formatting.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "data/Settings.h"
+#include "settings/Settings.h"
 
 namespace mig {
 

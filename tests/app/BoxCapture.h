@@ -6,7 +6,7 @@
 #include <ostream>
 #include <vector>
 
-#include "app/UntPrincipal.h"
+#include "app/qt/UntPrincipal.h"
 
 // Readable failures for Qt's strings.
 inline void PrintTo(const QString& text, std::ostream* os) {

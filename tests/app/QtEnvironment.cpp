@@ -5,7 +5,7 @@
 #include <QtGlobal>
 #include <memory>
 
-#include "app/EventDispatcher.h"
+#include "app/qt/EventDispatcher.h"
 
 namespace {
 

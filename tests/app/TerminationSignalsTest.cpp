@@ -1,14 +1,14 @@
 // A termination signal from outside closes the window as its close button does: at once when
 // idle, after the run when a job runs; also once the Firebird client library is loaded.
 #ifndef _WIN32
-#include "app/TerminationSignals.h"
+#include "app/qt/TerminationSignals.h"
 
 #include <gtest/gtest.h>
 #include <QtTest/QTest>
 #include <csignal>
 #include <cstdlib>
 
-#include "app/UntPrincipal.h"
+#include "app/qt/UntPrincipal.h"
 #include "tests/app/BoxCapture.h"
 #include "tests/support/FirebirdFixture.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/UntPrincipal.h"
+#include "app/qt/UntPrincipal.h"
 #include "tests/app/BoxCapture.h"
 #include "tests/support/JobHarness.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "data/paradox/CodePage.h"
-#include "data/paradox/Table.h"
+#include "paradox/CodePage.h"
+#include "paradox/Table.h"
 #include "tests/support/TempDir.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "data/paradox/FileIo.h"
-#include "data/paradox/Table.h"
+#include "paradox/FileIo.h"
+#include "paradox/Table.h"
 #include "tests/support/TableFiles.h"
 #include "tests/support/TempDir.h"
 

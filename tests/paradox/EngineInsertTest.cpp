@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "data/paradox/Table.h"
+#include "paradox/Table.h"
 #include "tests/support/Pxlib.h"
 #include "tests/support/SharedDir.h"
 #include "tests/support/TableFiles.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "data/paradox/Table.h"
+#include "paradox/Table.h"
 #include "tests/support/SharedDir.h"
 #include "tests/support/TableFiles.h"
 #include "tests/support/TempDir.h"

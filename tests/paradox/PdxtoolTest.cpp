@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "data/DateTime.h"
-#include "data/paradox/Table.h"
+#include "settings/DateTime.h"
+#include "paradox/Table.h"
 #include "tests/support/CsvText.h"
 #include "tests/support/Process.h"
 #include "tests/support/Pxlib.h"

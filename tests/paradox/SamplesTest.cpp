@@ -5,7 +5,7 @@
 #include <cctype>
 #include <string>
 
-#include "data/paradox/Table.h"
+#include "paradox/Table.h"
 #include "tests/support/Pxlib.h"
 #include "tests/support/SharedDir.h"
 

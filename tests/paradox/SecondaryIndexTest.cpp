@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "data/paradox/FileIo.h"
-#include "data/paradox/Table.h"
+#include "paradox/FileIo.h"
+#include "paradox/Table.h"
 #include "tests/support/Process.h"
 #include "tests/support/Pxlib.h"
 #include "tests/support/SharedDir.h"

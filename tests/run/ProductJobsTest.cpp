@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "data/DateTime.h"
+#include "settings/DateTime.h"
 #include "tests/support/JobHarness.h"
 
 namespace mig::test {

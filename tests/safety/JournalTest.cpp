@@ -4,9 +4,9 @@
 
 #include <fstream>
 
-#include "data/paradox/FileIo.h"
-#include "data/paradox/Journal.h"
-#include "data/paradox/JournalFormat.h"
+#include "paradox/FileIo.h"
+#include "paradox/Journal.h"
+#include "paradox/JournalFormat.h"
 #include "tests/safety/SafetyTables.h"
 #include "tests/support/Pxlib.h"
 #include "tests/support/TableFiles.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "data/paradox/Journal.h"
+#include "paradox/Journal.h"
 #include "tests/safety/SafetyTables.h"
 #include "tests/support/Process.h"
 #include "tests/support/Pxlib.h"

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <thread>
 
-#include "data/paradox/Backup.h"
-#include "data/paradox/Journal.h"
-#include "data/paradox/Lock.h"
+#include "paradox/Backup.h"
+#include "paradox/Journal.h"
+#include "paradox/Lock.h"
 #include "tests/safety/SafetyTables.h"
 #include "tests/support/Process.h"
 #include "tests/support/TableFiles.h"

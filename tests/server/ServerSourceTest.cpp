@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "data/SourceQuery.h"
+#include "source/SourceQuery.h"
 #include "tests/support/FirebirdFixture.h"
 #include "tests/support/FirebirdReadCases.h"
 

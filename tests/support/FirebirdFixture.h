@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "data/Settings.h"
+#include "settings/Settings.h"
 #include "tests/support/TempDir.h"
 
 namespace mig::test {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "data/SourceQuery.h"
+#include "source/SourceQuery.h"
 
 namespace mig::test {
 

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "data/paradox/Table.h"
+#include "paradox/Table.h"
 
 namespace mig::test {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "data/paradox/Table.h"
+#include "paradox/Table.h"
 #include "tools/pdxtool/Cp1252.h"
 #include "tools/pdxtool/Csv.h"
 #include "tools/pdxtool/FieldText.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "data/paradox/Table.h"
+#include "paradox/Table.h"
 
 namespace mig::pdxtool {
 

@@ -10,7 +10,7 @@
 #include <iostream>
 #include <string_view>
 
-#include "data/paradox/Backup.h"
+#include "paradox/Backup.h"
 #include "tools/pdxtool/BinaryOutput.h"
 #include "tools/pdxtool/Commands.h"
 

@@ -1,0 +1,265 @@
+#include "app/qt/UntPrincipal.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFont>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QStringDecoder>
+#include <algorithm>
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "run/ErrorReport.h"
+
+namespace {
+
+// One row per job: the button at left 24 (121 × 25), its gauge at left 168 (369 × 25), rows
+// 32 pixels apart from top 16.
+constexpr int kButtonLeft = 24;
+constexpr int kButtonWidth = 121;
+constexpr int kGaugeLeft = 168;
+constexpr int kGaugeWidth = 369;
+constexpr int kRowHeight = 25;
+constexpr int kFirstTop = 16;
+constexpr int kRowStep = 32;
+
+const char* const kCaptions[7] = {"GRUPOS",           "VENDEDOR",          "CLIENTES",
+                                  "FORNECEDORES",     "TIPO DE PAGAMENTO", "PRODUTOS",
+                                  "ATUALIZA PRODUTOS"};
+
+// A face wider than "MS Sans Serif" (DejaVu Sans, where the Windows fonts are missing) does not
+// fit the longest captions into a 121-pixel button; it is narrowed just enough.
+QFont narrowedToFit(QFont font) {
+    constexpr int kRoom = kButtonWidth - 12;  // the button's frame and margins
+    const auto widest = [](const QFont& face) {
+        const QFontMetrics metrics(face);
+        int width = 0;
+        for (const char* caption : kCaptions)
+            width = std::max(width, metrics.horizontalAdvance(QString::fromLatin1(caption)));
+        return width;
+    };
+    // Widths do not shrink in proportion to the stretch (hinting), so step down until it fits.
+    for (int stretch = 100; stretch > 75 && widest(font) > kRoom; stretch -= 2)
+        font.setStretch(stretch - 2);
+    return font;
+}
+
+// The messages of the core are UTF-8; a text that is not (a value read from a legacy table in
+// its own code page) is shown byte for byte as Latin-1 rather than with replacement marks.
+QString fromCoreText(const std::string& text) {
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString decoded = utf8.decode(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+    if (utf8.hasError())
+        return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+    return decoded;
+}
+
+// Lets the window repaint and take key presses, mouse clicks and close requests once per row.
+// Mostly the queue is empty, and the pass costs the dispatcher's one poll (app/EventDispatcher.h).
+class EventPump final : public mig::MessagePump {
+  public:
+    void processMessages() override { QCoreApplication::processEvents(); }
+};
+
+constexpr Qt::WindowFlags kFrame = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                                   Qt::WindowCloseButtonHint;
+
+}  // namespace
+
+TForm1::MessageBoxHook TForm1::messageBox = &TForm1::showDefaultMessageBox;
+
+void TForm1::showDefaultMessageBox(MessageKind kind, const QString& caption, const QString& text) {
+    // No parent: Qt centres a parentless dialog on the screen.
+    QMessageBox box(kind == MessageKind::Plain ? QMessageBox::NoIcon : QMessageBox::Critical,
+                    caption, text, QMessageBox::Ok);
+    box.exec();
+}
+
+TForm1::TForm1(SettingsLoader loadSettings, QWidget* parent)
+    : QWidget(parent, kFrame), loadSettings_(std::move(loadSettings)) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QString::fromUtf8("Migração"));
+    applicationTitle_ = QString::fromStdString(
+        mig::applicationTitle(QCoreApplication::applicationFilePath().toStdString()));
+
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Button);  // the button-face colour
+
+    // "MS Sans Serif" 8 pt: 11 pixels of character height at 96 dpi. Where it is missing
+    // (every system but Windows) the closest sans-serif that fits the 121-pixel buttons.
+    QFont formFont;
+    formFont.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                          QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
+                          QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")});
+    formFont.setStyleHint(QFont::SansSerif);
+    formFont.setPixelSize(11);
+    setFont(narrowedToFit(formFont));
+
+    resize(kClientWidth, kClientHeight);
+    buildControls();
+}
+
+TForm1::TForm1(mig::Settings settings, QWidget* parent)
+    : TForm1([s = std::move(settings)] { return s; }, parent) {}
+
+TForm1::~TForm1() = default;
+
+void TForm1::buildControls() {
+    QPushButton** buttons[7] = {&Button1, &Button2, &Button3, &Button4,
+                                &Button5, &Button6, &Button7};
+    TGauge** gauges[7] = {&Gauge1, &Gauge2, &Gauge3, &Gauge4, &Gauge5, &Gauge6, &Gauge7};
+
+    // Buttons are created first and in row order, so the tab order runs Button1 to Button7.
+    for (int row = 0; row < 7; ++row) {
+        auto* button = new QPushButton(QString::fromLatin1(kCaptions[row]), this);
+        button->setObjectName(QStringLiteral("Button%1").arg(row + 1));
+        button->setGeometry(kButtonLeft, kFirstTop + row * kRowStep, kButtonWidth, kRowHeight);
+        // Enter presses the button that has the focus, as Space does.
+        button->setAutoDefault(true);
+        *buttons[row] = button;
+        buttons_[static_cast<std::size_t>(row)] = button;
+    }
+    for (int row = 0; row < 7; ++row) {
+        auto* gauge = new TGauge(this);
+        gauge->setObjectName(QStringLiteral("Gauge%1").arg(row + 1));
+        gauge->setGeometry(kGaugeLeft, kFirstTop + row * kRowStep, kGaugeWidth, kRowHeight);
+        *gauges[row] = gauge;
+    }
+    for (int row = 0; row + 1 < 7; ++row)
+        setTabOrder(buttons_[static_cast<std::size_t>(row)],
+                    buttons_[static_cast<std::size_t>(row + 1)]);
+
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+    connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+    connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
+    connect(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
+    connect(Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
+}
+
+void TForm1::setVisible(bool visible) {
+    if (visible && !shownOnce_) {
+        // The first show: connect while the window is still hidden, then centre it, show it
+        // and give the focus to the first button.
+        shownOnce_ = true;
+        FormShow();
+        centreOnScreen();
+        QWidget::setVisible(true);
+        Button1->setFocus();
+        return;
+    }
+    QWidget::setVisible(visible);
+}
+
+void TForm1::centreOnScreen() {
+    QScreen* where = screen();
+    if (where == nullptr) where = QGuiApplication::primaryScreen();
+    if (where == nullptr) return;
+    // With the native window made, the frame's size is known where the platform gives it
+    // before the window is mapped (Windows); elsewhere the client area is centred.
+    winId();
+    const QRect area = where->geometry();
+    const QSize outer = frameGeometry().size();
+    move(area.x() + (area.width() - outer.width()) / 2,
+         area.y() + (area.height() - outer.height()) / 2);
+}
+
+void TForm1::FormShow() {
+    QString failure;
+    try {
+        connectSession();
+        return;
+    } catch (const std::exception& e) {
+        failure = fromCoreText(e.what());
+    } catch (...) {
+        failure = QStringLiteral("falha desconhecida ao conectar");
+    }
+    messageBox(MessageKind::Plain, applicationTitle_, QStringLiteral("Erro: ") + failure);
+}
+
+mig::Session& TForm1::session() {
+    if (!session_) session_ = std::make_unique<mig::Session>(loadSettings_());
+    return *session_;
+}
+
+void TForm1::connectSession() {
+    session().connect();
+}
+
+void TForm1::runSessionJob(mig::JobId job, mig::Progress& progress, mig::MessagePump& pump) {
+    session().runJob(job, progress, pump);
+}
+
+void TForm1::Button1Click() {
+    runJob(mig::JobId::Grupos, Button1, Gauge1);
+}
+void TForm1::Button2Click() {
+    runJob(mig::JobId::Vendedor, Button2, Gauge2);
+}
+void TForm1::Button3Click() {
+    runJob(mig::JobId::Clientes, Button3, Gauge3);
+}
+void TForm1::Button4Click() {
+    runJob(mig::JobId::Fornecedores, Button4, Gauge4);
+}
+void TForm1::Button5Click() {
+    runJob(mig::JobId::Tipo, Button5, Gauge5);
+}
+void TForm1::Button6Click() {
+    runJob(mig::JobId::Produtos, Button6, Gauge6);
+}
+void TForm1::Button7Click() {
+    runJob(mig::JobId::Atualiza, Button7, Gauge7);
+}
+
+void TForm1::runJob(mig::JobId job, QPushButton* button, TGauge* gauge) {
+    // One run at a time: the run lets events through once per row, so the job buttons are
+    // disabled until it returns.
+    if (running_) return;
+    running_ = true;
+    setJobButtonsEnabled(false);
+
+    bool failed = false;
+    std::string message;
+    try {
+        EventPump pump;
+        runSessionJob(job, *gauge, pump);
+    } catch (const std::exception& e) {
+        failed = true;
+        message = e.what();
+    } catch (...) {
+        failed = true;
+        message = "falha desconhecida";
+    }
+
+    running_ = false;
+    setJobButtonsEnabled(true);
+    button->setFocus();  // disabling took it away
+    if (failed)
+        messageBox(MessageKind::Error, applicationTitle_,
+                   fromCoreText(mig::errorReportText(message)));
+    if (closeRequested_) {
+        closeRequested_ = false;
+        close();
+    }
+}
+
+void TForm1::setJobButtonsEnabled(bool enabled) {
+    for (QPushButton* button : buttons_) button->setEnabled(enabled);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (running_) {
+        // Taken when the run returns, at its end or at its error.
+        closeRequested_ = true;
+        event->ignore();
+        return;
+    }
+    event->accept();
+}

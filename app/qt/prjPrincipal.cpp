@@ -1,0 +1,24 @@
+// The program: the application object, the main window Form1 and the event loop. Takes no
+// arguments.
+#include <QApplication>
+#include <filesystem>
+#include <optional>
+
+#include "app/qt/EventDispatcher.h"
+#include "app/qt/TerminationSignals.h"
+#include "app/qt/UntPrincipal.h"
+#include "settings/Settings.h"
+#include "run/ExecutablePath.h"
+
+int main(int argc, char* argv[]) {
+    chooseEventDispatcher();
+    QApplication app(argc, argv);
+    // migracao.ini is read when the window is first shown; a failure to read it is shown
+    // there as "Erro: " and its message, and the window comes up all the same.
+    const std::filesystem::path dir = mig::executablePath(argv[0]).parent_path();
+    TForm1 form1([dir] { return mig::Settings::load(std::nullopt, dir); });
+    // Before the first connection loads the client library, which keeps these handlers.
+    const TerminationSignals terminationSignals([&form1] { form1.close(); });
+    form1.show();
+    return QApplication::exec();
+}

@@ -1,0 +1,106 @@
+// The legacy tables as the jobs see them: a Paradox table opened by file name under an alias,
+// with persistent fields declared per table, and the record states browse, insert and edit.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "settings/DateTime.h"
+
+namespace mig {
+
+// Alias name (upper case) to folder.
+class Aliases {
+public:
+    void set(const std::string& alias, std::filesystem::path folder);
+    const std::filesystem::path& folder(const std::string& alias) const;  // throws DataError
+
+private:
+    std::map<std::string, std::filesystem::path> folders_;
+};
+
+// The table's field types each kind accepts at open: Text alpha; Float number or money; Integer
+// long or autoincrement; Smallint short; Date date; Logical logical; Memo memo or formatted
+// memo; Timestamp timestamp; Blob BLOB.
+enum class LegacyKind { Text, Float, Integer, Smallint, Date, Logical, Memo, Timestamp, Blob };
+
+class LegacyTable;
+
+class LegacyField {
+public:
+    const std::string& name() const { return name_; }
+    const std::string& objectName() const { return objectName_; }
+    LegacyKind kind() const { return kind_; }
+    int size() const { return size_; }
+
+    // Writes; the table must be in insert or edit state.
+    void setAsString(std::string_view text);  // Windows-1252; cut to Size; empty = NULL
+    void setAsFloat(double value);
+    void setAsInteger(std::int32_t value);
+    void setAsDateTime(TDateTime value);  // stores the day
+    void clear();
+
+    // Reads of the current record.
+    bool isNull() const;
+    std::string asString() const;
+    double asFloat() const;
+    std::int32_t asInteger() const;
+    TDateTime asDateTime() const;
+
+private:
+    friend class LegacyTable;
+    LegacyField(LegacyTable& table, std::string name, LegacyKind kind, int size,
+                std::string objectName)
+        : table_(&table), name_(std::move(name)), objectName_(std::move(objectName)),
+          kind_(kind), size_(size) {}
+    LegacyTable* table_;
+    std::string name_;
+    std::string objectName_;
+    LegacyKind kind_;
+    int size_;
+    int index_ = -1;  // position in the physical table, bound at open
+};
+
+class LegacyTable {
+public:
+    enum class State { Inactive, Browse, Insert, Edit };
+
+    // componentName is S_CLIENTE and the like; tableName the file name ("Acadclie.DB"),
+    // matched without regard to case inside the alias folder.
+    LegacyTable(const Aliases& aliases, std::string componentName, std::string alias,
+                std::string tableName);
+    ~LegacyTable();
+    LegacyTable(const LegacyTable&) = delete;
+    LegacyTable& operator=(const LegacyTable&) = delete;
+
+    // Text fields declared without a size get 20.
+    LegacyField& declareField(std::string name, LegacyKind kind, int size = 0,
+                              std::string objectName = {});
+
+    void open();  // does nothing when open
+    void close();  // drops a pending record
+    bool active() const;
+    State state() const;
+
+    void insert();  // settles a pending record first (posts it if written, else drops it)
+    void edit();    // current record into edit state; nothing when already inserting/editing
+    void post();    // throws DataError ("Key violation" and others); the record stays pending
+    void cancel();  // drops the pending record
+    bool locate(std::string_view fieldName, std::string_view value);
+
+    LegacyField& fieldByName(std::string_view name);
+    const std::string& componentName() const;
+
+    struct Impl;
+
+private:
+    friend class LegacyField;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace mig

@@ -1,0 +1,200 @@
+// Backups of table families and their restore.
+#include "paradox/Backup.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "paradox/FileIo.h"
+#include "paradox/Journal.h"
+#include "paradox/Lock.h"
+#include "paradox/Table.h"
+
+namespace pdx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kManifest = "MIGRACAO-BACKUP.TXT";
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string stamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &now);
+#else
+    localtime_r(&now, &tm);
+#endif
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+    return buf;
+}
+
+struct Sessions {
+    std::mutex mutex;
+    std::map<std::string, fs::path> byFolder;
+};
+
+Sessions& sessions() {
+    static Sessions s;
+    return s;
+}
+
+}  // namespace
+
+// Copies in pieces of a fixed size, then reads both files back piece by piece: a table of any
+// size takes the same memory.
+void copyVerified(const fs::path& from, const fs::path& to) {
+    constexpr std::size_t kPiece = 1u << 20;
+    std::vector<std::uint8_t> a(kPiece), b(kPiece);
+    std::uint64_t size = 0;
+    {
+        auto source = openUnjournaledFile(from, File::Mode::ReadOnly);
+        std::error_code ec;
+        auto target = openUnjournaledFile(
+            to, fs::exists(to, ec) ? File::Mode::ReadWrite : File::Mode::CreateNew);
+        target->truncate(0);
+        size = source->size();
+        for (std::uint64_t at = 0; at < size; at += kPiece) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - at));
+            if (source->readAt(at, std::span<std::uint8_t>(a.data(), n)) != n)
+                throw EngineError(from.string() + ": cannot read the whole file");
+            target->writeAt(at, std::span<const std::uint8_t>(a.data(), n));
+        }
+        target->flush();
+    }
+    auto source = openUnjournaledFile(from, File::Mode::ReadOnly);
+    auto copy = openUnjournaledFile(to, File::Mode::ReadOnly);
+    bool same = source->size() == size && copy->size() == size;
+    for (std::uint64_t at = 0; same && at < size; at += kPiece) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - at));
+        same = source->readAt(at, std::span<std::uint8_t>(a.data(), n)) == n &&
+               copy->readAt(at, std::span<std::uint8_t>(b.data(), n)) == n &&
+               std::memcmp(a.data(), b.data(), n) == 0;
+    }
+    if (!same)
+        throw EngineError(to.string() + ": the copy of " + from.string() +
+                          " differs from the original");
+}
+
+fs::path sessionBackupFolder(const fs::path& folder, const fs::path& backupRoot) {
+    std::error_code ec;
+    fs::path dir =
+        fs::weakly_canonical(fs::absolute(folder.empty() ? fs::path(".") : folder, ec), ec);
+    Sessions& s = sessions();
+    std::lock_guard<std::mutex> g(s.mutex);
+    const std::string key = dir.string() + "|" + backupRoot.string();
+    if (auto it = s.byFolder.find(key); it != s.byFolder.end()) return it->second;
+    std::string name = "migracao-backup-" + stamp();
+    fs::path base = backupRoot.empty() ? dir : backupRoot;
+    if (!backupRoot.empty()) name += "-" + dir.filename().string();
+    fs::path target = base / name;
+    for (int n = 2; fs::exists(target, ec); ++n) target = base / (name + "-" + std::to_string(n));
+    fs::create_directories(target, ec);
+    if (ec) throw EngineError(target.string() + ": cannot make the backup folder: " + ec.message());
+    std::ofstream manifest(target / kManifest, std::ios::binary);
+    manifest << "folder=" << dir.string() << "\n";
+    manifest.close();
+    if (!manifest)
+        throw EngineError((target / kManifest).string() + ": cannot write the backup's notes");
+    s.byFolder[key] = target;
+    return target;
+}
+
+void backupFamilyForSession(const fs::path& familyFile, const fs::path& backupRoot) {
+    const fs::path folder =
+        familyFile.parent_path().empty() ? fs::path(".") : familyFile.parent_path();
+    const fs::path target = sessionBackupFolder(folder, backupRoot);
+    const std::string stem = lower(familyFile.stem().string());
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        if (!it->is_regular_file() || lower(p.stem().string()) != stem) continue;
+        const std::string ext = lower(p.extension().string());
+        if (ext == ".mj" || ext == ".lck") continue;
+        copyVerified(p, target / p.filename());
+    }
+    if (ec) throw EngineError(folder.string() + ": cannot list the folder: " + ec.message());
+}
+
+RestoreResult restoreBackup(const fs::path& backupFolder) {
+    fs::path manifest = backupFolder / kManifest;
+    std::ifstream in(manifest, std::ios::binary);
+    std::string line;
+    if (!in || !std::getline(in, line) || line.rfind("folder=", 0) != 0)
+        throw EngineError(manifest.string() +
+                          ": missing or unreadable; it is not a backup folder of this program");
+    const fs::path folder = line.substr(7);
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+        throw EngineError(folder.string() + ": the folder the backup came from does not exist");
+    checkFolderFree(folder);
+    std::vector<fs::path> files;
+    std::set<std::string> families;  // the backed-up tables' names, lower case
+    for (fs::directory_iterator it(backupFolder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        if (!it->is_regular_file() || p.filename() == kManifest) continue;
+        files.push_back(p);
+        if (isFamilyFile(p)) families.insert(lower(p.stem().string()));
+    }
+    if (ec) throw EngineError(backupFolder.string() + ": cannot list the folder: " + ec.message());
+    // The same file, not the same spelling: on a folder that ignores case (Windows, a share)
+    // T.db is the T.DB the backup puts back.
+    auto backedUp = [&](const fs::path& p) {
+        for (const auto& f : files) {
+            std::error_code same;
+            if (p.filename() == f.filename() || fs::equivalent(p, folder / f.filename(), same))
+                return true;
+        }
+        return false;
+    };
+    // Table files of those families that the backup does not hold were made after it (a memo
+    // file, a secondary index): they go. Lock files, journals (handled below), other tables and
+    // other files with the table's name (a CSV saved beside it) stay.
+    std::vector<fs::path> later;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        if (it->is_regular_file() && isFamilyFile(p) &&
+            families.count(lower(p.stem().string())) != 0 && !backedUp(p))
+            later.push_back(p);
+    }
+    if (ec) throw EngineError(folder.string() + ": cannot list the folder: " + ec.message());
+    // Every table file is locked first: none is restored or removed while another program
+    // writes it.
+    std::vector<std::shared_ptr<FileLock>> locks;
+    for (const auto& f : files)
+        if (fs::exists(folder / f.filename(), ec))
+            locks.push_back(lockForWriting(folder / f.filename()));
+    for (const auto& f : later) locks.push_back(lockForWriting(f));
+    RestoreResult result;
+    for (const auto& f : files) {
+        // A journal of the table's later posts would put their bytes back over the restore.
+        fs::path journal = journalPathFor(folder / f.filename());
+        if (fs::exists(journal, ec)) fs::remove(journal, ec);
+        copyVerified(f, folder / f.filename());
+        result.restored.push_back(folder / f.filename());
+    }
+    for (const auto& f : later) {
+        if (!fs::remove(f, ec) && ec)
+            throw EngineError(f.string() +
+                              ": made after the backup and cannot be removed: " + ec.message());
+        result.removed.push_back(f);
+    }
+    return result;
+}
+
+}  // namespace pdx

@@ -1,0 +1,301 @@
+// checkTable: verifies a table family against the invariants listed in Table.h.
+#include <algorithm>
+#include <cstring>
+
+#include "paradox/SecondaryIndex.h"
+#include "paradox/TableImpl.h"
+
+namespace pdx {
+
+using namespace detail;
+
+namespace {
+
+std::string n2s(long long v) {
+    return std::to_string(v);
+}
+
+void checkIndex(const TableImpl& t, std::vector<std::string>& out) {
+    auto problem = [&](int inv, const std::string& what) {
+        out.push_back(t.name + ": invariant " + n2s(inv) + ": " + what);
+    };
+    if (t.pxLevels == 0) {
+        if (t.firstBlock != 0) problem(6, "the primary index is empty but the table is not");
+        if (t.pxEntries != 0)
+            problem(7, "an empty primary index counts " + n2s(t.pxEntries) + " entries");
+        return;
+    }
+    if (t.firstBlock == 0) problem(6, "the table is empty but its primary index is not");
+    std::vector<char> inTree(t.nodes.size(), 0);
+    std::uint32_t entries = 0;
+    int block = t.firstBlock;
+    bool leafOrderOk = true;
+    std::vector<std::uint8_t> key(static_cast<std::size_t>(t.info.keySize));
+    struct Frame {
+        const IndexNode* node;
+        std::size_t i;
+    };
+    const IndexNode* root = t.nodes[static_cast<std::size_t>(t.pxRoot)].get();
+    if (root == nullptr || root->level != t.pxLevels) {
+        problem(7, "the root block " + n2s(t.pxRoot) + " is not the top of a tree of " +
+                       n2s(t.pxLevels) + " levels");
+        return;
+    }
+    std::vector<Frame> stack{{root, 0}};
+    inTree[root->block] = 1;
+    entries += static_cast<std::uint32_t>(root->entries.size());
+    while (!stack.empty()) {
+        Frame& fr = stack.back();
+        if (fr.i >= fr.node->entries.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const IndexEntry& e = fr.node->entries[fr.i++];
+        if (e.count > static_cast<std::uint32_t>(kMaxIndexCount))
+            problem(7, "index block " + n2s(fr.node->block) + " has an entry count " +
+                           n2s(e.count) + " above 32,767");
+        if (fr.node->level > 1) {
+            const IndexNode* child = e.child < t.nodes.size() ? t.nodes[e.child].get() : nullptr;
+            if (child == nullptr || child->level != fr.node->level - 1) {
+                problem(7, "index block " + n2s(e.child) + " is not at level " +
+                               n2s(fr.node->level - 1));
+                continue;
+            }
+            if (child->sum() != e.count)
+                problem(7, "the entry for index block " + n2s(e.child) + " counts " + n2s(e.count) +
+                               ", the block holds " + n2s(child->sum()));
+            if (child->entries.front().key != e.key)
+                problem(7, "the entry for index block " + n2s(e.child) +
+                               " does not carry the block's first key");
+            inTree[child->block] = 1;
+            entries += static_cast<std::uint32_t>(child->entries.size());
+            stack.push_back({child, 0});
+            continue;
+        }
+        if (!leafOrderOk) continue;
+        if (block == 0 || e.child != block) {
+            problem(6, "leaf entry for data block " + n2s(e.child) + " where the chain has block " +
+                           n2s(block));
+            leafOrderOk = false;
+            continue;
+        }
+        if (static_cast<int>(e.count) != t.count[static_cast<std::size_t>(block)])
+            problem(6, "data block " + n2s(block) + " holds " +
+                           n2s(t.count[static_cast<std::size_t>(block)]) +
+                           " records, its entry says " + n2s(e.count));
+        t.db->readAt(t.blockOffset(block) + kBlockHeader, key);
+        if (std::memcmp(key.data(), e.key.data(), key.size()) != 0)
+            problem(6, "the entry for data block " + n2s(block) + " does not carry its first key");
+        block = t.next[static_cast<std::size_t>(block)];
+    }
+    if (leafOrderOk && block != 0) problem(6, "data block " + n2s(block) + " has no index entry");
+    if (entries != t.pxEntries)
+        problem(7, "the index header counts " + n2s(t.pxEntries) + " entries, the tree holds " +
+                       n2s(entries));
+    // Every tree block in the .PX chain, and nothing else in it.
+    int length = 0, last = 0;
+    for (int b = t.pxFirst; b != 0 && length <= 65535; b = t.pxNext[static_cast<std::size_t>(b)]) {
+        if (static_cast<std::size_t>(b) >= inTree.size() || !inTree[static_cast<std::size_t>(b)])
+            problem(7, "index block " + n2s(b) + " is in the chain but not in the tree");
+        else
+            inTree[static_cast<std::size_t>(b)] = 2;
+        ++length;
+        last = b;
+    }
+    for (std::size_t b = 1; b < inTree.size(); ++b)
+        if (inTree[b] == 1)
+            problem(7, "index block " + n2s(static_cast<long long>(b)) +
+                           " is in the tree but not in the chain");
+    if (length != t.pxUsed)
+        problem(7,
+                "the index chain has " + n2s(length) + " blocks, its header says " + n2s(t.pxUsed));
+    if (last != t.pxLast)
+        problem(
+            7, "the index chain ends at block " + n2s(last) + ", its header says " + n2s(t.pxLast));
+    if (t.pxUsed + static_cast<int>(t.pxFree.size()) > t.pxFileBlocks)
+        problem(7, "the index has more blocks in use and free than in the file");
+    if (le16(t.pxHeader.data() + off::maxBlocks) != t.pxFileBlocks)
+        problem(7, "index header 0x3A differs from 0x0C");
+}
+
+// One secondary index: its own chain and order, its tree, its counters, and (for the kinds the
+// engine maintains, when in step) its records one to one with the table's.
+void checkSecondary(const TableImpl& t, const SecondaryIndex& si, std::vector<std::string>& out) {
+    auto problem = [&](const std::string& what) {
+        out.push_back(si.name + ": secondary index: " + what);
+    };
+    if (!si.x) {
+        // Unreadable, or one file of the pair is missing.
+        out.push_back(si.refusal);
+        return;
+    }
+    const TableImpl& x = *si.x;
+    const auto& xh = x.dbHeader;
+    const int ks = x.info.keySize, rs = x.info.recordSize;
+    if (x.dbRealHeaderSize != x.dbHeaderParsedEnd &&
+        x.dbRealHeaderSize != x.dbHeaderParsedEnd + static_cast<int>(si.indexName.size()) + 1)
+        problem("realHeaderSize (0x51) is " + n2s(x.dbRealHeaderSize) + ", the header ends at " +
+                n2s(x.dbHeaderParsedEnd));
+    if (xh[off::indexChange] != 0xFF)
+        problem("byte 0x2C is " + n2s(xh[off::indexChange]) + " instead of 255");
+    if (xh[off::modified1] != 0 || xh[off::modified2] != 0 || xh[off::indexUpdate] != 0)
+        problem("the header marks the index as needing a rebuild");
+    if (le16(xh.data() + off::maxBlocks) != x.fileBlocks) problem("header 0x3A differs from 0x0C");
+    if (x.usedBlocks + static_cast<int>(x.freeList.size()) > x.fileBlocks)
+        problem("blocks in use plus free blocks exceed the blocks in the file");
+    // Order along its chain: strictly ascending keys (everything but the hint).
+    std::vector<std::vector<std::uint8_t>> records;
+    for (int b = x.firstBlock; b != 0; b = x.next[static_cast<std::size_t>(b)]) {
+        int n = x.count[static_cast<std::size_t>(b)];
+        // An index of an empty table may keep one empty block (the BDE leaves it so).
+        if (n == 0 && x.numRecords != 0) problem("block " + n2s(b) + " in the chain is empty");
+        std::vector<std::uint8_t> block = x.readBlock(b);
+        for (int s = 0; s < n; ++s) {
+            const std::uint8_t* r = block.data() + kBlockHeader +
+                                    static_cast<std::size_t>(s) * static_cast<std::size_t>(rs);
+            if (!records.empty() &&
+                std::memcmp(records.back().data(), r, static_cast<std::size_t>(ks)) >= 0)
+                problem("the record in block " + n2s(b) + " slot " + n2s(s) + " is out of order");
+            records.emplace_back(r, r + rs);
+        }
+    }
+    if (!x.px) {
+        problem("its tree file (.Y) is missing");
+    } else if (x.numRecords == 0) {
+        if (x.pxLevels != 0 || x.pxEntries != 0) problem("the index is empty but its tree is not");
+    } else {
+        checkIndex(x, out);
+    }
+    // Kinds the engine does not maintain, and indexes left out of step by a restructure, are
+    // not compared with the table.
+    bool maintained = si.fileType == 5 || si.fileType == 8;
+    if (!t.info.keyed || !maintained || si.fields.empty() || si.descending || si.outOfDate) return;
+    // Counters: the index's copy of the table's change count, and its tree's copy of its own.
+    int sort = t.info.sortOrder;
+    int k = sort == 0 ? 0 : (sort + 2) & 0xFF;
+    int d1 = (xh[0x2F] - t.dbHeader[off::tableChange] + 256) & 0xFF;
+    if (d1 != k)
+        problem("X[0x2F] - DB[0x2D] is " + n2s(d1) + ", the driver (sort byte " + n2s(sort) +
+                ") expects " + n2s(k));
+    if (x.px) {
+        // One table written by the BDE itself has its tree's copy one above.
+        int d2 = (x.pxHeader[off::indexChange] - xh[off::tableChange] + 256) & 0xFF;
+        if (d2 != k && d2 != ((k + 1) & 0xFF))
+            problem("Y[0x2C] - X[0x2D] is " + n2s(d2) + ", the driver expects " + n2s(k));
+    }
+    // One to one with the table's records, in the index's order.
+    std::vector<std::vector<std::uint8_t>> expected;
+    expected.reserve(t.numRecords);
+    for (int b = t.firstBlock; b != 0; b = t.next[static_cast<std::size_t>(b)]) {
+        std::vector<std::uint8_t> block = t.readBlock(b);
+        int n = t.count[static_cast<std::size_t>(b)];
+        for (int s = 0; s < n; ++s)
+            expected.push_back(si.indexRecord(
+                t,
+                block.data() + kBlockHeader +
+                    static_cast<std::size_t>(s) * static_cast<std::size_t>(t.info.recordSize),
+                b));
+    }
+    auto byKey = [&](const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+        return std::memcmp(a.data(), b.data(), static_cast<std::size_t>(ks)) < 0;
+    };
+    std::sort(expected.begin(), expected.end(), byKey);
+    if (expected.size() != records.size())
+        problem("it holds " + n2s(static_cast<long long>(records.size())) + " records, the table " +
+                n2s(static_cast<long long>(expected.size())));
+    std::size_t n = std::min(expected.size(), records.size());
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::memcmp(expected[i].data(), records[i].data(), static_cast<std::size_t>(ks)) != 0) {
+            problem("record " + n2s(static_cast<long long>(i + 1)) +
+                    " in index order differs from the table's record at that place (" +
+                    t.keyText(expected[i].data() + (ks - t.info.keySize)) + ")");
+            break;
+        }
+}
+
+}  // namespace
+
+CheckReport checkTable(const std::filesystem::path& dbFile) {
+    CheckReport report;
+    auto& out = report.problems;
+    std::unique_ptr<TableImpl> tp;
+    try {
+        tp = TableImpl::load(dbFile);
+    } catch (const std::exception& e) {
+        out.push_back(e.what());
+        return report;
+    }
+    const TableImpl& t = *tp;
+    auto problem = [&](int inv, const std::string& what) {
+        out.push_back(t.name + ": invariant " + n2s(inv) + ": " + what);
+    };
+    const auto& h = t.dbHeader;
+
+    // 1. Header.
+    if (h[off::modified1] != 0 || h[off::modified2] != 0 || h[off::indexUpdate] != 0)
+        problem(1, "the header marks the table as needing a rebuild");
+    if (t.info.fileVersion >= 5 && t.dbRealHeaderSize != t.dbHeaderParsedEnd)
+        problem(1, "realHeaderSize (0x51) is " + n2s(t.dbRealHeaderSize) + ", the header ends at " +
+                       n2s(t.dbHeaderParsedEnd));
+    // 3. Free list and block counters (the chain itself, 2, is verified by loading).
+    if (t.usedBlocks + static_cast<int>(t.freeList.size()) > t.fileBlocks)
+        problem(3, "blocks in use plus free blocks exceed the blocks in the file");
+    if (le16(h.data() + off::maxBlocks) != t.fileBlocks)
+        problem(3, "header 0x3A (" + n2s(le16(h.data() + off::maxBlocks)) +
+                       ") differs from 0x0C (" + n2s(t.fileBlocks) + ")");
+
+    // 4, 5, 9: every record along the chain.
+    const int rs = t.info.recordSize, ks = t.info.keySize;
+    std::vector<std::uint8_t> prevKey;
+    std::int64_t maxAuto = 0;
+    std::vector<std::size_t> autoFields;
+    for (std::size_t i = 0; i < t.info.fields.size(); ++i)
+        if (t.info.fields[i].type == FieldType::AutoInc) autoFields.push_back(i);
+    for (int b = t.firstBlock; b != 0; b = t.next[static_cast<std::size_t>(b)]) {
+        int n = t.count[static_cast<std::size_t>(b)];
+        if (n == 0) problem(4, "block " + n2s(b) + " in the chain is empty");
+        std::vector<std::uint8_t> block = t.readBlock(b);
+        for (int s = 0; s < n; ++s) {
+            const std::uint8_t* r = block.data() + kBlockHeader +
+                                    static_cast<std::size_t>(s) * static_cast<std::size_t>(rs);
+            if (t.info.keyed) {
+                if (!prevKey.empty() &&
+                    std::memcmp(prevKey.data(), r, static_cast<std::size_t>(ks)) >= 0)
+                    problem(5, "the key " + t.keyText(r) + " in block " + n2s(b) + " slot " +
+                                   n2s(s) + " does not follow " + t.keyText(prevKey.data()));
+                prevKey.assign(r, r + ks);
+            }
+            for (std::size_t f : autoFields) {
+                const std::uint8_t* p = r + t.info.fieldOffsets[f];
+                std::uint32_t enc = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
+                                    (std::uint32_t{p[2]} << 8) | p[3];
+                if (enc != 0)
+                    maxAuto = std::max<std::int64_t>(maxAuto,
+                                                     static_cast<std::int32_t>(enc ^ 0x80000000u));
+            }
+        }
+    }
+    if (!autoFields.empty() && maxAuto > static_cast<std::int64_t>(t.info.autoIncrement))
+        problem(9, "the autoincrement counter (0x49) is " + n2s(t.info.autoIncrement) +
+                       " but a record holds " + n2s(maxAuto));
+
+    // 6, 7, 8: the primary index.
+    if (t.info.keyed) {
+        if (!t.px) {
+            problem(6, "the primary index (.PX) is missing");
+        } else {
+            checkIndex(t, out);
+            int sort = t.info.sortOrder;
+            int k = sort == 0 ? 0 : (sort + 2) & 0xFF;
+            int diff = (t.pxHeader[off::indexChange] - h[off::tableChange] + 256) & 0xFF;
+            if (diff != k)
+                problem(8, "PX[0x2C] - DB[0x2D] is " + n2s(diff) + ", the driver (sort byte " +
+                               n2s(sort) + ") expects " + n2s(k));
+        }
+    }
+    // 12: every secondary index.
+    for (const auto& si : t.secondaries) checkSecondary(t, *si, out);
+    return report;
+}
+
+}  // namespace pdx

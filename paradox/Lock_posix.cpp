@@ -1,0 +1,122 @@
+// POSIX locks: flock() on the files we write (per open file, so closing another descriptor of
+// the same file keeps it), and both flock() and fcntl() probes for other programs' locks.
+#ifndef _WIN32
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "paradox/Lock.h"
+#include "paradox/Table.h"
+
+namespace pdx {
+namespace {
+
+std::string identityOf(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return {};
+    return std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+           std::to_string(static_cast<unsigned long long>(st.st_ino));
+}
+
+class PosixLock final : public FileLock {
+  public:
+    PosixLock(int fd, std::string id) : fd_(fd), id_(std::move(id)) {}
+    ~PosixLock() override;
+    PosixLock(const PosixLock&) = delete;
+    PosixLock& operator=(const PosixLock&) = delete;
+
+  private:
+    int fd_;
+    std::string id_;
+};
+
+struct Held {
+    std::mutex mutex;
+    std::map<std::string, std::weak_ptr<FileLock>> byIdentity;
+};
+
+Held& held() {
+    static Held h;
+    return h;
+}
+
+PosixLock::~PosixLock() {
+    ::close(fd_);  // drops the flock
+}
+
+// A write lock of another process over any byte of the file (Wine maps Windows locks to these).
+bool fcntlLockedByOther(int fd) {
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 0;
+    probe.l_len = 0;
+    if (::fcntl(fd, F_GETLK, &probe) != 0) return false;
+    return probe.l_type != F_UNLCK;
+}
+
+}  // namespace
+
+std::shared_ptr<FileLock> lockForWriting(const std::filesystem::path& file) {
+    int flags = O_RDONLY;
+#ifdef O_CLOEXEC
+    flags |= O_CLOEXEC;
+#endif
+    int fd = ::open(file.c_str(), flags);
+    if (fd < 0)
+        throw EngineError(file.string() + ": cannot open to lock it: " + std::strerror(errno));
+    std::string id = identityOf(fd);
+    Held& h = held();
+    std::lock_guard<std::mutex> guard(h.mutex);
+    if (auto it = h.byIdentity.find(id); it != h.byIdentity.end())
+        if (auto live = it->second.lock()) {
+            ::close(fd);
+            return live;
+        }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK)
+            throw EngineError(file.string() +
+                              ": another program is writing this table (it is locked); close "
+                              "it and run again");
+        throw EngineError(file.string() + ": cannot lock: " + std::strerror(err));
+    }
+    if (fcntlLockedByOther(fd)) {
+        ::close(fd);
+        throw EngineError(file.string() +
+                          ": another program holds a lock on this table; close it and run again");
+    }
+    auto lock = std::make_shared<PosixLock>(fd, id);
+    h.byIdentity[id] = lock;
+    return lock;
+}
+
+bool heldByAnotherProgram(const std::filesystem::path& file) {
+    int flags = O_RDONLY;
+#ifdef O_CLOEXEC
+    flags |= O_CLOEXEC;
+#endif
+    int fd = ::open(file.c_str(), flags);
+    if (fd < 0) return false;
+    bool heldNow = fcntlLockedByOther(fd);
+    if (!heldNow) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+            heldNow = errno == EWOULDBLOCK;
+        else
+            ::flock(fd, LOCK_UN);
+    }
+    ::close(fd);
+    return heldNow;
+}
+
+}  // namespace pdx
+
+#endif

@@ -1,0 +1,84 @@
+// Windows locks: a byte-range lock far past the end of the file marks a table we write; a lock
+// file opened with no sharing tells whether the legacy system holds it.
+#ifdef _WIN32
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <map>
+#include <mutex>
+
+#include "paradox/Lock.h"
+#include "paradox/Table.h"
+
+namespace pdx {
+namespace {
+
+constexpr DWORD kLockOffsetHigh = 0x7FFFFFF0u;  // far past any table's size
+
+class WinLock final : public FileLock {
+  public:
+    explicit WinLock(HANDLE h) : h_(h) {}
+    ~WinLock() override {
+        OVERLAPPED ov{};
+        ov.OffsetHigh = kLockOffsetHigh;
+        UnlockFileEx(h_, 0, 1, 0, &ov);
+        CloseHandle(h_);
+    }
+    WinLock(const WinLock&) = delete;
+    WinLock& operator=(const WinLock&) = delete;
+
+  private:
+    HANDLE h_;
+};
+
+struct Held {
+    std::mutex mutex;
+    std::map<std::wstring, std::weak_ptr<FileLock>> byPath;
+};
+
+Held& held() {
+    static Held h;
+    return h;
+}
+
+}  // namespace
+
+std::shared_ptr<FileLock> lockForWriting(const std::filesystem::path& file) {
+    std::error_code ec;
+    std::wstring key = std::filesystem::weakly_canonical(file, ec).wstring();
+    if (ec) key = file.wstring();
+    Held& h = held();
+    std::lock_guard<std::mutex> guard(h.mutex);
+    if (auto it = h.byPath.find(key); it != h.byPath.end())
+        if (auto live = it->second.lock()) return live;
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        throw EngineError(file.string() + ": cannot open to lock it (error " +
+                          std::to_string(GetLastError()) + ")");
+    OVERLAPPED ov{};
+    ov.OffsetHigh = kLockOffsetHigh;
+    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
+        CloseHandle(handle);
+        throw EngineError(file.string() +
+                          ": another program is writing this table (it is locked); close it "
+                          "and run again");
+    }
+    auto lock = std::make_shared<WinLock>(handle);
+    h.byPath[key] = lock;
+    return lock;
+}
+
+bool heldByAnotherProgram(const std::filesystem::path& file) {
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+    CloseHandle(handle);
+    return false;
+}
+
+}  // namespace pdx
+
+#endif

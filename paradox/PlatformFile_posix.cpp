@@ -1,0 +1,108 @@
+// POSIX files: pread/pwrite at offsets, fsync, ftruncate.
+#ifndef _WIN32
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "paradox/PlatformFile.h"
+#include "paradox/Table.h"
+
+namespace pdx::platform {
+namespace {
+
+std::string reason(int err) {
+    return std::strerror(err);
+}
+
+class PosixFile final : public File {
+  public:
+    PosixFile(std::filesystem::path path, int fd) : File(std::move(path)), fd_(fd) {}
+    ~PosixFile() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    PosixFile(const PosixFile&) = delete;
+    PosixFile& operator=(const PosixFile&) = delete;
+
+    std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+        std::size_t done = 0;
+        while (done < out.size()) {
+            ssize_t n = ::pread(fd_, out.data() + done, out.size() - done,
+                                static_cast<off_t>(offset + done));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw EngineError(path().string() + ": read failed: " + reason(errno));
+            }
+            if (n == 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        return done;
+    }
+    void writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
+        std::size_t done = 0;
+        while (done < data.size()) {
+            ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done,
+                                 static_cast<off_t>(offset + done));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw EngineError(path().string() + ": write failed: " + reason(errno));
+            }
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    std::uint64_t size() override {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0)
+            throw EngineError(path().string() + ": cannot read the file size: " + reason(errno));
+        return static_cast<std::uint64_t>(st.st_size);
+    }
+    void flush() override {
+        if (::fsync(fd_) != 0)
+            throw EngineError(path().string() + ": flush failed: " + reason(errno));
+    }
+    void truncate(std::uint64_t newSize) override {
+        if (::ftruncate(fd_, static_cast<off_t>(newSize)) != 0)
+            throw EngineError(path().string() + ": truncate failed: " + reason(errno));
+    }
+
+    std::string identity() override {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0)
+            throw EngineError(path().string() + ": cannot identify the file: " + reason(errno));
+        return std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+               std::to_string(static_cast<unsigned long long>(st.st_ino));
+    }
+
+  private:
+    int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<File> openPlatformFile(const std::filesystem::path& path, File::Mode mode) {
+    int flags = O_RDONLY;
+    if (mode == File::Mode::ReadWrite) flags = O_RDWR;
+    if (mode == File::Mode::CreateNew) flags = O_RDWR | O_CREAT | O_EXCL;
+#ifdef O_CLOEXEC
+    flags |= O_CLOEXEC;
+#endif
+    int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0) {
+        int err = errno;
+        throw EngineError(path.string() + ": cannot open: " + reason(err));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        throw EngineError(path.string() + ": cannot open: it is a folder");
+    }
+    return std::make_unique<PosixFile>(path, fd);
+}
+
+}  // namespace pdx::platform
+
+#endif

@@ -1,0 +1,114 @@
+// Windows files: ReadFile/WriteFile at offsets, FlushFileBuffers, SetEndOfFile.
+#ifdef _WIN32
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+#include "paradox/PlatformFile.h"
+#include "paradox/Table.h"
+
+namespace pdx::platform {
+namespace {
+
+std::string reason(DWORD err) {
+    char buffer[512] = {};
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             err, 0, buffer, sizeof buffer, nullptr);
+    std::string text(buffer, n);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return text.empty() ? "error " + std::to_string(err) : text;
+}
+
+OVERLAPPED at(std::uint64_t offset) {
+    OVERLAPPED ov{};
+    ov.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return ov;
+}
+
+class WinFile final : public File {
+  public:
+    WinFile(std::filesystem::path path, HANDLE h) : File(std::move(path)), h_(h) {}
+    ~WinFile() override { CloseHandle(h_); }
+    WinFile(const WinFile&) = delete;
+    WinFile& operator=(const WinFile&) = delete;
+
+    std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+        std::size_t done = 0;
+        while (done < out.size()) {
+            OVERLAPPED ov = at(offset + done);
+            DWORD want = static_cast<DWORD>(std::min<std::size_t>(out.size() - done, 1u << 30));
+            DWORD got = 0;
+            if (!ReadFile(h_, out.data() + done, want, &got, &ov)) {
+                DWORD err = GetLastError();
+                if (err == ERROR_HANDLE_EOF) break;
+                throw EngineError(path().string() + ": read failed: " + reason(err));
+            }
+            if (got == 0) break;
+            done += got;
+        }
+        return done;
+    }
+    void writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
+        std::size_t done = 0;
+        while (done < data.size()) {
+            OVERLAPPED ov = at(offset + done);
+            DWORD want = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 30));
+            DWORD put = 0;
+            if (!WriteFile(h_, data.data() + done, want, &put, &ov))
+                throw EngineError(path().string() + ": write failed: " + reason(GetLastError()));
+            done += put;
+        }
+    }
+    std::uint64_t size() override {
+        LARGE_INTEGER s{};
+        if (!GetFileSizeEx(h_, &s))
+            throw EngineError(path().string() +
+                              ": cannot read the file size: " + reason(GetLastError()));
+        return static_cast<std::uint64_t>(s.QuadPart);
+    }
+    void flush() override {
+        if (!FlushFileBuffers(h_))
+            throw EngineError(path().string() + ": flush failed: " + reason(GetLastError()));
+    }
+    void truncate(std::uint64_t newSize) override {
+        LARGE_INTEGER pos{};
+        pos.QuadPart = static_cast<LONGLONG>(newSize);
+        if (!SetFilePointerEx(h_, pos, nullptr, FILE_BEGIN) || !SetEndOfFile(h_))
+            throw EngineError(path().string() + ": truncate failed: " + reason(GetLastError()));
+    }
+
+    std::string identity() override {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!GetFileInformationByHandle(h_, &info))
+            throw EngineError(path().string() +
+                              ": cannot identify the file: " + reason(GetLastError()));
+        return std::to_string(info.dwVolumeSerialNumber) + ":" +
+               std::to_string(info.nFileIndexHigh) + ":" + std::to_string(info.nFileIndexLow);
+    }
+
+  private:
+    HANDLE h_;
+};
+
+}  // namespace
+
+std::unique_ptr<File> openPlatformFile(const std::filesystem::path& path, File::Mode mode) {
+    DWORD access = GENERIC_READ;
+    DWORD disposition = OPEN_EXISTING;
+    if (mode != File::Mode::ReadOnly) access |= GENERIC_WRITE;
+    if (mode == File::Mode::CreateNew) disposition = CREATE_NEW;
+    HANDLE h = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        throw EngineError(path.string() + ": cannot open: " + reason(GetLastError()));
+    return std::make_unique<WinFile>(path, h);
+}
+
+}  // namespace pdx::platform
+
+#endif

@@ -1,0 +1,360 @@
+// Record: field values encoded as Paradox stores them (big-endian numbers with the top bit
+// flipped so that bytes compare like values; all zeros = NULL), text in the table's code page.
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "paradox/CodePage.h"
+#include "paradox/Format.h"
+#include "paradox/Table.h"
+
+namespace pdx {
+
+int physicalSize(FieldType type, int size) {
+    return type == FieldType::Bcd ? 17 : size;
+}
+
+const char* typeName(FieldType type) {
+    switch (type) {
+        case FieldType::Alpha:
+            return "alpha";
+        case FieldType::Date:
+            return "date";
+        case FieldType::Short:
+            return "short";
+        case FieldType::Long:
+            return "long integer";
+        case FieldType::Money:
+            return "money";
+        case FieldType::Number:
+            return "number";
+        case FieldType::Logical:
+            return "logical";
+        case FieldType::Memo:
+            return "memo";
+        case FieldType::Blob:
+            return "BLOB";
+        case FieldType::FmtMemo:
+            return "formatted memo";
+        case FieldType::Ole:
+            return "OLE";
+        case FieldType::Graphic:
+            return "graphic";
+        case FieldType::Time:
+            return "time";
+        case FieldType::Timestamp:
+            return "timestamp";
+        case FieldType::AutoInc:
+            return "autoincrement";
+        case FieldType::Bcd:
+            return "BCD";
+        case FieldType::Bytes:
+            return "bytes";
+    }
+    return "unknown";
+}
+
+char typeLetter(FieldType type) {
+    switch (type) {
+        case FieldType::Alpha:
+            return 'A';
+        case FieldType::Date:
+            return 'D';
+        case FieldType::Short:
+            return 'S';
+        case FieldType::Long:
+            return 'I';
+        case FieldType::Money:
+            return '$';
+        case FieldType::Number:
+            return 'N';
+        case FieldType::Logical:
+            return 'L';
+        case FieldType::Memo:
+            return 'M';
+        case FieldType::Blob:
+            return 'B';
+        case FieldType::FmtMemo:
+            return 'F';
+        case FieldType::Ole:
+            return 'O';
+        case FieldType::Graphic:
+            return 'G';
+        case FieldType::Time:
+            return 'T';
+        case FieldType::Timestamp:
+            return '@';
+        case FieldType::AutoInc:
+            return '+';
+        case FieldType::Bcd:
+            return '#';
+        case FieldType::Bytes:
+            return 'Y';
+    }
+    return '?';
+}
+
+namespace {
+
+std::uint64_t getBig(std::span<const std::uint8_t> b) {
+    std::uint64_t v = 0;
+    for (auto x : b) v = (v << 8) | x;
+    return v;
+}
+
+void putBig(std::span<std::uint8_t> b, std::uint64_t v) {
+    for (std::size_t i = b.size(); i-- > 0;) {
+        b[i] = static_cast<std::uint8_t>(v & 0xFF);
+        v >>= 8;
+    }
+}
+
+bool allZero(std::span<const std::uint8_t> b) {
+    for (auto x : b)
+        if (x != 0) return false;
+    return true;
+}
+
+double decodeDouble(std::span<const std::uint8_t> b) {
+    std::uint64_t bits = getBig(b);
+    constexpr std::uint64_t sign = 1ULL << 63;
+    bits = (bits & sign) ? (bits & ~sign) : ~bits;
+    return std::bit_cast<double>(bits);
+}
+
+void encodeDouble(std::span<std::uint8_t> b, double v) {
+    if (v == 0.0) v = 0.0;  // no negative zero: keeps byte order = value order
+    std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+    constexpr std::uint64_t sign = 1ULL << 63;
+    bits = (bits & sign) ? ~bits : (bits | sign);
+    putBig(b, bits);
+}
+
+std::int64_t decodeSigned(std::span<const std::uint8_t> b) {
+    std::uint64_t v = getBig(b);
+    int bitsN = static_cast<int>(b.size()) * 8;
+    std::uint64_t top = 1ULL << (bitsN - 1);
+    v ^= top;
+    if (v & top) v |= ~((top << 1) - 1);  // sign-extend
+    return static_cast<std::int64_t>(v);
+}
+
+void encodeSigned(std::span<std::uint8_t> b, std::int64_t value) {
+    int bitsN = static_cast<int>(b.size()) * 8;
+    std::uint64_t top = 1ULL << (bitsN - 1);
+    std::uint64_t mask = bitsN == 64 ? ~0ULL : ((top << 1) - 1);
+    putBig(b, (static_cast<std::uint64_t>(value) & mask) ^ top);
+}
+
+bool isNumberType(FieldType t) {
+    return t == FieldType::Number || t == FieldType::Money;
+}
+bool isIntegerType(FieldType t) {
+    return t == FieldType::Short || t == FieldType::Long || t == FieldType::AutoInc;
+}
+
+}  // namespace
+
+std::span<const std::uint8_t> Record::field(int index, const char* want) const {
+    if (!layout_) throw EngineError("record without a table");
+    if (index < 0 || index >= static_cast<int>(layout_->fields.size()))
+        throw EngineError(layout_->tableName + ": no field number " + std::to_string(index + 1));
+    (void)want;
+    auto i = static_cast<std::size_t>(index);
+    return std::span<const std::uint8_t>(bytes_).subspan(
+        static_cast<std::size_t>(layout_->offsets[i]), static_cast<std::size_t>(layout_->sizes[i]));
+}
+
+std::span<std::uint8_t> Record::fieldMut(int index, const char* want) {
+    auto s = field(index, want);
+    return std::span<std::uint8_t>(bytes_).subspan(
+        static_cast<std::size_t>(s.data() - bytes_.data()), s.size());
+}
+
+namespace {
+[[noreturn]] void wrongType(const detail::Layout& l, int field, const char* want) {
+    const FieldDef& f = l.fields[static_cast<std::size_t>(field)];
+    throw EngineError(l.tableName + ": field " + f.name + " is of type " + typeLetter(f.type) +
+                      ", not " + want);
+}
+}  // namespace
+
+int Record::fieldCount() const {
+    return layout_ ? static_cast<int>(layout_->fields.size()) : 0;
+}
+
+bool Record::isNull(int index) const {
+    auto f = field(index, "");
+    // Text ends at its first NUL: a text starting with one is empty, and empty text is NULL
+    // (some tables keep old bytes after a leading NUL).
+    if (layout_->fields[static_cast<std::size_t>(index)].type == FieldType::Alpha) return f[0] == 0;
+    return allZero(f);
+}
+
+void Record::setNull(int index) {
+    auto f = fieldMut(index, "");
+    std::fill(f.begin(), f.end(), std::uint8_t{0});
+}
+
+std::string Record::text(int index) const {
+    auto f = field(index, "A");
+    if (layout_->fields[static_cast<std::size_t>(index)].type != FieldType::Alpha)
+        wrongType(*layout_, index, "A");
+    std::size_t n = 0;
+    while (n < f.size() && f[n] != 0) ++n;
+    return toWindows1252(std::string_view(reinterpret_cast<const char*>(f.data()), n),
+                         layout_->codePage);
+}
+
+void Record::setText(int index, std::string_view cp1252) {
+    auto f = fieldMut(index, "A");
+    if (layout_->fields[static_cast<std::size_t>(index)].type != FieldType::Alpha)
+        wrongType(*layout_, index, "A");
+    auto nul = cp1252.find('\0');
+    if (nul != std::string_view::npos) cp1252 = cp1252.substr(0, nul);
+    std::string conv = fromWindows1252(cp1252, layout_->codePage);
+    std::fill(f.begin(), f.end(), std::uint8_t{0});
+    std::size_t n = std::min(conv.size(), f.size());
+    std::memcpy(f.data(), conv.data(), n);
+}
+
+std::int64_t Record::integer(int index) const {
+    auto f = field(index, "S/I/+");
+    if (!isIntegerType(layout_->fields[static_cast<std::size_t>(index)].type))
+        wrongType(*layout_, index, "S, I or +");
+    return allZero(f) ? 0 : decodeSigned(f);
+}
+
+void Record::setInteger(int index, std::int64_t value) {
+    auto f = fieldMut(index, "S/I/+");
+    const FieldDef& def = layout_->fields[static_cast<std::size_t>(index)];
+    if (!isIntegerType(def.type)) wrongType(*layout_, index, "S, I or +");
+    std::int64_t lo = f.size() == 2 ? -32767 : -2147483647LL;
+    std::int64_t hi = f.size() == 2 ? 32767 : 2147483647LL;
+    if (value < lo || value > hi)
+        throw EngineError(layout_->tableName + ": value " + std::to_string(value) +
+                          " does not fit field " + def.name + " (" + std::to_string(lo) + " to " +
+                          std::to_string(hi) + ")");
+    encodeSigned(f, value);
+}
+
+double Record::number(int index) const {
+    auto f = field(index, "N/$");
+    if (!isNumberType(layout_->fields[static_cast<std::size_t>(index)].type))
+        wrongType(*layout_, index, "N or $");
+    return allZero(f) ? 0.0 : decodeDouble(f);
+}
+
+void Record::setNumber(int index, double value) {
+    auto f = fieldMut(index, "N/$");
+    const FieldDef& def = layout_->fields[static_cast<std::size_t>(index)];
+    if (!isNumberType(def.type)) wrongType(*layout_, index, "N or $");
+    if (!std::isfinite(value))
+        throw EngineError(layout_->tableName + ": field " + def.name +
+                          " cannot hold a value that is not a finite number");
+    encodeDouble(f, value);
+}
+
+std::int32_t Record::date(int index) const {
+    auto f = field(index, "D");
+    if (layout_->fields[static_cast<std::size_t>(index)].type != FieldType::Date)
+        wrongType(*layout_, index, "D");
+    return allZero(f) ? 0 : static_cast<std::int32_t>(decodeSigned(f));
+}
+
+void Record::setDate(int index, std::int32_t ordinal) {
+    auto f = fieldMut(index, "D");
+    const FieldDef& def = layout_->fields[static_cast<std::size_t>(index)];
+    if (def.type != FieldType::Date) wrongType(*layout_, index, "D");
+    if (ordinal < 1 || ordinal > 3652059)  // 0001-01-01 .. 9999-12-31
+        throw EngineError(layout_->tableName + ": field " + def.name + ": day " +
+                          std::to_string(ordinal) + " is not a date from 0001 to 9999");
+    encodeSigned(f, ordinal);
+}
+
+bool Record::logical(int index) const {
+    auto f = field(index, "L");
+    if (layout_->fields[static_cast<std::size_t>(index)].type != FieldType::Logical)
+        wrongType(*layout_, index, "L");
+    return f[0] == 0x81;
+}
+
+void Record::setLogical(int index, bool value) {
+    auto f = fieldMut(index, "L");
+    if (layout_->fields[static_cast<std::size_t>(index)].type != FieldType::Logical)
+        wrongType(*layout_, index, "L");
+    f[0] = value ? 0x81 : 0x80;
+}
+
+std::int32_t Record::time(int index) const {
+    auto f = field(index, "T");
+    if (layout_->fields[static_cast<std::size_t>(index)].type != FieldType::Time)
+        wrongType(*layout_, index, "T");
+    return allZero(f) ? 0 : static_cast<std::int32_t>(decodeSigned(f));
+}
+
+void Record::setTime(int index, std::int32_t ms) {
+    auto f = fieldMut(index, "T");
+    const FieldDef& def = layout_->fields[static_cast<std::size_t>(index)];
+    if (def.type != FieldType::Time) wrongType(*layout_, index, "T");
+    if (ms < 0 || ms >= 86400000)
+        throw EngineError(layout_->tableName + ": field " + def.name + ": " + std::to_string(ms) +
+                          " ms is not a time of day");
+    encodeSigned(f, ms);
+}
+
+double Record::timestamp(int index) const {
+    auto f = field(index, "@");
+    if (layout_->fields[static_cast<std::size_t>(index)].type != FieldType::Timestamp)
+        wrongType(*layout_, index, "@");
+    return allZero(f) ? 0.0 : decodeDouble(f);
+}
+
+void Record::setTimestamp(int index, double ms) {
+    auto f = fieldMut(index, "@");
+    const FieldDef& def = layout_->fields[static_cast<std::size_t>(index)];
+    if (def.type != FieldType::Timestamp) wrongType(*layout_, index, "@");
+    if (!std::isfinite(ms) || ms < 0)
+        throw EngineError(layout_->tableName + ": field " + def.name + ": not a valid timestamp");
+    encodeDouble(f, ms);
+}
+
+std::string Record::bcdText(int index) const {
+    auto f = field(index, "#");
+    if (layout_->fields[static_cast<std::size_t>(index)].type != FieldType::Bcd)
+        wrongType(*layout_, index, "#");
+    if (allZero(f)) return {};
+    bool negative = (f[0] & 0x80) == 0;
+    int decimals = f[0] & 0x3F;
+    if (decimals > 32) decimals = 32;
+    std::string digits;
+    for (int i = 0; i < 32; ++i) {
+        int b = f[1 + static_cast<std::size_t>(i / 2)];
+        int nib = (i % 2 == 0) ? (b >> 4) : (b & 0x0F);
+        if (negative) nib = 15 - nib;
+        if (nib > 9) nib = 9;  // not a digit: keep the text readable
+        digits.push_back(static_cast<char>('0' + nib));
+    }
+    std::string intPart = digits.substr(0, static_cast<std::size_t>(32 - decimals));
+    std::string frac = digits.substr(static_cast<std::size_t>(32 - decimals));
+    auto nz = intPart.find_first_not_of('0');
+    intPart = nz == std::string::npos ? "0" : intPart.substr(nz);
+    std::string out = (negative ? "-" : "") + intPart;
+    if (!frac.empty()) out += "." + frac;
+    return out;
+}
+
+std::span<const std::uint8_t> Record::raw(int index) const {
+    return field(index, "");
+}
+
+void Record::setRaw(int index, std::span<const std::uint8_t> data) {
+    auto f = fieldMut(index, "");
+    if (data.size() != f.size())
+        throw EngineError(layout_->tableName + ": field " +
+                          layout_->fields[static_cast<std::size_t>(index)].name + " takes " +
+                          std::to_string(f.size()) + " bytes, not " + std::to_string(data.size()));
+    std::memcpy(f.data(), data.data(), f.size());
+}
+
+}  // namespace pdx

@@ -1,0 +1,1262 @@
+// Table: one open object per physical file, reading along the chain, and posting (insert,
+// update) with the .PX kept exact at every level.
+#include "paradox/Table.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "paradox/Journal.h"
+#include "paradox/SecondaryIndex.h"
+#include "paradox/TableImpl.h"
+
+namespace pdx {
+
+using namespace detail;
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+std::vector<std::uint8_t> TableImpl::readBlock(int block) const {
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(info.blockSize), 0);
+    db->readAt(blockOffset(block), buf);  // a short last block reads short: the rest stays 0
+    if (batch != nullptr) {
+        // What the current post has prepared for this block, on top of what the disk holds.
+        std::uint64_t from = blockOffset(block), to = from + buf.size();
+        for (const auto& piece : batch->data) {
+            if (piece.file != db.get()) continue;
+            std::uint64_t a = std::max(from, piece.offset);
+            std::uint64_t b = std::min(to, piece.offset + piece.bytes.size());
+            if (a < b)
+                std::memcpy(buf.data() + (a - from), piece.bytes.data() + (a - piece.offset),
+                            static_cast<std::size_t>(b - a));
+        }
+    }
+    return buf;
+}
+
+std::vector<std::uint8_t> TableImpl::readBlockPending(int block) const {
+    return readBlock(block);
+}
+
+Record TableImpl::makeRecord(const std::uint8_t* bytes) const {
+    return Record(layout, std::vector<std::uint8_t>(bytes, bytes + info.recordSize));
+}
+
+std::string TableImpl::keyText(const std::uint8_t* key) const {
+    std::string out;
+    for (int i = 0; i < info.keyFieldCount; ++i) {
+        const FieldDef& f = info.fields[static_cast<std::size_t>(i)];
+        const std::uint8_t* p = key + info.fieldOffsets[static_cast<std::size_t>(i)];
+        int size = physicalSize(f.type, f.size);
+        if (i > 0) out += ", ";
+        if (f.type == FieldType::Alpha) {
+            out += '\'';
+            for (int j = 0; j < size && p[j] != 0; ++j) out += static_cast<char>(p[j]);
+            out += '\'';
+        } else {
+            for (int j = 0; j < size; ++j) out += hexByte(p[j]).substr(2);
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing: checks that come before any write
+
+void TableImpl::checkWritable(const char* what) const {
+    if (failed)
+        throw EngineError(name + ": cannot " + what +
+                          ": an earlier write to this table failed; reopen it and check it");
+    if (!refusal.empty()) throw EngineError("Cannot " + std::string(what) + ": " + refusal);
+}
+
+void TableImpl::checkKeyPlaceable(const std::uint8_t* key) const {
+    if (info.sortOrder == 0) return;  // 'ascii': byte order
+    for (int i = 0; i < info.keyFieldCount; ++i) {
+        const FieldDef& f = info.fields[static_cast<std::size_t>(i)];
+        if (f.type != FieldType::Alpha) continue;  // numbers and dates compare as bytes
+        const std::uint8_t* p = key + info.fieldOffsets[static_cast<std::size_t>(i)];
+        bool ended = false;
+        for (int j = 0; j < f.size; ++j) {
+            std::uint8_t c = p[j];
+            if (c == 0) {
+                ended = true;
+                continue;
+            }
+            bool ok = !ended && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || c == ' ');
+            if (!ok)
+                throw EngineError(name + ": cannot place the key " + keyText(key) +
+                                  " in the sort order of the table's language driver '" +
+                                  info.driverName +
+                                  "': only keys of digits, capital letters "
+                                  "A-Z and blanks are placed safely under that driver");
+        }
+    }
+}
+
+void TableImpl::assignAutoInc(std::vector<std::uint8_t>& rec, std::uint32_t& autoInc) const {
+    if (isIndexData) return;  // an index copies the table's values
+    for (std::size_t i = 0; i < info.fields.size(); ++i) {
+        if (info.fields[i].type != FieldType::AutoInc) continue;
+        std::uint8_t* p = rec.data() + info.fieldOffsets[i];
+        bool null = p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0;
+        if (null) {
+            if (autoInc >= 0x7FFFFFFFu)
+                throw EngineError(name + ": the autoincrement field " + info.fields[i].name +
+                                  " has run out of values");
+            std::uint32_t v = autoInc + 1;
+            std::uint32_t enc = v ^ 0x80000000u;
+            p[0] = static_cast<std::uint8_t>(enc >> 24);
+            p[1] = static_cast<std::uint8_t>(enc >> 16);
+            p[2] = static_cast<std::uint8_t>(enc >> 8);
+            p[3] = static_cast<std::uint8_t>(enc);
+            autoInc = v;
+        } else {
+            std::uint32_t enc = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
+                                (std::uint32_t{p[2]} << 8) | p[3];
+            auto v = static_cast<std::int32_t>(enc ^ 0x80000000u);
+            if (v > 0 && static_cast<std::uint32_t>(v) > autoInc)
+                autoInc = static_cast<std::uint32_t>(v);
+        }
+    }
+}
+
+namespace {
+
+void put16At(std::vector<std::uint8_t>& v, int at, std::uint32_t x) {
+    put16(v.data() + at, x);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Insert
+
+namespace {
+
+struct Poster {
+    TableImpl& t;
+    PendingWrites w;
+    std::set<int> dirtyIndex;
+    std::uint32_t newEntries = 0;
+
+    int allocData() {
+        int b;
+        if (!t.freeList.empty()) {
+            b = t.freeList.front();
+            t.freeList.erase(t.freeList.begin());
+        } else {
+            b = ++t.fileBlocks;
+            t.next.resize(static_cast<std::size_t>(b) + 1, 0);
+            t.prev.resize(static_cast<std::size_t>(b) + 1, 0);
+            t.count.resize(static_cast<std::size_t>(b) + 1, 0);
+        }
+        return b;
+    }
+    int allocIndex() {
+        int b;
+        if (!t.pxFree.empty()) {
+            b = t.pxFree.front();
+            t.pxFree.erase(t.pxFree.begin());
+        } else {
+            b = ++t.pxFileBlocks;
+            t.pxNext.resize(static_cast<std::size_t>(b) + 1, 0);
+            t.pxPrev.resize(static_cast<std::size_t>(b) + 1, 0);
+            t.nodes.resize(static_cast<std::size_t>(b) + 1);
+        }
+        ++t.pxUsed;
+        return b;
+    }
+    // Takes index block b out of the chain and the tree, onto the head of the free list.
+    void freeIndex(int b) {
+        auto ub = static_cast<std::size_t>(b);
+        int pv = t.pxPrev[ub], nx = t.pxNext[ub];
+        if (pv != 0) {
+            t.pxNext[static_cast<std::size_t>(pv)] = static_cast<std::uint16_t>(nx);
+            dirtyIndex.insert(pv);
+        } else {
+            t.pxFirst = nx;
+        }
+        if (nx != 0) {
+            t.pxPrev[static_cast<std::size_t>(nx)] = static_cast<std::uint16_t>(pv);
+            dirtyIndex.insert(nx);
+        } else {
+            t.pxLast = pv;
+        }
+        std::vector<std::uint8_t> head(kBlockHeader, 0);
+        put16(head.data(), t.pxFree.empty() ? 0u : t.pxFree.front());
+        put16(head.data() + 4, static_cast<std::uint32_t>(-(t.info.keySize + 6)) & 0xFFFF);
+        w.index.push_back({t.px.get(), t.pxBlockOffset(b), std::move(head)});
+        t.pxFree.insert(t.pxFree.begin(), static_cast<std::uint16_t>(b));
+        t.pxNext[ub] = t.pxPrev[ub] = 0;
+        t.nodes[ub].reset();
+        dirtyIndex.erase(b);
+        --t.pxUsed;
+    }
+    // Links index block b right after index block a in the .PX chain (a = 0: b is the first).
+    void linkIndexAfter(int a, int b) {
+        auto ub = static_cast<std::size_t>(b);
+        if (a == 0) {
+            t.pxNext[ub] = static_cast<std::uint16_t>(t.pxFirst);
+            t.pxPrev[ub] = 0;
+            if (t.pxFirst != 0) {
+                t.pxPrev[static_cast<std::size_t>(t.pxFirst)] = static_cast<std::uint16_t>(b);
+                dirtyIndex.insert(t.pxFirst);
+            } else {
+                t.pxLast = b;
+            }
+            t.pxFirst = b;
+        } else {
+            auto ua = static_cast<std::size_t>(a);
+            int after = t.pxNext[ua];
+            t.pxNext[ub] = static_cast<std::uint16_t>(after);
+            t.pxPrev[ub] = static_cast<std::uint16_t>(a);
+            t.pxNext[ua] = static_cast<std::uint16_t>(b);
+            if (after != 0) {
+                t.pxPrev[static_cast<std::size_t>(after)] = static_cast<std::uint16_t>(b);
+                dirtyIndex.insert(after);
+            } else {
+                t.pxLast = b;
+            }
+            dirtyIndex.insert(a);
+        }
+        dirtyIndex.insert(b);
+    }
+
+    std::vector<std::uint8_t> dataBlock(int next, int prev, const std::uint8_t* recs, int n) {
+        std::vector<std::uint8_t> b(static_cast<std::size_t>(t.info.blockSize), 0);
+        put16(b.data(), static_cast<std::uint32_t>(next));
+        put16(b.data() + 2, static_cast<std::uint32_t>(prev));
+        put16(b.data() + 4, static_cast<std::uint32_t>((n - 1) * t.info.recordSize) & 0xFFFF);
+        std::memcpy(b.data() + kBlockHeader, recs,
+                    static_cast<std::size_t>(n) * static_cast<std::size_t>(t.info.recordSize));
+        return b;
+    }
+    void writeData(int block, std::vector<std::uint8_t> bytes) {
+        w.data.push_back({t.db.get(), t.blockOffset(block), std::move(bytes)});
+    }
+    void patchData(int block, int fieldOffset, int value) {
+        std::vector<std::uint8_t> two(2);
+        put16(two.data(), static_cast<std::uint32_t>(value));
+        w.data.push_back({t.db.get(),
+                          t.blockOffset(block) + static_cast<std::uint64_t>(fieldOffset),
+                          std::move(two)});
+    }
+
+    std::vector<std::uint8_t> indexBlock(const IndexNode& n) const {
+        int es = t.info.keySize + 6;
+        std::vector<std::uint8_t> b(static_cast<std::size_t>(t.pxBlockSize), 0);
+        put16(b.data(), t.pxNext[n.block]);
+        put16(b.data() + 2, t.pxPrev[n.block]);
+        put16(b.data() + 4,
+              static_cast<std::uint32_t>((static_cast<int>(n.entries.size()) - 1) * es) & 0xFFFF);
+        std::uint8_t* p = b.data() + kBlockHeader;
+        for (const auto& e : n.entries) {
+            std::memcpy(p, e.key.data(), e.key.size());
+            putIdx16(p + t.info.keySize, e.child);
+            putIdx16(p + t.info.keySize + 2, e.count);
+            putIdx16(p + t.info.keySize + 4, 0);
+            p += es;
+        }
+        return b;
+    }
+
+    // Splits an overfull node (too many entries, or, below the root, more than 32,767
+    // records) into as few balanced parts as keep every part within both limits. Returns the
+    // nodes, the original first.
+    std::vector<IndexNode*> split(IndexNode* node, bool isRoot) {
+        auto fits = [&](std::size_t from, std::size_t to) {
+            if (to - from > static_cast<std::size_t>(t.pxCapacity)) return false;
+            std::uint64_t s = 0;
+            for (std::size_t i = from; i < to; ++i) s += node->entries[i].count;
+            return s <= static_cast<std::uint64_t>(kMaxIndexCount);
+        };
+        std::size_t n = node->entries.size();
+        bool needed = n > static_cast<std::size_t>(t.pxCapacity) || (!isRoot && !fits(0, n));
+        if (!needed) return {node};
+        std::size_t parts = 2;
+        std::vector<std::size_t> cuts;
+        for (;; ++parts) {
+            cuts.clear();
+            for (std::size_t k = 0; k <= parts; ++k) cuts.push_back(n * k / parts);
+            bool ok = true;
+            for (std::size_t k = 0; k < parts && ok; ++k) ok = fits(cuts[k], cuts[k + 1]);
+            if (ok || parts >= n) break;
+        }
+        std::vector<IndexNode*> out{node};
+        std::vector<IndexEntry> all = std::move(node->entries);
+        node->entries.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(cuts[1]));
+        int after = node->block;
+        for (std::size_t k = 1; k < parts; ++k) {
+            int b = allocIndex();
+            auto fresh = std::make_unique<IndexNode>();
+            fresh->block = static_cast<std::uint16_t>(b);
+            fresh->level = node->level;
+            fresh->entries.assign(all.begin() + static_cast<std::ptrdiff_t>(cuts[k]),
+                                  all.begin() + static_cast<std::ptrdiff_t>(cuts[k + 1]));
+            linkIndexAfter(after, b);
+            after = b;
+            out.push_back(fresh.get());
+            t.nodes[static_cast<std::size_t>(b)] = std::move(fresh);
+        }
+        dirtyIndex.insert(node->block);
+        return out;
+    }
+
+    // After the leaf at the bottom of `path` changed: refresh counts and keys upwards, split
+    // what overflows, grow a new root when the root splits.
+    void fixUp(std::vector<std::pair<IndexNode*, std::size_t>>& path) {
+        for (std::size_t d = path.size(); d-- > 0;) {
+            IndexNode* node = path[d].first;
+            dirtyIndex.insert(node->block);
+            std::vector<IndexNode*> parts = split(node, d == 0);
+            if (d > 0) {
+                IndexNode* parent = path[d - 1].first;
+                std::size_t at = path[d - 1].second;
+                parent->entries[at].count = parts[0]->sum();
+                parent->entries[at].key = parts[0]->entries.front().key;
+                for (std::size_t k = 1; k < parts.size(); ++k) {
+                    IndexEntry e{parts[k]->entries.front().key, parts[k]->block, parts[k]->sum()};
+                    parent->entries.insert(
+                        parent->entries.begin() + static_cast<std::ptrdiff_t>(at + k),
+                        std::move(e));
+                    ++newEntries;
+                }
+            } else if (parts.size() > 1) {
+                int r = allocIndex();
+                auto root = std::make_unique<IndexNode>();
+                root->block = static_cast<std::uint16_t>(r);
+                root->level = node->level + 1;
+                for (IndexNode* p : parts) {
+                    root->entries.push_back(IndexEntry{p->entries.front().key, p->block, p->sum()});
+                    ++newEntries;
+                }
+                linkIndexAfter(node->block, r);
+                t.pxRoot = r;
+                ++t.pxLevels;
+                t.nodes[static_cast<std::size_t>(r)] = std::move(root);
+                // A new root can itself be too wide only if the old root was split into more
+                // parts than a block holds; split() never makes that many.
+            }
+        }
+    }
+
+    void flushIndexBlocks() {
+        for (int b : dirtyIndex) {
+            const IndexNode* n = t.nodes[static_cast<std::size_t>(b)].get();
+            if (n == nullptr) {  // cannot happen on a table load() accepted for writing
+                t.failed = true;
+                throw EngineError(t.name + ": internal error: index block " + std::to_string(b) +
+                                  " is not in the tree; nothing was written");
+            }
+            w.index.push_back({t.px.get(), t.pxBlockOffset(b), indexBlock(*n)});
+        }
+    }
+};
+
+int compareKey(const std::uint8_t* a, const std::uint8_t* b, int n) {
+    return std::memcmp(a, b, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+RecordId TableImpl::insert(const Record& record) {
+    checkWritable("add a record");
+    if (record.bytes().size() != static_cast<std::size_t>(info.recordSize) ||
+        record.layout_.get() != layout.get())
+        throw EngineError(name + ": the record was not made for this table");
+    std::vector<std::uint8_t> rec = record.bytes();
+    checkSecondaries(rec, nullptr);
+    if (info.keyed) {
+        checkKeyPlaceable(rec.data());
+        return insertKeyed(std::move(rec));
+    }
+    return insertUnkeyed(rec);
+}
+
+namespace {
+
+void headerCounters(TableImpl& t, PendingWrites& w, std::uint32_t autoInc);
+
+// Every secondary index follows the post its table has prepared in memory: hints of the
+// records it moved, the index record of the new one (an update that changes the indexed
+// fields: the new record in, the old one out), the change counters. Their writes join the
+// table's: data with data, index blocks with index blocks, their headers before the table's.
+void maintainSecondaries(TableImpl& t, PendingWrites& w) {
+    PendingWrites sw;
+    const TableImpl::PostNote& note = t.note;
+    for (auto& si : t.secondaries) {
+        TableImpl& x = *si->x;
+        struct Detach {
+            TableImpl& x;
+            ~Detach() { x.batch = nullptr; }
+        } detach{x};
+        x.batch = &sw;
+        std::size_t headersBefore = sw.headers.size();
+        x.dbHeader[0x2F] = static_cast<std::uint8_t>(x.dbHeader[0x2F] + 1);
+        const int hint = x.info.recordSize - 2;
+        for (const auto& m : note.moved) {
+            std::vector<std::uint8_t> xr = si->indexRecord(t, m.data(), note.movedTo);
+            std::optional<RecordId> at = x.findKey(xr.data());
+            if (!at)
+                throw EngineError(x.name + ": internal error: a record moved to block " +
+                                  std::to_string(note.movedTo) +
+                                  " has no index record; nothing was written");
+            x.patchRecord(*at, hint, xr.data() + hint);
+        }
+        std::vector<std::uint8_t> now = si->indexRecord(t, note.newRec.data(), note.block);
+        if (!note.isUpdate) {
+            x.insertIndexRecord(now);
+        } else {
+            std::vector<std::uint8_t> before = si->indexRecord(t, note.oldRec.data(), note.block);
+            if (std::memcmp(before.data(), now.data(), static_cast<std::size_t>(hint)) != 0) {
+                x.insertIndexRecord(now);
+                x.eraseKey(before.data());
+            }
+        }
+        if (sw.headers.size() == headersBefore)  // the index's own files did not change
+            sw.headers.push_back({x.db.get(), 0x2F, std::vector<std::uint8_t>{x.dbHeader[0x2F]}});
+    }
+    for (auto& piece : sw.data) w.data.push_back(std::move(piece));
+    for (auto& piece : sw.index) w.index.push_back(std::move(piece));
+    for (auto& piece : w.headers) sw.headers.push_back(std::move(piece));
+    w.headers = std::move(sw.headers);
+}
+
+std::string fieldValue(const TableImpl& t, const std::uint8_t* rec, std::size_t field) {
+    const FieldDef& f = t.info.fields[field];
+    return std::string(reinterpret_cast<const char*>(rec + t.info.fieldOffsets[field]),
+                       static_cast<std::size_t>(physicalSize(f.type, f.size)));
+}
+
+// The in-memory field indexes follow a post that reached the disk.
+void followPost(TableImpl& t) {
+    const TableImpl::PostNote& note = t.note;
+    for (std::size_t f = 0; f < t.fieldIndexes.size(); ++f) {
+        auto& fi = t.fieldIndexes[f];
+        if (!fi) continue;
+        std::string now = fieldValue(t, note.newRec.data(), f);
+        if (note.isUpdate) {
+            std::string before = fieldValue(t, note.oldRec.data(), f);
+            if (before == now) continue;
+            if (!t.info.keyed) {  // rebuilt at the next find
+                fi.reset();
+                continue;
+            }
+            std::string key(note.newRec.begin(), note.newRec.begin() + t.info.keySize);
+            auto it = fi->keys.find(before);
+            if (it != fi->keys.end()) {
+                it->second.erase(key);
+                if (it->second.empty()) fi->keys.erase(it);
+            }
+            fi->keys[now].insert(key);
+        } else if (t.info.keyed) {
+            fi->keys[now].insert(
+                std::string(note.newRec.begin(), note.newRec.begin() + t.info.keySize));
+        } else {
+            fi->ids[now].push_back(note.id);
+        }
+    }
+}
+
+void commit(TableImpl& t, PendingWrites& w) {
+    if (t.batch != nullptr) {  // an index file: its writes go with its table's post
+        for (auto* list : {&w.data, &w.index, &w.headers}) {
+            auto& into = list == &w.data    ? t.batch->data
+                         : list == &w.index ? t.batch->index
+                                            : t.batch->headers;
+            for (auto& piece : *list) into.push_back(std::move(piece));
+        }
+        return;
+    }
+    if (!t.secondaries.empty()) {
+        try {
+            maintainSecondaries(t, w);
+        } catch (...) {
+            t.failed = true;  // the table's state in memory is ahead of its files
+            throw;
+        }
+    }
+    try {
+        for (auto* list : {&w.data, &w.index, &w.headers})
+            for (auto& p : *list) p.file->writeAt(p.offset, p.bytes);
+    } catch (...) {
+        t.failed = true;
+        throw;
+    }
+    followPost(t);
+}
+
+void headerCounters(TableImpl& t, PendingWrites& w, std::uint32_t autoInc) {
+    if (t.px && t.pxLoaded) {
+        std::vector<std::uint8_t>& h = t.pxHeader;
+        put32(h.data() + off::numRecords, t.pxEntries);
+        put16At(h, off::usedBlocks, static_cast<std::uint32_t>(t.pxUsed));
+        put16At(h, off::fileBlocks, static_cast<std::uint32_t>(t.pxFileBlocks));
+        put16At(h, off::maxBlocks, static_cast<std::uint32_t>(t.pxFileBlocks));
+        put16At(h, off::firstBlock, static_cast<std::uint32_t>(t.pxFirst));
+        put16At(h, off::lastBlock, static_cast<std::uint32_t>(t.pxLast));
+        put16At(h, off::indexRoot, static_cast<std::uint32_t>(t.pxRoot));
+        h[off::indexLevels] = static_cast<std::uint8_t>(t.pxLevels);
+        put16At(h, off::firstFree, t.pxFree.empty() ? 0u : t.pxFree.front());
+        h[off::indexChange] = static_cast<std::uint8_t>(h[off::indexChange] + 1);
+        w.headers.push_back(
+            {t.px.get(), 0, std::vector<std::uint8_t>(h.begin(), h.begin() + 0x58)});
+    }
+    std::vector<std::uint8_t>& h = t.dbHeader;
+    put32(h.data() + off::numRecords, t.numRecords);
+    put16At(h, off::usedBlocks, static_cast<std::uint32_t>(t.usedBlocks));
+    put16At(h, off::fileBlocks, static_cast<std::uint32_t>(t.fileBlocks));
+    put16At(h, off::maxBlocks, static_cast<std::uint32_t>(t.fileBlocks));
+    put16At(h, off::firstBlock, static_cast<std::uint32_t>(t.firstBlock));
+    put16At(h, off::lastBlock, static_cast<std::uint32_t>(t.lastBlock));
+    put16At(h, off::firstFree, t.freeList.empty() ? 0u : t.freeList.front());
+    put32(h.data() + off::autoInc, autoInc);
+    h[off::tableChange] = static_cast<std::uint8_t>(h[off::tableChange] + 1);
+    // The record count goes last, on its own: it is what makes the post visible. Until it is
+    // written the blocks hold one record more than the header says, which open() refuses.
+    w.headers.push_back({t.db.get(), off::usedBlocks,
+                         std::vector<std::uint8_t>(h.begin() + off::usedBlocks, h.begin() + 0x58)});
+    w.headers.push_back(
+        {t.db.get(), off::numRecords,
+         std::vector<std::uint8_t>(h.begin() + off::numRecords, h.begin() + off::numRecords + 4)});
+    t.info.recordCount = t.numRecords;
+    t.info.usedBlocks = t.usedBlocks;
+    t.info.fileBlocks = t.fileBlocks;
+    t.info.autoIncrement = autoInc;
+    t.info.indexLevels = t.pxLevels;
+}
+
+}  // namespace
+
+RecordId TableImpl::insertUnkeyed(const std::vector<std::uint8_t>& input) {
+    std::vector<std::uint8_t> rec = input;
+    std::uint32_t autoInc = info.autoIncrement;
+    assignAutoInc(rec, autoInc);
+    int rs = info.recordSize;
+    bool needBlock = lastBlock == 0 || count[static_cast<std::size_t>(lastBlock)] >= capacity;
+    if (needBlock && freeList.empty() && fileBlocks >= kMaxBlocks)
+        throw EngineError(name + ": the table is full (65,535 blocks)");
+
+    Poster p{*this, {}, {}, 0};
+    RecordId id;
+    if (!needBlock) {
+        int b = lastBlock;
+        int n = count[static_cast<std::size_t>(b)];
+        // The record first, then the block's size: a failure in between leaves it unseen.
+        p.w.data.push_back({db.get(),
+                            blockOffset(b) + kBlockHeader +
+                                static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(rs),
+                            rec});
+        p.patchData(b, 4, n * rs);
+        count[static_cast<std::size_t>(b)] = n + 1;
+        id = RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(n)};
+    } else {
+        int b = p.allocData();
+        int last = lastBlock;
+        p.writeData(b, p.dataBlock(0, last, rec.data(), 1));
+        if (last != 0) {
+            p.patchData(last, 0, b);
+            next[static_cast<std::size_t>(last)] = static_cast<std::uint16_t>(b);
+        } else {
+            firstBlock = b;
+        }
+        prev[static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(last);
+        next[static_cast<std::size_t>(b)] = 0;
+        count[static_cast<std::size_t>(b)] = 1;
+        lastBlock = b;
+        ++usedBlocks;
+        id = RecordId{static_cast<std::uint16_t>(b), 0};
+    }
+    ++numRecords;
+    headerCounters(*this, p.w, autoInc);
+    note = PostNote{};
+    note.newRec = rec;
+    note.block = id.block;
+    note.id = id;
+    commit(*this, p.w);
+    return id;
+}
+
+RecordId TableImpl::insertKeyed(std::vector<std::uint8_t> rec) {
+    const int ks = info.keySize;
+    const int rs = info.recordSize;
+    std::uint32_t autoInc = info.autoIncrement;
+    assignAutoInc(rec, autoInc);  // before the key check: a '+' key field gets its value first
+    const std::uint8_t* key = rec.data();
+    note = PostNote{};
+    note.newRec = rec;
+
+    // Room in the index for the worst case: every level splits and a new root grows.
+    int indexRoom = static_cast<int>(pxFree.size()) + (kMaxBlocks - pxFileBlocks);
+    if (indexRoom < 2 * (pxLevels + 2))
+        throw EngineError(name + ": the primary index is full (65,535 blocks)");
+    bool dataRoom = !freeList.empty() || fileBlocks < kMaxBlocks;
+
+    Poster p{*this, {}, {}, 0};
+    if (firstBlock == 0) {
+        if (!dataRoom) throw EngineError(name + ": the table is full (65,535 blocks)");
+        int b = p.allocData();
+        p.writeData(b, p.dataBlock(0, 0, rec.data(), 1));
+        next[static_cast<std::size_t>(b)] = 0;
+        prev[static_cast<std::size_t>(b)] = 0;
+        count[static_cast<std::size_t>(b)] = 1;
+        firstBlock = lastBlock = b;
+        usedBlocks = 1;
+        numRecords = 1;
+        int r = p.allocIndex();
+        auto root = std::make_unique<IndexNode>();
+        root->block = static_cast<std::uint16_t>(r);
+        root->level = 1;
+        root->entries.push_back(IndexEntry{
+            std::string(reinterpret_cast<const char*>(key), static_cast<std::size_t>(ks)),
+            static_cast<std::uint16_t>(b), 1});
+        nodes[static_cast<std::size_t>(r)] = std::move(root);
+        p.linkIndexAfter(pxLast, r);
+        pxRoot = r;
+        pxLevels = 1;
+        pxEntries += 1;
+        p.flushIndexBlocks();
+        headerCounters(*this, p.w, autoInc);
+        note.block = b;
+        note.id = RecordId{static_cast<std::uint16_t>(b), 0};
+        commit(*this, p.w);
+        return RecordId{static_cast<std::uint16_t>(b), 0};
+    }
+
+    // Descend: at each level the last entry whose key <= the new key (or the first).
+    std::vector<std::pair<IndexNode*, std::size_t>> path;
+    IndexNode* node = nodes[static_cast<std::size_t>(pxRoot)].get();
+    for (;;) {
+        const auto& es = node->entries;
+        auto it = std::upper_bound(
+            es.begin(), es.end(), key, [&](const std::uint8_t* k, const IndexEntry& e) {
+                return compareKey(k, reinterpret_cast<const std::uint8_t*>(e.key.data()), ks) < 0;
+            });
+        std::size_t idx = it == es.begin() ? 0 : static_cast<std::size_t>(it - es.begin()) - 1;
+        path.emplace_back(node, idx);
+        if (node->level == 1) break;
+        node = nodes[es[idx].child].get();
+    }
+    IndexNode* leaf = path.back().first;
+    std::size_t li = path.back().second;
+    int b = leaf->entries[li].child;
+    int n = count[static_cast<std::size_t>(b)];
+    std::vector<std::uint8_t> block = readBlock(b);
+    std::uint8_t* recs = block.data() + kBlockHeader;
+
+    // Place inside the block.
+    int lo = 0, hi = n;
+    while (lo < hi) {
+        int mid = (lo + hi) / 2;
+        int c = compareKey(recs + static_cast<std::size_t>(mid) * static_cast<std::size_t>(rs), key,
+                           ks);
+        if (c == 0) throw KeyViolation();
+        if (c < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    int pos = lo;
+    RecordId id;
+    auto keyOf = [&](const std::uint8_t* r) {
+        return std::string(reinterpret_cast<const char*>(r), static_cast<std::size_t>(ks));
+    };
+
+    if (n < capacity) {
+        std::memmove(recs + static_cast<std::size_t>(pos + 1) * static_cast<std::size_t>(rs),
+                     recs + static_cast<std::size_t>(pos) * static_cast<std::size_t>(rs),
+                     static_cast<std::size_t>(n - pos) * static_cast<std::size_t>(rs));
+        std::memcpy(recs + static_cast<std::size_t>(pos) * static_cast<std::size_t>(rs), rec.data(),
+                    static_cast<std::size_t>(rs));
+        // The block's new size first, then the records from the new one on: until both are
+        // written the block holds more records than the header counts, which open() refuses.
+        p.patchData(b, 4, n * rs);
+        p.w.data.push_back(
+            {db.get(),
+             blockOffset(b) + kBlockHeader +
+                 static_cast<std::uint64_t>(pos) * static_cast<std::uint64_t>(rs),
+             std::vector<std::uint8_t>(
+                 recs + static_cast<std::size_t>(pos) * static_cast<std::size_t>(rs),
+                 recs + static_cast<std::size_t>(n + 1) * static_cast<std::size_t>(rs))});
+        count[static_cast<std::size_t>(b)] = n + 1;
+        leaf->entries[li].count += 1;
+        if (pos == 0) leaf->entries[li].key = keyOf(rec.data());
+        id = RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(pos)};
+    } else {
+        if (!dataRoom) throw EngineError(name + ": the table is full (65,535 blocks)");
+        int nb = p.allocData();
+        int after = next[static_cast<std::size_t>(b)];
+        int left, right;
+        std::vector<std::uint8_t> merged(static_cast<std::size_t>(n + 1) *
+                                         static_cast<std::size_t>(rs));
+        std::memcpy(merged.data(), recs,
+                    static_cast<std::size_t>(pos) * static_cast<std::size_t>(rs));
+        std::memcpy(merged.data() + static_cast<std::size_t>(pos) * static_cast<std::size_t>(rs),
+                    rec.data(), static_cast<std::size_t>(rs));
+        std::memcpy(
+            merged.data() + static_cast<std::size_t>(pos + 1) * static_cast<std::size_t>(rs),
+            recs + static_cast<std::size_t>(pos) * static_cast<std::size_t>(rs),
+            static_cast<std::size_t>(n - pos) * static_cast<std::size_t>(rs));
+        if (after == 0 && pos == n) {
+            left = n;  // the last block of the chain: start a new block, no split
+        } else {
+            left = (n + 2) / 2;
+        }
+        right = n + 1 - left;
+        p.writeData(b, p.dataBlock(nb, prev[static_cast<std::size_t>(b)], merged.data(), left));
+        p.writeData(nb, p.dataBlock(after, b,
+                                    merged.data() + static_cast<std::size_t>(left) *
+                                                        static_cast<std::size_t>(rs),
+                                    right));
+        if (after != 0) {
+            p.patchData(after, 2, nb);
+            prev[static_cast<std::size_t>(after)] = static_cast<std::uint16_t>(nb);
+        } else {
+            lastBlock = nb;
+        }
+        next[static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(nb);
+        next[static_cast<std::size_t>(nb)] = static_cast<std::uint16_t>(after);
+        prev[static_cast<std::size_t>(nb)] = static_cast<std::uint16_t>(b);
+        count[static_cast<std::size_t>(b)] = left;
+        count[static_cast<std::size_t>(nb)] = right;
+        ++usedBlocks;
+        leaf->entries[li].count = static_cast<std::uint32_t>(left);
+        leaf->entries[li].key = keyOf(merged.data());
+        leaf->entries.insert(
+            leaf->entries.begin() + static_cast<std::ptrdiff_t>(li + 1),
+            IndexEntry{keyOf(merged.data() +
+                             static_cast<std::size_t>(left) * static_cast<std::size_t>(rs)),
+                       static_cast<std::uint16_t>(nb), static_cast<std::uint32_t>(right)});
+        ++p.newEntries;
+        note.movedTo = nb;
+        for (int k = left; k <= n; ++k)
+            if (k != pos)
+                note.moved.emplace_back(
+                    merged.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(rs),
+                    merged.data() + static_cast<std::size_t>(k + 1) * static_cast<std::size_t>(rs));
+        id = pos < left
+                 ? RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(pos)}
+                 : RecordId{static_cast<std::uint16_t>(nb), static_cast<std::uint16_t>(pos - left)};
+    }
+    ++numRecords;
+    p.fixUp(path);
+    pxEntries += p.newEntries;
+    p.flushIndexBlocks();
+    headerCounters(*this, p.w, autoInc);
+    note.block = id.block;
+    note.id = id;
+    commit(*this, p.w);
+    return id;
+}
+
+void TableImpl::update(RecordId id, const Record& record) {
+    checkWritable("change a record");
+    if (record.bytes().size() != static_cast<std::size_t>(info.recordSize) ||
+        record.layout_.get() != layout.get())
+        throw EngineError(name + ": the record was not made for this table");
+    if (id.block < 1 || id.block >= count.size() || id.slot >= count[id.block])
+        throw EngineError(name + ": no record at block " + std::to_string(id.block) + ", slot " +
+                          std::to_string(id.slot));
+    std::vector<std::uint8_t> block = readBlock(id.block);
+    std::uint8_t* at =
+        block.data() + kBlockHeader +
+        static_cast<std::size_t>(id.slot) * static_cast<std::size_t>(info.recordSize);
+    const std::vector<std::uint8_t>& rec = record.bytes();
+    if (info.keyed && std::memcmp(at, rec.data(), static_cast<std::size_t>(info.keySize)) != 0)
+        throw EngineError(name + ": a record's key cannot change in an update (key " + keyText(at) +
+                          " would become " + keyText(rec.data()) + ")");
+    std::uint32_t autoInc = info.autoIncrement;
+    std::vector<std::uint8_t> copy = rec;
+    assignAutoInc(copy, autoInc);
+    checkSecondaries(copy, at);
+    note = PostNote{};
+    note.isUpdate = true;
+    note.oldRec.assign(at, at + info.recordSize);
+    note.newRec = copy;
+    note.block = id.block;
+    note.id = id;
+    std::memcpy(at, copy.data(), copy.size());
+    PendingWrites w;
+    w.data.push_back(
+        {db.get(),
+         blockOffset(id.block) + kBlockHeader +
+             static_cast<std::uint64_t>(id.slot) * static_cast<std::uint64_t>(info.recordSize),
+         copy});
+    headerCounters(*this, w, autoInc);
+    commit(*this, w);
+}
+
+void TableImpl::checkSecondaries(const std::vector<std::uint8_t>& rec,
+                                 const std::uint8_t* oldRec) const {
+    for (const auto& si : secondaries) {
+        if (!si->x) continue;  // refused at open: checkWritable() has said so
+        std::vector<std::uint8_t> xr = si->indexRecord(*this, rec.data(), 0);
+        if (oldRec != nullptr) {
+            std::vector<std::uint8_t> old = si->indexRecord(*this, oldRec, 0);
+            if (old == xr) continue;  // the indexed fields do not change
+        }
+        si->x->checkWritable("add an index record");
+        si->x->checkKeyPlaceable(xr.data());
+        si->x->checkRoom();
+    }
+}
+
+void TableImpl::checkRoom() const {
+    bool dataRoom = !freeList.empty() || fileBlocks < kMaxBlocks;
+    int indexRoom = static_cast<int>(pxFree.size()) + (kMaxBlocks - pxFileBlocks);
+    if (!dataRoom || indexRoom < 2 * (pxLevels + 2))
+        throw EngineError(name + ": the secondary index is full (65,535 blocks)");
+}
+
+void TableImpl::patchRecord(RecordId id, int offset, const std::uint8_t* two) {
+    PendingWrites pw;
+    pw.data.push_back(
+        {db.get(),
+         blockOffset(id.block) + kBlockHeader +
+             static_cast<std::uint64_t>(id.slot) * static_cast<std::uint64_t>(info.recordSize) +
+             static_cast<std::uint64_t>(offset),
+         std::vector<std::uint8_t>(two, two + 2)});
+    commit(*this, pw);
+}
+
+namespace {
+
+// Root to leaf: at each level the last entry whose key <= key (or the first).
+std::vector<std::pair<IndexNode*, std::size_t>> descend(const TableImpl& t, const std::uint8_t* key,
+                                                        int ks) {
+    std::vector<std::pair<IndexNode*, std::size_t>> path;
+    IndexNode* node = t.nodes[static_cast<std::size_t>(t.pxRoot)].get();
+    while (node != nullptr) {
+        const auto& es = node->entries;
+        auto it = std::upper_bound(
+            es.begin(), es.end(), key, [&](const std::uint8_t* k, const IndexEntry& e) {
+                return compareKey(k, reinterpret_cast<const std::uint8_t*>(e.key.data()), ks) < 0;
+            });
+        std::size_t idx = it == es.begin() ? 0 : static_cast<std::size_t>(it - es.begin()) - 1;
+        path.emplace_back(node, idx);
+        if (node->level == 1 || es.empty()) break;
+        std::uint16_t child = es[idx].child;
+        node = child < t.nodes.size() ? t.nodes[child].get() : nullptr;
+    }
+    return path;
+}
+
+}  // namespace
+
+std::optional<RecordId> TableImpl::findKey(const std::uint8_t* key) const {
+    if (!info.keyed || !pxLoaded || !indexMatches || pxLevels == 0) return std::nullopt;
+    const int ks = info.keySize, rs = info.recordSize;
+    auto path = descend(*this, key, ks);
+    if (path.empty() || path.back().first->level != 1 || path.back().first->entries.empty())
+        return std::nullopt;
+    int b = path.back().first->entries[path.back().second].child;
+    int n = count[static_cast<std::size_t>(b)];
+    std::vector<std::uint8_t> block = readBlock(b);
+    const std::uint8_t* recs = block.data() + kBlockHeader;
+    int lo = 0, hi = n;
+    while (lo < hi) {
+        int mid = (lo + hi) / 2;
+        int c = compareKey(recs + static_cast<std::size_t>(mid) * static_cast<std::size_t>(rs), key,
+                           ks);
+        if (c == 0) return RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(mid)};
+        if (c < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return std::nullopt;
+}
+
+void TableImpl::eraseKey(const std::uint8_t* key) {
+    const int ks = info.keySize, rs = info.recordSize;
+    auto internal = [&](const std::string& what) {
+        failed = true;
+        return EngineError(name + ": internal error: " + what);
+    };
+    if (pxLevels == 0 || numRecords < 2) throw internal("no record to remove");
+    auto path = descend(*this, key, ks);
+    IndexNode* leaf = path.back().first;
+    std::size_t li = path.back().second;
+    int b = leaf->entries[li].child;
+    auto ub = static_cast<std::size_t>(b);
+    int n = count[ub];
+    std::vector<std::uint8_t> block = readBlock(b);
+    std::uint8_t* recs = block.data() + kBlockHeader;
+    int pos = -1;
+    for (int lo = 0, hi = n; lo < hi;) {
+        int mid = (lo + hi) / 2;
+        int c = compareKey(recs + static_cast<std::size_t>(mid) * static_cast<std::size_t>(rs), key,
+                           ks);
+        if (c == 0) {
+            pos = mid;
+            break;
+        }
+        if (c < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (pos < 0) throw internal("the index record to remove is not there");
+    Poster p{*this, {}, {}, 0};
+    if (n > 1) {
+        std::memmove(recs + static_cast<std::size_t>(pos) * static_cast<std::size_t>(rs),
+                     recs + static_cast<std::size_t>(pos + 1) * static_cast<std::size_t>(rs),
+                     static_cast<std::size_t>(n - pos - 1) * static_cast<std::size_t>(rs));
+        p.writeData(b, p.dataBlock(next[ub], prev[ub], recs, n - 1));
+        count[ub] = n - 1;
+        leaf->entries[li].count -= 1;
+        if (pos == 0)
+            leaf->entries[li].key.assign(reinterpret_cast<const char*>(recs),
+                                         static_cast<std::size_t>(ks));
+        p.fixUp(path);
+    } else {
+        // The block empties: out of the chain, onto the head of the free list.
+        int pv = prev[ub], nx = next[ub];
+        if (pv != 0) {
+            next[static_cast<std::size_t>(pv)] = static_cast<std::uint16_t>(nx);
+            p.patchData(pv, 0, nx);
+        } else {
+            firstBlock = nx;
+        }
+        if (nx != 0) {
+            prev[static_cast<std::size_t>(nx)] = static_cast<std::uint16_t>(pv);
+            p.patchData(nx, 2, pv);
+        } else {
+            lastBlock = pv;
+        }
+        std::vector<std::uint8_t> head(kBlockHeader, 0);
+        put16(head.data(), freeList.empty() ? 0u : freeList.front());
+        put16(head.data() + 2, static_cast<std::uint32_t>(pv));
+        put16(head.data() + 4, static_cast<std::uint32_t>(-rs) & 0xFFFF);
+        p.w.data.push_back({db.get(), blockOffset(b), std::move(head)});
+        freeList.insert(freeList.begin(), static_cast<std::uint16_t>(b));
+        next[ub] = prev[ub] = 0;
+        count[ub] = 0;
+        --usedBlocks;
+        leaf->entries.erase(leaf->entries.begin() + static_cast<std::ptrdiff_t>(li));
+        pxEntries -= 1;
+        // Upwards: an emptied index block leaves the tree; the entries above follow.
+        for (std::size_t d = path.size(); d-- > 0;) {
+            IndexNode* node = path[d].first;
+            p.dirtyIndex.insert(node->block);
+            if (d == 0) break;
+            IndexNode* parent = path[d - 1].first;
+            std::size_t at = path[d - 1].second;
+            if (node->entries.empty()) {
+                p.freeIndex(node->block);
+                parent->entries.erase(parent->entries.begin() + static_cast<std::ptrdiff_t>(at));
+                pxEntries -= 1;
+            } else {
+                parent->entries[at].count = node->sum();
+                parent->entries[at].key = node->entries.front().key;
+            }
+        }
+        if (nodes[static_cast<std::size_t>(pxRoot)]->entries.empty())
+            throw internal("the index would be left empty");
+        if (pv == 0) {
+            // The first block of a chain keeps its place: the next block's records move into
+            // it, and that block goes to the free list instead.
+            auto un = static_cast<std::size_t>(nx);
+            std::vector<std::uint8_t> moved = readBlock(nx);
+            int after = next[un];
+            p.writeData(b, p.dataBlock(after, 0, moved.data() + kBlockHeader, count[un]));
+            if (after != 0) {
+                prev[static_cast<std::size_t>(after)] = static_cast<std::uint16_t>(b);
+                p.patchData(after, 2, b);
+            } else {
+                lastBlock = b;
+            }
+            next[ub] = static_cast<std::uint16_t>(after);
+            prev[ub] = 0;
+            count[ub] = count[un];
+            firstBlock = b;
+            std::vector<std::uint8_t> freed(kBlockHeader, 0);
+            put16(freed.data(), freeList.size() > 1 ? freeList[1] : 0u);
+            put16(freed.data() + 4, static_cast<std::uint32_t>(-rs) & 0xFFFF);
+            p.w.data.push_back({db.get(), blockOffset(nx), std::move(freed)});
+            freeList.front() = static_cast<std::uint16_t>(nx);
+            next[un] = prev[un] = 0;
+            count[un] = 0;
+            auto to = descend(*this, moved.data() + kBlockHeader, ks);
+            IndexEntry& e = to.back().first->entries[to.back().second];
+            if (e.child != nx)
+                throw internal("the entry of the second block is not where it belongs");
+            e.child = static_cast<std::uint16_t>(b);
+            p.dirtyIndex.insert(to.back().first->block);
+        }
+    }
+    --numRecords;
+    p.flushIndexBlocks();
+    headerCounters(*this, p.w, info.autoIncrement);
+    commit(*this, p.w);
+}
+
+std::optional<RecordId> TableImpl::find(int field, const Record& probe) const {
+    if (field < 0 || field >= static_cast<int>(info.fields.size()))
+        throw EngineError(name + ": no field number " + std::to_string(field + 1));
+    if (probe.bytes().size() != static_cast<std::size_t>(info.recordSize))
+        throw EngineError(name + ": the probe record was not made for this table");
+    auto uf = static_cast<std::size_t>(field);
+    int fo = info.fieldOffsets[uf];
+    int fs = physicalSize(info.fields[uf].type, info.fields[uf].size);
+    const std::uint8_t* want = probe.bytes().data() + fo;
+
+    int start = firstBlock;
+    bool ordered = false;
+    if (info.keyed && field == 0 && pxLoaded && indexMatches && pxLevels > 0) {
+        // Binary descent on the first key field: the last entry whose field is < the probe.
+        const IndexNode* node = nodes[static_cast<std::size_t>(pxRoot)].get();
+        for (;;) {
+            const auto& es = node->entries;
+            auto it = std::lower_bound(
+                es.begin(), es.end(), want, [&](const IndexEntry& e, const std::uint8_t* k) {
+                    return compareKey(reinterpret_cast<const std::uint8_t*>(e.key.data()), k, fs) <
+                           0;
+                });
+            std::size_t idx = it == es.begin() ? 0 : static_cast<std::size_t>(it - es.begin()) - 1;
+            if (node->level == 1) {
+                start = es[idx].child;
+                break;
+            }
+            node = nodes[es[idx].child].get();
+        }
+        ordered = true;
+    } else if (!info.keyed || (pxLoaded && indexMatches)) {
+        for (const auto& si : secondaries)
+            if (si->servesFind(*this, field)) return findThrough(*si, want, fs);
+        return findInMemory(field, want, fs);
+    }
+    for (int b = start; b != 0; b = next[static_cast<std::size_t>(b)]) {
+        std::vector<std::uint8_t> block = readBlock(b);
+        int n = count[static_cast<std::size_t>(b)];
+        for (int s = 0; s < n; ++s) {
+            const std::uint8_t* r =
+                block.data() + kBlockHeader +
+                static_cast<std::size_t>(s) * static_cast<std::size_t>(info.recordSize);
+            int c = compareKey(r + fo, want, fs);
+            if (c == 0)
+                return RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(s)};
+            if (ordered && c > 0) return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<RecordId> TableImpl::findThrough(const SecondaryIndex& si, const std::uint8_t* want,
+                                               int fs) const {
+    // The index is ordered by the field, then by the key: its first match is the first
+    // record in key order.
+    const TableImpl& x = *si.x;
+    if (x.pxLevels == 0) return std::nullopt;
+    const IndexNode* node = x.nodes[static_cast<std::size_t>(x.pxRoot)].get();
+    int start = x.firstBlock;
+    for (;;) {
+        const auto& es = node->entries;
+        auto it = std::lower_bound(
+            es.begin(), es.end(), want, [&](const IndexEntry& e, const std::uint8_t* k) {
+                return compareKey(reinterpret_cast<const std::uint8_t*>(e.key.data()), k, fs) < 0;
+            });
+        std::size_t idx = it == es.begin() ? 0 : static_cast<std::size_t>(it - es.begin()) - 1;
+        if (node->level == 1) {
+            start = es[idx].child;
+            break;
+        }
+        node = x.nodes[es[idx].child].get();
+    }
+    for (int b = start; b != 0; b = x.next[static_cast<std::size_t>(b)]) {
+        std::vector<std::uint8_t> block = x.readBlock(b);
+        int n = x.count[static_cast<std::size_t>(b)];
+        for (int s = 0; s < n; ++s) {
+            const std::uint8_t* r =
+                block.data() + kBlockHeader +
+                static_cast<std::size_t>(s) * static_cast<std::size_t>(x.info.recordSize);
+            int c = compareKey(r, want, fs);
+            if (c == 0) return findKey(r + fs);
+            if (c > 0) return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<RecordId> TableImpl::findInMemory(int field, const std::uint8_t* want, int fs) const {
+    auto uf = static_cast<std::size_t>(field);
+    if (fieldIndexes.size() < info.fields.size()) fieldIndexes.resize(info.fields.size());
+    auto& fi = fieldIndexes[uf];
+    if (!fi) {
+        // Built once per open table, then kept current by every post.
+        fi = std::make_unique<FieldIndex>();
+        int fo = info.fieldOffsets[uf];
+        for (int b = firstBlock; b != 0; b = next[static_cast<std::size_t>(b)]) {
+            std::vector<std::uint8_t> block = readBlock(b);
+            int n = count[static_cast<std::size_t>(b)];
+            for (int s = 0; s < n; ++s) {
+                const std::uint8_t* r =
+                    block.data() + kBlockHeader +
+                    static_cast<std::size_t>(s) * static_cast<std::size_t>(info.recordSize);
+                std::string value(reinterpret_cast<const char*>(r + fo),
+                                  static_cast<std::size_t>(fs));
+                if (info.keyed)
+                    fi->keys[value].insert(std::string(reinterpret_cast<const char*>(r),
+                                                       static_cast<std::size_t>(info.keySize)));
+                else
+                    fi->ids[value].push_back(
+                        RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(s)});
+            }
+        }
+    }
+    std::string value(reinterpret_cast<const char*>(want), static_cast<std::size_t>(fs));
+    if (info.keyed) {
+        auto it = fi->keys.find(value);
+        if (it == fi->keys.end() || it->second.empty()) return std::nullopt;
+        return findKey(reinterpret_cast<const std::uint8_t*>(it->second.begin()->data()));
+    }
+    auto it = fi->ids.find(value);
+    if (it == fi->ids.end() || it->second.empty()) return std::nullopt;
+    return it->second.front();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Table
+
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    std::map<std::string, std::weak_ptr<Table>> open;  // by file identity
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+}  // namespace
+
+Table::Table(std::unique_ptr<TableImpl> impl) : impl_(std::move(impl)) {}
+Table::~Table() = default;
+
+std::shared_ptr<Table> Table::open(const fs::path& dbFile) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    std::error_code ec;
+    if (!fs::exists(dbFile, ec))
+        throw EngineError(dbFile.string() + ": cannot open: the file does not exist");
+    // The identity of the physical file: an open object keeps its file open, so its identity
+    // cannot be handed to another file meanwhile.
+    const std::string id = openFile(dbFile, File::Mode::ReadOnly)->identity();
+    for (auto it = r.open.begin(); it != r.open.end();) {
+        if (it->second.expired())
+            it = r.open.erase(it);
+        else
+            ++it;
+    }
+    if (auto found = r.open.find(id); found != r.open.end())
+        if (auto live = found->second.lock()) return live;
+    auto table = std::shared_ptr<Table>(new Table(TableImpl::load(dbFile)));
+    r.open[table->impl_->identity] = table;
+    return table;
+}
+
+const TableInfo& Table::info() const {
+    return impl_->info;
+}
+
+int Table::fieldIndex(std::string_view name) const {
+    const auto& fields = impl_->info.fields;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const std::string& f = fields[i].name;
+        if (f.size() != name.size()) continue;
+        bool same = true;
+        for (std::size_t j = 0; j < f.size() && same; ++j)
+            same = std::tolower(static_cast<unsigned char>(f[j])) ==
+                   std::tolower(static_cast<unsigned char>(name[j]));
+        if (same) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+Record Table::blankRecord() const {
+    return Record(impl_->layout,
+                  std::vector<std::uint8_t>(static_cast<std::size_t>(impl_->info.recordSize), 0));
+}
+
+std::uint32_t Table::recordCount() const {
+    return impl_->numRecords;
+}
+
+std::string Table::writeRefusal() const {
+    if (impl_->failed) return impl_->name + ": an earlier write to this table failed";
+    return impl_->refusal;
+}
+
+void Table::scan(const std::function<bool(const Record&, RecordId)>& visit) const {
+    const TableImpl& t = *impl_;
+    for (int b = t.firstBlock; b != 0; b = t.next[static_cast<std::size_t>(b)]) {
+        std::vector<std::uint8_t> block = t.readBlock(b);
+        int n = t.count[static_cast<std::size_t>(b)];
+        for (int s = 0; s < n; ++s) {
+            Record r = t.makeRecord(block.data() + kBlockHeader +
+                                    static_cast<std::size_t>(s) *
+                                        static_cast<std::size_t>(t.info.recordSize));
+            if (!visit(r, RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(s)}))
+                return;
+        }
+    }
+}
+
+Record Table::read(RecordId id) const {
+    const TableImpl& t = *impl_;
+    if (id.block < 1 || id.block >= t.count.size() || id.slot >= t.count[id.block])
+        throw EngineError(t.name + ": no record at block " + std::to_string(id.block) + ", slot " +
+                          std::to_string(id.slot));
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(t.info.recordSize));
+    std::size_t got = t.db->readAt(
+        t.blockOffset(id.block) + kBlockHeader +
+            static_cast<std::uint64_t>(id.slot) * static_cast<std::uint64_t>(t.info.recordSize),
+        bytes);
+    if (got != bytes.size()) throw EngineError(t.name + ": cannot read a record (file truncated?)");
+    return Record(t.layout, std::move(bytes));
+}
+
+void Table::commitPost(PostScope& post) {
+    try {
+        post.commit();
+    } catch (...) {
+        impl_->failed = true;  // the post was rolled back: the table in memory is ahead of it
+        throw;
+    }
+}
+
+RecordId Table::insert(const Record& record) {
+    PostScope post(*impl_->db);  // rollback journal: the post happens whole or not at all
+    const RecordId id = impl_->insert(record);
+    commitPost(post);
+    return id;
+}
+
+void Table::update(RecordId id, const Record& record) {
+    PostScope post(*impl_->db);  // rollback journal: the post happens whole or not at all
+    impl_->update(id, record);
+    commitPost(post);
+}
+
+std::optional<RecordId> Table::find(int field, const Record& probe) const {
+    return impl_->find(field, probe);
+}
+
+void Table::flush() {
+    impl_->db->flush();
+    if (impl_->px) impl_->px->flush();
+    for (const auto& si : impl_->secondaries) {
+        if (!si->x) continue;
+        si->x->db->flush();
+        if (si->x->px) si->x->px->flush();
+    }
+}
+
+}  // namespace pdx

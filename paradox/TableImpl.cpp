@@ -1,0 +1,607 @@
+// Opening a table family: the .DB header and chain, the free list, the .PX tree, and why writes
+// would be refused.
+#include "paradox/TableImpl.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <set>
+
+#include "paradox/CodePage.h"
+#include "paradox/SecondaryIndex.h"
+
+namespace pdx {
+
+using namespace detail;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool isHex(char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+int levelOf(int fileVersion) {
+    if (fileVersion <= 4) return 3;
+    if (fileVersion <= 9) return 4;
+    if (fileVersion <= 11) return 5;
+    return 7;
+}
+
+}  // namespace
+
+std::vector<fs::path> findSecondaryIndexes(const fs::path& dbFile) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    fs::path dir = dbFile.parent_path().empty() ? fs::path(".") : dbFile.parent_path();
+    std::string stem = lower(dbFile.stem().string());
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        if (lower(p.stem().string()) != stem) continue;
+        std::string ext = lower(p.extension().string());  // ".x02", ".yg0"
+        bool match = false;
+        if (ext.size() == 4 && (ext[1] == 'x' || ext[1] == 'y')) {
+            if (ext[2] == 'g')
+                match = isHex(ext[3]);
+            else
+                match = isHex(ext[2]) && isHex(ext[3]);
+        }
+        if (match) out.push_back(p);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+fs::path findCompanion(const fs::path& dbFile, const std::string& ext) {
+    std::error_code ec;
+    fs::path dir = dbFile.parent_path().empty() ? fs::path(".") : dbFile.parent_path();
+    std::string stem = lower(dbFile.stem().string());
+    std::string want = lower(ext);
+    fs::path exact = dbFile;
+    exact.replace_extension(ext);
+    if (fs::exists(exact, ec)) return exact;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        if (lower(p.stem().string()) == stem && lower(p.extension().string()) == want) return p;
+    }
+    return {};
+}
+
+void TableImpl::initLayout(const DbHeader& h) {
+    TableInfo& in = info;
+    in.fileVersion = h.fileVersion;
+    in.level = levelOf(h.fileVersion);
+    in.blockSize = h.blockSize;
+    in.keyed = h.fileType == 0;
+    in.keyFieldCount = h.keyFields;
+    in.recordSize = h.recordSize;
+    in.headerSize = h.headerSize;
+    in.recordCount = h.numRecords;
+    in.codePage = h.codePage;
+    in.sortOrder = h.bytes[off::sortOrder];
+    in.driverName = h.driver;
+    in.fields = h.fields;
+    in.autoIncrement = le32(h.bytes.data() + off::autoInc);
+    in.usedBlocks = h.usedBlocks;
+    in.fileBlocks = h.fileBlocks;
+    in.writeProtected = h.bytes[off::writeProtected] != 0;
+    int pos = 0;
+    for (const auto& f : in.fields) {
+        in.fieldOffsets.push_back(pos);
+        int sz = physicalSize(f.type, f.size);
+        if (in.fieldOffsets.size() <= static_cast<std::size_t>(in.keyFieldCount)) in.keySize += sz;
+        pos += sz;
+        if (f.type == FieldType::Memo || f.type == FieldType::Blob ||
+            f.type == FieldType::FmtMemo || f.type == FieldType::Ole ||
+            f.type == FieldType::Graphic)
+            in.hasMemoFile = true;
+    }
+
+    auto made = std::make_shared<Layout>();
+    made->tableName = name;
+    made->fields = in.fields;
+    made->offsets = in.fieldOffsets;
+    for (const auto& f : in.fields) made->sizes.push_back(physicalSize(f.type, f.size));
+    made->recordSize = in.recordSize;
+    made->keySize = in.keySize;
+    made->codePage = in.codePage == 0 ? 437 : in.codePage;
+    layout = made;
+
+    dbHeader = h.bytes;
+    dbHeaderParsedEnd = h.parsedEnd;
+    dbRealHeaderSize = h.realHeaderSize;
+    fieldNumbers = h.fieldNumbers;
+    firstBlock = h.firstBlock;
+    lastBlock = h.lastBlock;
+    usedBlocks = h.usedBlocks;
+    fileBlocks = h.fileBlocks;
+    numRecords = h.numRecords;
+    capacity = (in.blockSize - kBlockHeader) / in.recordSize;
+}
+
+std::unique_ptr<TableImpl> TableImpl::load(const fs::path& dbFile) {
+    auto t = std::make_unique<TableImpl>();
+    t->name = dbFile.string();
+    bool writable = true;
+    std::string notWritable;
+    try {
+        t->db = openFile(dbFile, File::Mode::ReadWrite);
+    } catch (const EngineError& e) {
+        t->db = openFile(dbFile, File::Mode::ReadOnly);  // throws with the reason if unreadable
+        writable = false;
+        notWritable = e.what();
+    }
+    DbHeader h = parseDbHeader(t->name, *t->db);
+    t->identity = t->db->identity();
+    t->info.path = dbFile;
+    t->info.secondaryIndexes = findSecondaryIndexes(dbFile);
+    t->initLayout(h);
+    const TableInfo& in = t->info;
+    const auto& layout = t->layout;
+    t->loadChain();
+
+    // Why writes would be refused, most fundamental first.
+    auto refuse = [&](const std::string& why) {
+        if (t->refusal.empty()) t->refusal = t->name + ": " + why;
+    };
+    if (!writable) refuse("the file cannot be opened for writing (" + notWritable + ")");
+    if (in.writeProtected) refuse("the table is write-protected");
+    if (h.bytes[off::modified1] != 0 || h.bytes[off::modified2] != 0 ||
+        h.bytes[off::indexUpdate] != 0)
+        refuse("the table is marked as needing a rebuild");
+    bool hasAlpha = std::any_of(in.fields.begin(), in.fields.end(),
+                                [](const FieldDef& f) { return f.type == FieldType::Alpha; });
+    if (hasAlpha && !isSupportedCodePage(layout->codePage))
+        refuse("the table's code page " + std::to_string(in.codePage) + " is not supported");
+
+    if (in.keyed) {
+        fs::path pxPath = findCompanion(dbFile, ".PX");
+        if (pxPath.empty())
+            refuse("the primary index (.PX) is missing");
+        else
+            t->loadIndex(pxPath);
+    }
+    // Secondary indexes last: their records are made from the table's.
+    loadSecondaryIndexes(*t);
+    for (const auto& si : t->secondaries)
+        if (!si->refusal.empty()) refuse(si->refusal);
+    return t;
+}
+
+TableImpl::~TableImpl() = default;
+
+namespace {
+
+// A header read into memory, offered to the .DB header parser as a file of its own.
+class HeaderBytes : public File {
+  public:
+    HeaderBytes(std::filesystem::path p, std::vector<std::uint8_t> b)
+        : File(std::move(p)), bytes_(std::move(b)) {}
+    std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+        if (offset >= bytes_.size()) return 0;
+        std::size_t n = std::min<std::size_t>(out.size(), bytes_.size() - offset);
+        std::memcpy(out.data(), bytes_.data() + offset, n);
+        return n;
+    }
+    void writeAt(std::uint64_t, std::span<const std::uint8_t>) override {}
+    std::uint64_t size() override { return bytes_.size(); }
+    void flush() override {}
+    void truncate(std::uint64_t) override {}
+    std::string identity() override { return {}; }
+
+  private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+}  // namespace
+
+std::unique_ptr<TableImpl> TableImpl::loadIndexData(const fs::path& xFile, const fs::path& yFile) {
+    auto t = std::make_unique<TableImpl>();
+    t->name = xFile.string();
+    t->isIndexData = true;
+    try {
+        t->db = openFile(xFile, File::Mode::ReadWrite);
+    } catch (const EngineError& e) {
+        t->db = openFile(xFile, File::Mode::ReadOnly);
+        t->refusal = t->name + ": the file cannot be opened for writing (" + e.what() + ")";
+    }
+    std::uint64_t size = t->db->size();
+    std::uint8_t fixed[4] = {};
+    if (size < 0x58 || t->db->readAt(0, fixed) != 4)
+        throw EngineError(t->name + ": the secondary index is damaged: the file is too short");
+    std::size_t hs = le16(fixed + off::headerSize);
+    if (hs < 0x58 || hs > size)
+        throw EngineError(t->name + ": the secondary index is damaged: its header size " +
+                          std::to_string(hs) + " does not fit the file");
+    std::vector<std::uint8_t> head(hs);
+    if (t->db->readAt(0, head) != head.size())
+        throw EngineError(t->name + ": the secondary index is damaged: the header cannot be read");
+    int type = head[off::fileType];
+    if (type != 3 && type != 5 && type != 6 && type != 8)
+        throw EngineError(t->name + ": not a secondary index (file type " + std::to_string(type) +
+                          ")");
+    head[off::fileType] = 0;  // read like a keyed table
+    HeaderBytes hb(xFile, std::move(head));
+    DbHeader h;
+    try {
+        h = parseDbHeader(t->name, hb);
+    } catch (const EngineError& e) {
+        throw EngineError(std::string(e.what()) + " (secondary index)");
+    }
+    h.bytes[off::fileType] = static_cast<std::uint8_t>(type);
+    t->info.path = xFile;
+    t->initLayout(h);
+    t->indexFileType = (type == 3 || type == 5) ? 4 : 7;
+    t->dbHeader = h.bytes;
+    t->dbHeaderParsedEnd = h.parsedEnd;
+    t->dbRealHeaderSize = h.realHeaderSize;
+    t->fieldNumbers = h.fieldNumbers;
+    t->firstBlock = h.firstBlock;
+    t->lastBlock = h.lastBlock;
+    t->usedBlocks = h.usedBlocks;
+    t->fileBlocks = h.fileBlocks;
+    t->numRecords = h.numRecords;
+    t->capacity = (t->info.blockSize - kBlockHeader) / t->info.recordSize;
+    t->loadChain();
+    if (yFile.empty()) {
+        if (t->refusal.empty()) t->refusal = t->name + ": its tree file (.Y) is missing";
+        return t;
+    }
+    t->loadIndex(yFile);
+    return t;
+}
+
+void TableImpl::loadChain() {
+    auto fail = [&](const std::string& why) {
+        return EngineError(name + ": the table is damaged: " + why);
+    };
+    std::uint64_t fileSize = db->size();
+    next.assign(static_cast<std::size_t>(fileBlocks) + 1, 0);
+    prev.assign(static_cast<std::size_t>(fileBlocks) + 1, 0);
+    count.assign(static_cast<std::size_t>(fileBlocks) + 1, 0);
+    std::vector<char> seen(static_cast<std::size_t>(fileBlocks) + 1, 0);
+    if (fileBlocks > 0 && blockOffset(fileBlocks) >= fileSize)
+        throw fail("the header counts " + std::to_string(fileBlocks) +
+                   " blocks but the file ends "
+                   "inside block " +
+                   std::to_string((fileSize - static_cast<std::uint64_t>(info.headerSize)) /
+                                      static_cast<std::uint64_t>(info.blockSize) +
+                                  1) +
+                   " (truncated)");
+    if (usedBlocks > fileBlocks)
+        throw fail("blocks in use (" + std::to_string(usedBlocks) +
+                   ") exceed the blocks in the "
+                   "file (" +
+                   std::to_string(fileBlocks) + ")");
+
+    std::uint32_t total = 0;
+    int length = 0;
+    int block = firstBlock;
+    int previous = 0;
+    bool emptyBlock = false;
+    while (block != 0) {
+        if (block < 1 || block > fileBlocks)
+            throw fail("block number " + std::to_string(block) +
+                       " in the chain is out of range 1.." + std::to_string(fileBlocks));
+        if (seen[static_cast<std::size_t>(block)])
+            throw fail("the block chain loops back to block " + std::to_string(block));
+        seen[static_cast<std::size_t>(block)] = 1;
+        std::uint64_t at = blockOffset(block);
+        std::uint8_t hdr[kBlockHeader];
+        if (at + kBlockHeader > fileSize || db->readAt(at, hdr) != kBlockHeader)
+            throw fail("block " + std::to_string(block) +
+                       " lies beyond the end of the file (truncated)");
+        int nxt = le16(hdr);
+        int prv = le16(hdr + 2);
+        int ads = les16(hdr + 4);
+        if (prv != previous)
+            throw fail("block " + std::to_string(block) + " names block " + std::to_string(prv) +
+                       " as previous instead of " + std::to_string(previous));
+        if (ads < -info.recordSize || (ads + info.recordSize) % info.recordSize != 0)
+            throw fail("block " + std::to_string(block) + " has an impossible data size " +
+                       std::to_string(ads));
+        int n = ads / info.recordSize + 1;
+        if (n > capacity)
+            throw fail("block " + std::to_string(block) + " claims " + std::to_string(n) +
+                       " records; a block holds at most " + std::to_string(capacity));
+        if (n == 0) emptyBlock = true;
+        if (at + kBlockHeader +
+                static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(info.recordSize) >
+            fileSize)
+            throw fail("the records of block " + std::to_string(block) +
+                       " run past the end of the file (truncated)");
+        next[static_cast<std::size_t>(block)] = static_cast<std::uint16_t>(nxt);
+        prev[static_cast<std::size_t>(block)] = static_cast<std::uint16_t>(prv);
+        count[static_cast<std::size_t>(block)] = n;
+        total += static_cast<std::uint32_t>(n);
+        ++length;
+        previous = block;
+        block = nxt;
+    }
+    if (firstBlock == 0 && (lastBlock != 0 || usedBlocks != 0))
+        throw fail("the header names no first block but " + std::to_string(usedBlocks) +
+                   " blocks in use");
+    if (previous != lastBlock)
+        throw fail("the chain ends at block " + std::to_string(previous) +
+                   " but the header names block " + std::to_string(lastBlock) + " as the last");
+    if (length != usedBlocks)
+        throw fail("the chain has " + std::to_string(length) + " blocks but the header counts " +
+                   std::to_string(usedBlocks));
+    if (total != numRecords)
+        throw fail("the blocks hold " + std::to_string(total) + " records but the header counts " +
+                   std::to_string(numRecords));
+
+    // Free list.
+    int f = le16(dbHeader.data() + off::firstFree);
+    while (f != 0) {
+        if (f < 1 || f > fileBlocks)
+            throw fail("free block number " + std::to_string(f) + " is out of range");
+        if (seen[static_cast<std::size_t>(f)])
+            throw fail("block " + std::to_string(f) +
+                       " is both free and in use, or the free "
+                       "list loops");
+        seen[static_cast<std::size_t>(f)] = 1;
+        std::uint8_t hdr[2];
+        std::uint64_t at = blockOffset(f);
+        if (at + 2 > fileSize || db->readAt(at, hdr) != 2)
+            throw fail("free block " + std::to_string(f) + " lies beyond the end of the file");
+        freeList.push_back(static_cast<std::uint16_t>(f));
+        f = le16(hdr);
+    }
+    if (emptyBlock && refusal.empty())
+        refusal = name + ": the table has an empty block in its chain; it needs a rebuild";
+}
+
+void TableImpl::loadIndex(const fs::path& pxPath) {
+    bool writable = true;
+    std::string why;
+    try {
+        px = openFile(pxPath, File::Mode::ReadWrite);
+    } catch (const EngineError& e) {
+        px = openFile(pxPath, File::Mode::ReadOnly);
+        writable = false;
+        why = e.what();
+    }
+    std::string pxName = pxPath.string();
+    auto fail = [&](const std::string& w) {
+        return EngineError(pxName +
+                           (indexFileType == 1 ? ": the primary index is damaged: "
+                                               : ": the secondary index's tree is damaged: ") +
+                           w);
+    };
+    auto refuse = [&](const std::string& w) {
+        if (refusal.empty()) refusal = pxName + ": " + w;
+    };
+    if (!writable) refuse("the file cannot be opened for writing (" + why + ")");
+
+    std::uint64_t fileSize = px->size();
+    if (fileSize < 0x58) throw fail("the file is too short for a header");
+    std::uint8_t fixed[0x58];
+    px->readAt(0, fixed);
+    if (fixed[off::fileType] != indexFileType)
+        throw fail((indexFileType == 1 ? "it is not a primary index (file type "
+                                       : "it is not the tree of a secondary index (file type ") +
+                   std::to_string(fixed[off::fileType]) + ")");
+    int code = fixed[off::blockSize];
+    if (code < 1 || code > 32) throw fail("unknown block size code " + std::to_string(code));
+    pxBlockSize = code * 1024;
+    pxHeaderSize = le16(fixed + off::headerSize);
+    if (pxHeaderSize < 0x58 || static_cast<std::uint64_t>(pxHeaderSize) > fileSize)
+        throw fail("header size " + std::to_string(pxHeaderSize) + " is impossible (file of " +
+                   std::to_string(fileSize) + " bytes)");
+    int entrySize = le16(fixed + off::recordSize);
+    if (entrySize != info.keySize + 6)
+        throw fail("its entries are " + std::to_string(entrySize) + " bytes, the key needs " +
+                   std::to_string(info.keySize + 6));
+    if (le16(fixed + off::numFields) != info.keyFieldCount)
+        throw fail("it indexes " + std::to_string(le16(fixed + off::numFields)) +
+                   " fields, the table has " + std::to_string(info.keyFieldCount) + " key fields");
+    pxHeader.resize(static_cast<std::size_t>(pxHeaderSize));
+    px->readAt(0, pxHeader);
+    // The key field descriptors must be the table's.
+    for (int i = 0; i < info.keyFieldCount; ++i) {
+        std::size_t p = 0x58 + static_cast<std::size_t>(i) * 2;
+        if (p + 2 > pxHeader.size()) throw fail("the header is too short");
+        const FieldDef& f = info.fields[static_cast<std::size_t>(i)];
+        if (pxHeader[p] != static_cast<std::uint8_t>(f.type) || pxHeader[p + 1] != f.size)
+            throw fail("its key field " + std::to_string(i + 1) + " differs from the table's");
+    }
+    pxFileBlocks = le16(fixed + off::fileBlocks);
+    pxUsed = le16(fixed + off::usedBlocks);
+    pxFirst = le16(fixed + off::firstBlock);
+    pxLast = le16(fixed + off::lastBlock);
+    pxRoot = le16(fixed + off::indexRoot);
+    pxLevels = fixed[off::indexLevels];
+    pxEntries = le32(fixed + off::numRecords);
+    pxCapacity = (pxBlockSize - kBlockHeader) / entrySize;
+    if (pxCapacity < 2) throw fail("a block holds fewer than two entries");
+    info.indexLevels = pxLevels;
+    info.indexBlockSize = pxBlockSize;
+
+    auto blockHeader = [&](int b, std::uint8_t* out) {
+        std::uint64_t at = pxBlockOffset(b);
+        if (at + kBlockHeader > fileSize ||
+            px->readAt(at, std::span<std::uint8_t>(out, kBlockHeader)) != kBlockHeader)
+            throw fail("block " + std::to_string(b) +
+                       " lies beyond the end of the file (truncated)");
+    };
+
+    if (pxFileBlocks > 0 && pxBlockOffset(pxFileBlocks) >= fileSize)
+        throw fail("the header counts " + std::to_string(pxFileBlocks) +
+                   " blocks but the file is shorter (truncated)");
+
+    // The .PX chain and free list.
+    pxNext.assign(static_cast<std::size_t>(pxFileBlocks) + 1, 0);
+    pxPrev.assign(static_cast<std::size_t>(pxFileBlocks) + 1, 0);
+    std::vector<char> seen(static_cast<std::size_t>(pxFileBlocks) + 1, 0);
+    int length = 0, previous = 0;
+    for (int b = pxFirst; b != 0;) {
+        if (b < 1 || b > pxFileBlocks)
+            throw fail("block number " + std::to_string(b) + " in the chain is out of range");
+        if (seen[static_cast<std::size_t>(b)])
+            throw fail("the block chain loops back to block " + std::to_string(b));
+        seen[static_cast<std::size_t>(b)] = 1;
+        std::uint8_t hdr[kBlockHeader];
+        blockHeader(b, hdr);
+        if (le16(hdr + 2) != previous)
+            throw fail("block " + std::to_string(b) + " names the wrong previous block");
+        pxNext[static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(le16(hdr));
+        pxPrev[static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(previous);
+        ++length;
+        previous = b;
+        b = le16(hdr);
+    }
+    if (previous != pxLast || length != pxUsed)
+        refuse("the primary index's block chain disagrees with its header");
+    for (int f = le16(fixed + off::firstFree); f != 0;) {
+        if (f < 1 || f > pxFileBlocks || seen[static_cast<std::size_t>(f)])
+            throw fail("the free block list is broken at block " + std::to_string(f));
+        seen[static_cast<std::size_t>(f)] = 2;  // free (1 = chained)
+        std::uint8_t hdr[kBlockHeader];
+        blockHeader(f, hdr);
+        pxFree.push_back(static_cast<std::uint16_t>(f));
+        f = le16(hdr);
+    }
+
+    // The tree.
+    nodes.clear();
+    nodes.resize(static_cast<std::size_t>(pxFileBlocks) + 1);
+    if (pxLevels == 0) {
+        pxLoaded = true;
+        verifyIndexAgainstChain();
+        return;
+    }
+    if (pxLevels > 16) throw fail("impossible tree height " + std::to_string(pxLevels));
+    std::vector<char> inTree(static_cast<std::size_t>(pxFileBlocks) + 1, 0);
+    std::uint32_t entries = 0;
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(pxBlockSize));
+    // Iterative depth-first load.
+    struct Todo {
+        int block;
+        int level;
+    };
+    std::vector<Todo> todo{{pxRoot, pxLevels}};
+    while (!todo.empty()) {
+        Todo td = todo.back();
+        todo.pop_back();
+        if (td.block < 1 || td.block > pxFileBlocks)
+            throw fail("index block number " + std::to_string(td.block) + " is out of range");
+        if (inTree[static_cast<std::size_t>(td.block)])
+            throw fail("index block " + std::to_string(td.block) + " is reached twice");
+        inTree[static_cast<std::size_t>(td.block)] = 1;
+        std::fill(buf.begin(), buf.end(), std::uint8_t{0});
+        std::uint64_t at = pxBlockOffset(td.block);
+        std::size_t got = at < fileSize ? px->readAt(at, buf) : 0;
+        if (got < kBlockHeader)
+            throw fail("index block " + std::to_string(td.block) +
+                       " lies beyond the end of the file");
+        int ads = les16(buf.data() + 4);
+        if (ads < 0 || ads % entrySize != 0 || ads / entrySize + 1 > pxCapacity)
+            throw fail("index block " + std::to_string(td.block) + " has an impossible size " +
+                       std::to_string(ads));
+        int n = ads / entrySize + 1;
+        if (kBlockHeader + static_cast<std::size_t>(n) * static_cast<std::size_t>(entrySize) > got)
+            throw fail("index block " + std::to_string(td.block) + " is cut short (truncated)");
+        auto node = std::make_unique<IndexNode>();
+        node->block = static_cast<std::uint16_t>(td.block);
+        node->level = td.level;
+        for (int i = 0; i < n; ++i) {
+            const std::uint8_t* e =
+                buf.data() + kBlockHeader +
+                static_cast<std::size_t>(i) * static_cast<std::size_t>(entrySize);
+            IndexEntry ie;
+            ie.key.assign(reinterpret_cast<const char*>(e), static_cast<std::size_t>(info.keySize));
+            ie.child = getIdx16(e + info.keySize);
+            ie.count = getIdx16(e + info.keySize + 2);
+            node->entries.push_back(std::move(ie));
+            if (td.level > 1) todo.push_back({node->entries.back().child, td.level - 1});
+        }
+        entries += static_cast<std::uint32_t>(n);
+        nodes[static_cast<std::size_t>(td.block)] = std::move(node);
+    }
+    for (int b = pxFirst; b != 0; b = pxNext[static_cast<std::size_t>(b)])
+        if (!inTree[static_cast<std::size_t>(b)])
+            refuse("index block " + std::to_string(b) + " is in the chain but not in the tree");
+    for (int b = 1; b <= pxFileBlocks; ++b)
+        if (inTree[static_cast<std::size_t>(b)] && seen[static_cast<std::size_t>(b)] != 1)
+            refuse("index block " + std::to_string(b) + " is in the tree but not in the chain");
+    if (entries != pxEntries)
+        refuse("the primary index header counts " + std::to_string(pxEntries) +
+               " entries, its tree holds " + std::to_string(entries));
+    pxLoaded = true;
+    verifyIndexAgainstChain();
+}
+
+void TableImpl::verifyIndexAgainstChain() {
+    indexMatches = true;
+    auto refuse = [&](const std::string& w) {
+        indexMatches = false;
+        if (refusal.empty())
+            refusal = name + ": the primary index does not match the table (" + w +
+                      "); it needs a rebuild";
+    };
+    if (pxLevels == 0) {
+        if (firstBlock != 0) refuse("the index is empty, the table is not");
+        if (pxUsed != 0 || pxFirst != 0) refuse("the empty index still has blocks in its chain");
+        return;
+    }
+    if (firstBlock == 0) {
+        refuse("the table is empty, the index is not");
+        return;
+    }
+    // In-order leaf walk, checking upper entries on the way.
+    struct Frame {
+        const IndexNode* node;
+        std::size_t i;
+    };
+    std::vector<Frame> stack{{nodes[static_cast<std::size_t>(pxRoot)].get(), 0}};
+    int block = firstBlock;
+    std::vector<std::uint8_t> key(static_cast<std::size_t>(info.keySize));
+    while (!stack.empty()) {
+        Frame& fr = stack.back();
+        if (fr.i >= fr.node->entries.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const IndexEntry& e = fr.node->entries[fr.i++];
+        if (fr.node->level > 1) {
+            const IndexNode* child = nodes[e.child].get();
+            if (child == nullptr || child->level != fr.node->level - 1) {
+                refuse("index block " + std::to_string(e.child) + " is at the wrong level");
+                return;
+            }
+            if (child->sum() != e.count || child->entries.front().key != e.key) {
+                refuse("the entry for index block " + std::to_string(e.child) +
+                       " disagrees with the block");
+                return;
+            }
+            stack.push_back({child, 0});
+            continue;
+        }
+        if (block == 0 || e.child != block) {
+            refuse("leaf entry for block " + std::to_string(e.child) +
+                   " where the chain has block " + std::to_string(block));
+            return;
+        }
+        if (static_cast<int>(e.count) != count[static_cast<std::size_t>(block)]) {
+            refuse("block " + std::to_string(block) + " holds " +
+                   std::to_string(count[static_cast<std::size_t>(block)]) +
+                   " records, the index says " + std::to_string(e.count));
+            return;
+        }
+        db->readAt(blockOffset(block) + kBlockHeader, key);
+        if (std::memcmp(key.data(), e.key.data(), key.size()) != 0) {
+            refuse("the first key of block " + std::to_string(block) + " differs from its entry");
+            return;
+        }
+        block = next[static_cast<std::size_t>(block)];
+    }
+    if (block != 0) refuse("block " + std::to_string(block) + " has no index entry");
+}
+
+}  // namespace pdx

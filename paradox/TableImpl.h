@@ -1,0 +1,175 @@
+// The open table: the .DB header and block chain, the .PX tree in memory, and the posting logic.
+// Internal to the engine (Table.cpp, Check.cpp).
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "paradox/FileIo.h"
+#include "paradox/Format.h"
+#include "paradox/Table.h"
+
+namespace pdx {
+
+struct SecondaryIndex;
+
+// A post in preparation: every byte to write, in the safe order (data blocks, index blocks,
+// headers), written at the end. The files of a table's secondary indexes join their table's.
+struct PendingWrites {
+    struct Piece {
+        File* file;
+        std::uint64_t offset;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<Piece> data, index, headers;
+};
+
+struct IndexEntry {
+    std::string key;
+    std::uint16_t child = 0;  // data block (leaf level) or index block (upper levels)
+    std::uint32_t count = 0;  // records below
+};
+
+struct IndexNode {
+    std::uint16_t block = 0;
+    int level = 1;  // 1 = leaf (entries point at data blocks)
+    std::vector<IndexEntry> entries;
+    std::uint32_t sum() const {
+        std::uint32_t s = 0;
+        for (const auto& e : entries) s += e.count;
+        return s;
+    }
+};
+
+class TableImpl {
+  public:
+    // Reads and checks the family; throws EngineError on anything that makes reading unsafe.
+    static std::unique_ptr<TableImpl> load(const std::filesystem::path& dbFile);
+    // Opens a secondary index's .Xnn/.XGn as a keyed data file whose primary index is its
+    // .Ynn/.YGn. Throws EngineError when either file is damaged.
+    static std::unique_ptr<TableImpl> loadIndexData(const std::filesystem::path& xFile,
+                                                    const std::filesystem::path& yFile);
+    ~TableImpl();
+
+    TableInfo info;
+    std::string identity;  // of the open .DB (see File::identity)
+    std::shared_ptr<detail::Layout> layout;
+    std::string name;  // file name for messages
+    std::unique_ptr<File> db;
+    std::unique_ptr<File> px;
+    std::vector<std::uint8_t> dbHeader;
+    std::vector<std::uint8_t> pxHeader;
+    int dbHeaderParsedEnd = 0;
+    int dbRealHeaderSize = 0;
+    std::vector<int> fieldNumbers;
+
+    // Data chain (indexed by block number).
+    std::vector<std::uint16_t> next, prev;
+    std::vector<int> count;            // records in chained blocks, 0 elsewhere
+    std::vector<std::uint16_t> chain;  // blocks in chain order
+    std::vector<std::uint16_t> freeList;
+    int firstBlock = 0, lastBlock = 0, usedBlocks = 0, fileBlocks = 0;
+    std::uint32_t numRecords = 0;
+    int capacity = 0;  // records per data block
+
+    // Primary index.
+    bool pxLoaded = false;      // the tree below is usable
+    bool indexMatches = false;  // the tree agrees with the chain (find may descend it)
+    int pxBlockSize = 0, pxHeaderSize = 0, pxFileBlocks = 0, pxUsed = 0, pxFirst = 0, pxLast = 0;
+    int pxRoot = 0, pxLevels = 0, pxCapacity = 0;
+    std::uint32_t pxEntries = 0;
+    std::vector<std::uint16_t> pxNext, pxPrev;
+    std::vector<std::uint16_t> pxFree;
+    std::vector<std::unique_ptr<IndexNode>> nodes;  // by .PX block number
+
+    std::string refusal;  // why writes are refused ("" = allowed)
+    bool failed = false;
+
+    // Secondary indexes (on a table) / what this object is (on an index's .X file).
+    std::vector<std::unique_ptr<SecondaryIndex>> secondaries;
+    bool isIndexData = false;        // this is an .Xnn/.XGn: no autoincrement, no secondaries
+    int indexFileType = 1;           // the file type its .PX/.Y must have
+    PendingWrites* batch = nullptr;  // set while a table's post adds this file's writes to its own
+    // Field value -> keys (keyed) or record ids (unkeyed), for find() on fields without an index.
+    struct FieldIndex {
+        // Keyed: value -> keys of the records holding it (the first in key order wins).
+        std::unordered_map<std::string, std::set<std::string>> keys;
+        // Unkeyed: value -> records holding it, in chain order.
+        std::unordered_map<std::string, std::vector<RecordId>> ids;
+    };
+    mutable std::vector<std::unique_ptr<FieldIndex>> fieldIndexes;  // by field
+
+    // Reading.
+    std::uint64_t blockOffset(int block) const {
+        return static_cast<std::uint64_t>(info.headerSize) +
+               static_cast<std::uint64_t>(block - 1) * static_cast<std::uint64_t>(info.blockSize);
+    }
+    std::uint64_t pxBlockOffset(int block) const {
+        return static_cast<std::uint64_t>(pxHeaderSize) +
+               static_cast<std::uint64_t>(block - 1) * static_cast<std::uint64_t>(pxBlockSize);
+    }
+    std::vector<std::uint8_t> readBlock(int block) const;
+    Record makeRecord(const std::uint8_t* bytes) const;
+    std::string keyText(const std::uint8_t* key) const;
+
+    // Writing.
+    void checkWritable(const char* what) const;
+    void checkKeyPlaceable(const std::uint8_t* key) const;
+    RecordId insert(const Record& record);
+    void update(RecordId id, const Record& record);
+    std::optional<RecordId> find(int field, const Record& probe) const;
+    std::optional<RecordId> findThrough(const SecondaryIndex& si, const std::uint8_t* want,
+                                        int size) const;
+    std::optional<RecordId> findInMemory(int field, const std::uint8_t* want, int size) const;
+    // The record whose key bytes equal key, through the .PX (keyed, index matching).
+    std::optional<RecordId> findKey(const std::uint8_t* key) const;
+    // Index data files: removes the record with this key (it must exist; the file keeps at
+    // least one record).
+    void eraseKey(const std::uint8_t* key);
+    // Before a post: the refusals its secondary indexes would raise (oldRec: an update's
+    // record as it is, else null).
+    void checkSecondaries(const std::vector<std::uint8_t>& rec, const std::uint8_t* oldRec) const;
+    // Index data files: the room an insert needs (throws EngineError naming the file).
+    void checkRoom() const;
+    // Writes two bytes at a record's field (index data: the block-number hint).
+    void patchRecord(RecordId id, int offset, const std::uint8_t* two);
+    // Reads a block, with the writes already prepared for the current post on top.
+    std::vector<std::uint8_t> readBlockPending(int block) const;
+
+  private:
+  public:
+    void loadChain();
+    void loadIndex(const std::filesystem::path& pxPath);
+    void verifyIndexAgainstChain();
+    void initLayout(const detail::DbHeader& h);
+    RecordId insertKeyed(std::vector<std::uint8_t> rec);
+    RecordId insertUnkeyed(const std::vector<std::uint8_t>& rec);
+    void assignAutoInc(std::vector<std::uint8_t>& rec, std::uint32_t& autoInc) const;
+
+  public:
+    // What the post under way did, for the secondary indexes.
+    struct PostNote {
+        std::vector<std::uint8_t> newRec, oldRec;  // oldRec: an update's record before
+        int block = 0;                             // where newRec lies
+        RecordId id;                               // of newRec
+        bool isUpdate = false;
+        std::vector<std::vector<std::uint8_t>> moved;  // records moved to block movedTo
+        int movedTo = 0;
+    };
+    PostNote note;
+    RecordId insertIndexRecord(std::vector<std::uint8_t> rec) {
+        return insertKeyed(std::move(rec));
+    }
+};
+
+// Files beside dbFile that belong to its secondary indexes (.Xnn/.Ynn/.XGn/.YGn, any case).
+std::vector<std::filesystem::path> findSecondaryIndexes(const std::filesystem::path& dbFile);
+// The .PX / .MB beside dbFile, any case; empty path when absent.
+std::filesystem::path findCompanion(const std::filesystem::path& dbFile, const std::string& ext);
+
+}  // namespace pdx

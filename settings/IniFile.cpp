@@ -1,0 +1,99 @@
+#include "settings/IniFile.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "settings/DataError.h"
+
+namespace mig {
+
+namespace {
+
+std::string_view trimBlanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+    return true;
+}
+
+IniFile IniFile::parse(std::string_view text, const std::filesystem::path& file) {
+    IniFile ini;
+    ini.file_ = file;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // UTF-8 byte order mark
+    std::string section;
+    bool inSection = false;
+    int lineNo = 0;
+    while (!text.empty()) {
+        const std::size_t nl = text.find('\n');
+        std::string_view raw = text.substr(0, nl);
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+        ++lineNo;
+        const std::string_view line = trimBlanks(raw);
+        const auto where = [&] { return file.string() + ", line " + std::to_string(lineNo); };
+        if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+        if (line.front() == '[') {
+            if (line.back() != ']' || line.size() < 3)
+                throw DataError(where() + ": '" + std::string(line) +
+                                "' is not a section header such as [Aliases]");
+            section = std::string(trimBlanks(line.substr(1, line.size() - 2)));
+            inSection = true;
+            continue;
+        }
+        const std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos || trimBlanks(line.substr(0, eq)).empty()) {
+            // Never echo a line that may hold a password.
+            throw DataError(where() + ": not a Key=Value line, a [Section] or a comment");
+        }
+        Entry e;
+        e.section = section;
+        e.key = std::string(trimBlanks(line.substr(0, eq)));
+        if (!inSection)
+            throw DataError(where() + ": the setting " + e.key + " comes before any [Section]");
+        std::string_view value = trimBlanks(line.substr(eq + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        e.value = std::string(value);
+        e.line = lineNo;
+        if (ini.find(e.section, e.key))
+            throw DataError(where() + ": " + e.key + " is given twice in [" + e.section + "]");
+        ini.entries_.push_back(std::move(e));
+    }
+    return ini;
+}
+
+IniFile IniFile::load(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw DataError("Cannot read the settings file " + file.string());
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    if (in.bad()) throw DataError("Cannot read the settings file " + file.string());
+    return parse(buf.str(), file);
+}
+
+const IniFile::Entry* IniFile::find(std::string_view section, std::string_view key) const {
+    for (const Entry& e : entries_)
+        if (equalsIgnoreCase(e.section, section) && equalsIgnoreCase(e.key, key)) return &e;
+    return nullptr;
+}
+
+std::vector<const IniFile::Entry*> IniFile::section(std::string_view name) const {
+    std::vector<const Entry*> out;
+    for (const Entry& e : entries_)
+        if (equalsIgnoreCase(e.section, name)) out.push_back(&e);
+    return out;
+}
+
+}  // namespace mig

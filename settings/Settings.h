@@ -1,0 +1,71 @@
+// Settings of the program, read from migracao.ini: the source connection's parameters, the two
+// alias folders of the legacy tables, and overrides of the regional formats.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "settings/DateTime.h"
+#include "settings/Regional.h"
+
+namespace mig {
+
+#ifdef _WIN32
+inline constexpr const char* kDefaultVendorLib = "fbclient.dll";
+#else
+inline constexpr const char* kDefaultVendorLib = "libfbclient.so.2";
+#endif
+
+// [SQLConnection1]: the connection's Params by name, and VendorLib.
+struct ConnectionParams {
+    std::string database = "C:\\DADOS.FDB";
+    std::string roleName = "RoleName";  // empty: no role
+    std::string userName = "sysdba";
+    std::optional<std::string> password;  // never logged or shown
+    std::string serverCharSet;            // empty: texts arrive as stored
+    int sqlDialect = 3;                   // 1 or 3
+    int blobSize = -1;                    // kept for the record; blobs are always read whole
+    bool commitRetain = false;
+    bool waitOnLocks = true;
+    std::string errorResourceFile;
+    std::string localeCode = "0000";
+    std::string transIsolation = "ReadCommited";  // ReadCommited, RepeatableRead or DirtyRead
+    bool trimChar = false;  // kept for the record; fixed text always keeps its blanks
+    std::string vendorLib = kDefaultVendorLib;  // the client library to load
+};
+
+// [Backup] and [Safety]: what protects the legacy tables while the program writes them.
+struct SafetySettings {
+    bool backup = true;                    // [Backup] Enabled=1: a copy before the first write
+    std::filesystem::path backupFolder;    // [Backup] Folder=...: empty = beside the tables
+    bool flushEveryPost = false;           // [Safety] Durability=PerPost (else PerRun)
+};
+
+struct Settings {
+    ConnectionParams connection;
+    std::filesystem::path aliasAutomacao;  // empty: not set
+    std::filesystem::path aliasAutomac;    // empty: not set
+    Regional regional;
+    SafetySettings safety;
+    std::filesystem::path file;  // the file read, empty when none was found
+    // Things the operator may want to know, e.g. a password ignored because the file is
+    // readable by others. They never hold the password.
+    std::vector<std::string> warnings;
+
+    // Looks up migracao.ini: explicit path (or MIGRACAO_INI), beside the executable, then the
+    // user's configuration folder. Throws DataError naming file, key and value when malformed.
+    // With no file anywhere, the defaults stand.
+    static Settings load(const std::optional<std::filesystem::path>& explicitPath,
+                         const std::filesystem::path& executableDir);
+
+    // Reads one given file over the defaults (system regional formats included).
+    static Settings fromFile(const std::filesystem::path& file);
+
+    // The folders searched, in order, after an explicit path (for messages and tests).
+    static std::vector<std::filesystem::path> searchPath(
+        const std::filesystem::path& executableDir);
+};
+
+}  // namespace mig
