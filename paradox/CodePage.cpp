@@ -260,6 +260,19 @@ std::string convert(std::string_view text, const Upper& from, const Upper& to) {
     return out;
 }
 
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
 }  // namespace
 
 bool isSupportedCodePage(int codePage) {
@@ -276,6 +289,19 @@ std::string toWindows1252(std::string_view text, int codePage) {
     const Upper* from = upperHalf(codePage);
     if (from == nullptr || from == &kCp1252) return std::string(text);
     return convert(text, *from, kCp1252);
+}
+
+std::string toUtf8(std::string_view text, int codePage) {
+    const Upper* from = upperHalf(codePage == 0 ? 437 : codePage);
+    if (from == nullptr) from = &kCp1252;
+    std::string out;
+    out.reserve(text.size() + text.size() / 2);
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const char32_t u = toUnicode(*from, byte);
+        appendUtf8(out, u == 0xFFFD ? byte : u);
+    }
+    return out;
 }
 
 }  // namespace pdx

@@ -11,5 +11,10 @@ bool isSupportedCodePage(int codePage);
 // Unsupported code pages pass the bytes through unchanged.
 std::string fromWindows1252(std::string_view text, int codePage);
 std::string toWindows1252(std::string_view text, int codePage);
+// Text stored in a table (its field names, its text) as UTF-8, for messages and listings.
+// Code page 0 (a level-3 table) is read as 437, as the engine reads its text; a code page the
+// engine does not know is read as Windows-1252 (its five undefined bytes as the C1 controls
+// of the same number), so that no byte is lost.
+std::string toUtf8(std::string_view text, int codePage);
 
 }  // namespace pdx

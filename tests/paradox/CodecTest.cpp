@@ -32,12 +32,12 @@ class CodecTest : public ::testing::Test {
     void SetUp() override {
         pdx::CreateSpec shape;
         shape.fields = {{"A", FieldType::Alpha, 6},      {"S", FieldType::Short, 2},
-                       {"I", FieldType::Long, 4},       {"N", FieldType::Number, 8},
-                       {"M", FieldType::Money, 8},      {"D", FieldType::Date, 4},
-                       {"L", FieldType::Logical, 1},    {"T", FieldType::Time, 4},
-                       {"TS", FieldType::Timestamp, 8}, {"Auto", FieldType::AutoInc, 4},
-                       {"B", FieldType::Bcd, 2},        {"Memo", FieldType::Memo, 11},
-                       {"Y", FieldType::Bytes, 3}};
+                        {"I", FieldType::Long, 4},       {"N", FieldType::Number, 8},
+                        {"M", FieldType::Money, 8},      {"D", FieldType::Date, 4},
+                        {"L", FieldType::Logical, 1},    {"T", FieldType::Time, 4},
+                        {"TS", FieldType::Timestamp, 8}, {"Auto", FieldType::AutoInc, 4},
+                        {"B", FieldType::Bcd, 2},        {"Memo", FieldType::Memo, 11},
+                        {"Y", FieldType::Bytes, 3}};
         pdx::Table::create(dir_ / "CODEC.DB", shape);
         table_ = pdx::Table::open(dir_ / "CODEC.DB");
     }
@@ -201,6 +201,42 @@ TEST(CodePageTest, ConvertsBetweenWindows1252AndTableCodePages) {
         if (oem != "?" && static_cast<unsigned char>(oem[0]) >= 0x80) {
             EXPECT_EQ(pdx::toWindows1252(oem, 850), one) << c;
         }
+    }
+}
+
+// Every accented letter of Portuguese, in each code page a legacy table may use: the byte it
+// is stored as (cp 437 lacks some: the letter without its accent), both ways, and as UTF-8.
+TEST(CodePageTest, PortugueseLettersMapToTheirBytesInEachCodePage) {
+    struct Letter {
+        const char* utf8;
+        char cp1252, cp850, cp437;  // cp437: the look-alike where 437 lacks the letter
+    };
+    const Letter letters[] = {
+        {"á", '\xE1', '\xA0', '\xA0'}, {"à", '\xE0', '\x85', '\x85'}, {"â", '\xE2', '\x83', '\x83'},
+        {"ã", '\xE3', '\xC6', 'a'},    {"é", '\xE9', '\x82', '\x82'}, {"ê", '\xEA', '\x88', '\x88'},
+        {"í", '\xED', '\xA1', '\xA1'}, {"ó", '\xF3', '\xA2', '\xA2'}, {"ô", '\xF4', '\x93', '\x93'},
+        {"õ", '\xF5', '\xE4', 'o'},    {"ú", '\xFA', '\xA3', '\xA3'}, {"ü", '\xFC', '\x81', '\x81'},
+        {"ç", '\xE7', '\x87', '\x87'}, {"Á", '\xC1', '\xB5', 'A'},    {"À", '\xC0', '\xB7', 'A'},
+        {"Â", '\xC2', '\xB6', 'A'},    {"Ã", '\xC3', '\xC7', 'A'},    {"É", '\xC9', '\x90', '\x90'},
+        {"Ê", '\xCA', '\xD2', 'E'},    {"Í", '\xCD', '\xD6', 'I'},    {"Ó", '\xD3', '\xE0', 'O'},
+        {"Ô", '\xD4', '\xE2', 'O'},    {"Õ", '\xD5', '\xE5', 'O'},    {"Ú", '\xDA', '\xE9', 'U'},
+        {"Ü", '\xDC', '\x9A', '\x9A'}, {"Ç", '\xC7', '\x80', '\x80'},
+    };
+    for (const Letter& l : letters) {
+        SCOPED_TRACE(l.utf8);
+        const std::string w(1, l.cp1252), oem850(1, l.cp850), oem437(1, l.cp437);
+        EXPECT_EQ(pdx::fromWindows1252(w, 850), oem850);
+        EXPECT_EQ(pdx::toWindows1252(oem850, 850), w);
+        EXPECT_EQ(pdx::toUtf8(oem850, 850), l.utf8);
+        EXPECT_EQ(pdx::fromWindows1252(w, 437), oem437);
+        if (static_cast<unsigned char>(l.cp437) >= 0x80) {
+            EXPECT_EQ(pdx::toWindows1252(oem437, 437), w);
+            EXPECT_EQ(pdx::toUtf8(oem437, 437), l.utf8);
+            EXPECT_EQ(pdx::toUtf8(oem437, 0), l.utf8) << "a level-3 table's text is 437";
+        }
+        EXPECT_EQ(pdx::fromWindows1252(w, 1252), w);
+        EXPECT_EQ(pdx::toWindows1252(w, 1252), w);
+        EXPECT_EQ(pdx::toUtf8(w, 1252), l.utf8);
     }
 }
 
