@@ -170,19 +170,11 @@ void checkSecondary(const TableImpl& t, const SecondaryIndex& si, std::vector<st
     // not compared with the table.
     bool maintained = si.fileType == 5 || si.fileType == 8;
     if (!t.info.keyed || !maintained || si.fields.empty() || si.descending || si.outOfDate) return;
-    // Counters: the index's copy of the table's change count, and its tree's copy of its own.
-    int sort = t.info.sortOrder;
-    int k = sort == 0 ? 0 : (sort + 2) & 0xFF;
-    int d1 = (xh[0x2F] - t.dbHeader[off::tableChange] + 256) & 0xFF;
-    if (d1 != k)
-        problem("X[0x2F] - DB[0x2D] is " + n2s(d1) + ", the driver (sort byte " + n2s(sort) +
-                ") expects " + n2s(k));
-    if (x.px) {
-        // One table written by the BDE itself has its tree's copy one above.
-        int d2 = (x.pxHeader[off::indexChange] - xh[off::tableChange] + 256) & 0xFF;
-        if (d2 != k && d2 != ((k + 1) & 0xFF))
-            problem("Y[0x2C] - X[0x2D] is " + n2s(d2) + ", the driver expects " + n2s(k));
-    }
+    // Invariant 8: the index's copy of the table's change count is the primary index's copy.
+    if (t.px && xh[0x2F] != t.pxHeader[off::indexChange])
+        problem(
+            "invariant 8: its copy of the table's change count, X[0x2F] = " + n2s(xh[0x2F]) +
+            ", differs from the primary index's, PX[0x2C] = " + n2s(t.pxHeader[off::indexChange]));
     // One to one with the table's records, in the index's order.
     std::vector<std::vector<std::uint8_t>> expected;
     expected.reserve(t.numRecords);
@@ -221,6 +213,8 @@ CheckReport checkTable(const std::filesystem::path& dbFile) {
     std::unique_ptr<TableImpl> tp;
     try {
         tp = TableImpl::load(dbFile);
+    } catch (const TableInUse&) {
+        throw;  // not read at all: nothing to say of the table
     } catch (const std::exception& e) {
         out.push_back(e.what());
         return report;
@@ -285,12 +279,8 @@ CheckReport checkTable(const std::filesystem::path& dbFile) {
             problem(6, "the primary index (.PX) is missing");
         } else {
             checkIndex(t, out);
-            int sort = t.info.sortOrder;
-            int k = sort == 0 ? 0 : (sort + 2) & 0xFF;
-            int diff = (t.pxHeader[off::indexChange] - h[off::tableChange] + 256) & 0xFF;
-            if (diff != k)
-                problem(8, "PX[0x2C] - DB[0x2D] is " + n2s(diff) + ", the driver (sort byte " +
-                               n2s(sort) + ") expects " + n2s(k));
+            // 8: the difference PX[0x2C] - DB[0x2D] is the table's own; only the copies of the
+            // table's count that its indexes keep can be held against each other (below).
         }
     }
     // 12: every secondary index.
