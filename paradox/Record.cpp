@@ -1,5 +1,6 @@
 // Record: field values encoded as Paradox stores them (big-endian numbers with the top bit
 // flipped so that bytes compare like values; all zeros = NULL), text in the table's code page.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -172,10 +173,15 @@ std::span<std::uint8_t> Record::fieldMut(int index, const char* want) {
 }
 
 namespace {
+// A field's name for a message: stored in the table's code page, shown as UTF-8.
+std::string nameOf(const detail::Layout& l, int field) {
+    return toUtf8(l.fields[static_cast<std::size_t>(field)].name, l.codePage);
+}
+
 [[noreturn]] void wrongType(const detail::Layout& l, int field, const char* want) {
     const FieldDef& f = l.fields[static_cast<std::size_t>(field)];
-    throw EngineError(l.tableName + ": field " + f.name + " is of type " + typeLetter(f.type) +
-                      ", not " + want);
+    throw EngineError(l.tableName + ": field " + nameOf(l, field) + " is of type " +
+                      typeLetter(f.type) + ", not " + want);
 }
 }  // namespace
 
@@ -233,8 +239,8 @@ void Record::setInteger(int index, std::int64_t value) {
     std::int64_t hi = f.size() == 2 ? 32767 : 2147483647LL;
     if (value < lo || value > hi)
         throw EngineError(layout_->tableName + ": value " + std::to_string(value) +
-                          " does not fit field " + def.name + " (" + std::to_string(lo) + " to " +
-                          std::to_string(hi) + ")");
+                          " does not fit field " + nameOf(*layout_, index) + " (" +
+                          std::to_string(lo) + " to " + std::to_string(hi) + ")");
     encodeSigned(f, value);
 }
 
@@ -250,7 +256,7 @@ void Record::setNumber(int index, double value) {
     const FieldDef& def = layout_->fields[static_cast<std::size_t>(index)];
     if (!isNumberType(def.type)) wrongType(*layout_, index, "N or $");
     if (!std::isfinite(value))
-        throw EngineError(layout_->tableName + ": field " + def.name +
+        throw EngineError(layout_->tableName + ": field " + nameOf(*layout_, index) +
                           " cannot hold a value that is not a finite number");
     encodeDouble(f, value);
 }
@@ -267,7 +273,7 @@ void Record::setDate(int index, std::int32_t ordinal) {
     const FieldDef& def = layout_->fields[static_cast<std::size_t>(index)];
     if (def.type != FieldType::Date) wrongType(*layout_, index, "D");
     if (ordinal < 1 || ordinal > 3652059)  // 0001-01-01 .. 9999-12-31
-        throw EngineError(layout_->tableName + ": field " + def.name + ": day " +
+        throw EngineError(layout_->tableName + ": field " + nameOf(*layout_, index) + ": day " +
                           std::to_string(ordinal) + " is not a date from 0001 to 9999");
     encodeSigned(f, ordinal);
 }
@@ -298,8 +304,8 @@ void Record::setTime(int index, std::int32_t ms) {
     const FieldDef& def = layout_->fields[static_cast<std::size_t>(index)];
     if (def.type != FieldType::Time) wrongType(*layout_, index, "T");
     if (ms < 0 || ms >= 86400000)
-        throw EngineError(layout_->tableName + ": field " + def.name + ": " + std::to_string(ms) +
-                          " ms is not a time of day");
+        throw EngineError(layout_->tableName + ": field " + nameOf(*layout_, index) + ": " +
+                          std::to_string(ms) + " ms is not a time of day");
     encodeSigned(f, ms);
 }
 
@@ -315,7 +321,8 @@ void Record::setTimestamp(int index, double ms) {
     const FieldDef& def = layout_->fields[static_cast<std::size_t>(index)];
     if (def.type != FieldType::Timestamp) wrongType(*layout_, index, "@");
     if (!std::isfinite(ms) || ms < 0)
-        throw EngineError(layout_->tableName + ": field " + def.name + ": not a valid timestamp");
+        throw EngineError(layout_->tableName + ": field " + nameOf(*layout_, index) +
+                          ": not a valid timestamp");
     encodeDouble(f, ms);
 }
 
@@ -325,15 +332,16 @@ std::string Record::bcdText(int index) const {
         wrongType(*layout_, index, "#");
     if (allZero(f)) return {};
     bool negative = (f[0] & 0x80) == 0;
-    int decimals = f[0] & 0x3F;
-    if (decimals > 32) decimals = 32;
+    // The field's scale (the header's size byte; byte 0 repeats it).
+    int decimals = std::clamp(layout_->fields[static_cast<std::size_t>(index)].size, 0, 32);
     std::string digits;
     for (int i = 0; i < 32; ++i) {
         int b = f[1 + static_cast<std::size_t>(i / 2)];
         int nib = (i % 2 == 0) ? (b >> 4) : (b & 0x0F);
         if (negative) nib = 15 - nib;
-        if (nib > 9) nib = 9;  // not a digit: keep the text readable
-        digits.push_back(static_cast<char>('0' + nib));
+        // A nibble that is not a digit (the BDE leaves such past the 19th digit of a field with
+        // many decimals) shows as its hex letter: the text never passes for a value it is not.
+        digits.push_back("0123456789abcdef"[static_cast<std::size_t>(nib)]);
     }
     std::string intPart = digits.substr(0, static_cast<std::size_t>(32 - decimals));
     std::string frac = digits.substr(static_cast<std::size_t>(32 - decimals));
@@ -351,8 +359,7 @@ std::span<const std::uint8_t> Record::raw(int index) const {
 void Record::setRaw(int index, std::span<const std::uint8_t> data) {
     auto f = fieldMut(index, "");
     if (data.size() != f.size())
-        throw EngineError(layout_->tableName + ": field " +
-                          layout_->fields[static_cast<std::size_t>(index)].name + " takes " +
+        throw EngineError(layout_->tableName + ": field " + nameOf(*layout_, index) + " takes " +
                           std::to_string(f.size()) + " bytes, not " + std::to_string(data.size()));
     std::memcpy(f.data(), data.data(), f.size());
 }

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "settings/DateTime.h"
 #include "paradox/Table.h"
+#include "settings/DateTime.h"
 #include "tests/support/CsvText.h"
 #include "tests/support/Process.h"
 #include "tests/support/Pxlib.h"
@@ -311,10 +311,10 @@ TEST_F(PdxtoolTest, AppendThenDumpGivesTheSameCsvForEveryWritableType) {
     const auto table = dir / "ALLTYPES.DB";
     pdx::CreateSpec shape;
     shape.fields = {{"Id", pdx::FieldType::Long, 4},       {"Name", pdx::FieldType::Alpha, 12},
-                   {"Amount", pdx::FieldType::Number, 8}, {"Price", pdx::FieldType::Money, 8},
-                   {"Small", pdx::FieldType::Short, 2},   {"Day", pdx::FieldType::Date, 4},
-                   {"At", pdx::FieldType::Time, 4},       {"Stamp", pdx::FieldType::Timestamp, 8},
-                   {"Ok", pdx::FieldType::Logical, 1}};
+                    {"Amount", pdx::FieldType::Number, 8}, {"Price", pdx::FieldType::Money, 8},
+                    {"Small", pdx::FieldType::Short, 2},   {"Day", pdx::FieldType::Date, 4},
+                    {"At", pdx::FieldType::Time, 4},       {"Stamp", pdx::FieldType::Timestamp, 8},
+                    {"Ok", pdx::FieldType::Logical, 1}};
     shape.keyFieldCount = 1;
     shape.driver = "ANSII850";
     pdx::Table::create(table, shape);
@@ -346,8 +346,8 @@ TEST_F(PdxtoolTest, AutoincrementGetsTheNextValueAndMemoStaysEmpty) {
     const auto table = dir / "AUTO.DB";
     pdx::CreateSpec shape;
     shape.fields = {{"Id", pdx::FieldType::AutoInc, 4},
-                   {"Name", pdx::FieldType::Alpha, 10},
-                   {"Notes", pdx::FieldType::Memo, 11}};
+                    {"Name", pdx::FieldType::Alpha, 10},
+                    {"Notes", pdx::FieldType::Memo, 11}};
     shape.keyFieldCount = 1;
     pdx::Table::create(table, shape);
     writeFile(dir / "in.csv", "Id,Name,Notes\n77,a,5\n,b,\n");
@@ -358,6 +358,150 @@ TEST_F(PdxtoolTest, AutoincrementGetsTheNextValueAndMemoStaysEmpty) {
     EXPECT_EQ(dump.out, "Id,Name,Notes\n1,a,\n2,b,\n");
     const auto pxlib = mig::test::readWithPxlib(table);
     EXPECT_GE(pxlib.autoIncrement, 2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// BCD values and field names in the table's code page
+
+// A BCD field's 17 bytes for a decimal text such as "-1.23" with `scale` decimals, as the format
+// has them: byte 0 = 0x80 (positive) + 0x40 + scale, then 32 digit nibbles right-aligned so the
+// last `scale` are the fraction; a negative value clears 0x80 and stores 15 - digit.
+std::vector<std::uint8_t> bcdBytes(std::string text, int scale) {
+    const bool negative = !text.empty() && text[0] == '-';
+    if (negative) text.erase(0, 1);
+    std::string digits = text;
+    const auto point = digits.find('.');
+    std::size_t decimals = 0;
+    if (point != std::string::npos) {
+        decimals = digits.size() - point - 1;
+        digits.erase(point, 1);
+    }
+    digits.append(static_cast<std::size_t>(scale) - decimals, '0');
+    digits.insert(0, 32 - digits.size(), '0');
+    std::vector<std::uint8_t> out(17, 0);
+    out[0] = static_cast<std::uint8_t>((negative ? 0x00 : 0x80) | 0x40 | scale);
+    for (std::size_t i = 0; i < 32; ++i) {
+        int d = digits[i] - '0';
+        if (negative) d = 15 - d;
+        out[1 + i / 2] |= static_cast<std::uint8_t>(i % 2 == 0 ? d << 4 : d);
+    }
+    return out;
+}
+
+TEST_F(PdxtoolTest, DumpsBcdAsItsExactDecimalValue) {
+    const auto table = dir / "BCD.DB";
+    pdx::CreateSpec shape;
+    shape.fields = {{"Id", pdx::FieldType::Long, 4},
+                    {"Amount", pdx::FieldType::Bcd, 2},
+                    {"Whole", pdx::FieldType::Bcd, 0},
+                    {"Fine", pdx::FieldType::Bcd, 4}};
+    shape.keyFieldCount = 1;
+    pdx::Table::create(table, shape);
+    struct Row {
+        const char* amount;
+        const char* whole;  // empty: NULL
+        const char* fine;
+    };
+    // Values past a double's 15-17 digits stay exact; a negative fraction keeps its zeros.
+    const Row rows[] = {{"1.23", "12300", "0.0001"},
+                        {"-1.23", "-12300", "-0.5000"},
+                        {"0.00", "", "9999999999999999999999999999.9999"},
+                        {"12345678901234567890123456789.01", "99999999999999999999999999999999",
+                         "-1234567890123456789012345678.9012"}};
+    {
+        auto t = pdx::Table::open(table);
+        int id = 0;
+        for (const Row& row : rows) {
+            pdx::Record r = t->blankRecord();
+            r.setInteger(0, ++id);
+            r.setRaw(1, bcdBytes(row.amount, 2));
+            if (*row.whole != '\0') r.setRaw(2, bcdBytes(row.whole, 0));
+            r.setRaw(3, bcdBytes(row.fine, 4));
+            t->insert(r);
+        }
+    }
+    std::string expected = "Id,Amount,Whole,Fine\n";
+    int id = 0;
+    for (const Row& row : rows)
+        expected +=
+            std::to_string(++id) + "," + row.amount + "," + row.whole + "," + row.fine + "\n";
+    const auto dump = run({"dump", table.string()});
+    ASSERT_EQ(dump.exitCode, 0) << dump.err;
+    EXPECT_EQ(dump.out, expected);
+
+    // pxlib reads the same values from the same bytes (it spells no decimals as "12300.").
+    const auto pxlib = mig::test::readWithPxlib(table);
+    ASSERT_EQ(pxlib.records.size(), std::size(rows));
+    for (std::size_t r = 0; r < std::size(rows); ++r) {
+        EXPECT_EQ(pxlib.records[r][1], PxValue::ofText(rows[r].amount)) << "row " << r + 1;
+        EXPECT_EQ(pxlib.records[r][3], PxValue::ofText(rows[r].fine)) << "row " << r + 1;
+    }
+    EXPECT_EQ(pxlib.records[0][2], PxValue::ofText("12300."));
+
+    // A table the BDE wrote: its 32-decimal field holds nibbles that are not digits past the
+    // 19th digit; they show as such, never as a number the field does not hold.
+    MIG_REQUIRE_SHARED_DIR(shared);
+    const auto sample = run({"dump", (shared / "paradox-samples/fieldtypes/bcd.db").string()});
+    ASSERT_EQ(sample.exitCode, 0) << sample.err;
+    EXPECT_EQ(sample.out,
+              "A,B,C\n"
+              "1.23,1,0.1229999999999999980b00e00000bf4a\n"
+              "-1.23,-1,-0.1229999999999999980b00e00000bf4a\n"
+              "0.00,,0.9999000000000000118a00e00000ef4a\n");
+}
+
+TEST_F(PdxtoolTest, FieldNamesAreShownInTheTablesCodePage) {
+    // Code page 437 ('intl'): e-acute is 0x82, the degree sign 0xF8 (o-slash in Windows-1252).
+    struct Case {
+        const char* driver;
+        std::string marie, licence;  // the names as stored
+    };
+    const Case cases[] = {{"intl", "Mari\x82", "N\xF8 Licence"},
+                          {"intl850", "Mari\x82", "N\xF8 Licence"},
+                          {"ANSII850", "Mari\xE9", "N\xB0 Licence"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.driver);
+        const auto table = dir / (std::string(c.driver) + ".DB");
+        pdx::CreateSpec shape;
+        shape.fields = {{"Id", pdx::FieldType::Long, 4},
+                        {c.marie, pdx::FieldType::Alpha, 4},
+                        {c.licence, pdx::FieldType::Short, 2}};
+        shape.keyFieldCount = 1;
+        shape.driver = c.driver;
+        pdx::Table::create(table, shape);
+
+        // append finds the fields by their names as dump writes them, and names them in its
+        // messages.
+        writeFile(dir / "in.csv", "Id,Mari\xC3\xA9,N\xC2\xB0 Licence\n1,oui,7\n");
+        const auto append = run({"append", table.string(), (dir / "in.csv").string()});
+        EXPECT_EQ(append.exitCode, 0) << append.err;
+        writeFile(dir / "bad.csv", "Id,Mari\xC3\xA9\n2,trop long\n");
+        const auto bad = run({"append", table.string(), (dir / "bad.csv").string()});
+        EXPECT_EQ(bad.exitCode, 1);
+        EXPECT_NE(bad.err.find("field Mari\xC3\xA9: the text has 9 characters"), std::string::npos)
+            << bad.err;
+
+        const auto dump = run({"dump", table.string()});
+        ASSERT_EQ(dump.exitCode, 0) << dump.err;
+        EXPECT_EQ(dump.out, "Id,Mari\xC3\xA9,N\xC2\xB0 Licence\n1,oui,7\n");
+        const auto info = run({"info", table.string()});
+        EXPECT_NE(info.out.find("2. Mari\xC3\xA9  A4"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("3. N\xC2\xB0 Licence  S"), std::string::npos) << info.out;
+
+        // The engine: a name given in Windows-1252 finds the field; its messages name it in
+        // UTF-8.
+        auto t = pdx::Table::open(table);
+        EXPECT_EQ(t->fieldIndex("MARI\xE9"), 1);
+        EXPECT_EQ(t->fieldIndex("N\xB0 licence"), 2);
+        pdx::Record r = t->blankRecord();
+        try {
+            r.setInteger(2, 40000);
+            ADD_FAILURE() << "40000 went into a short";
+        } catch (const pdx::EngineError& e) {
+            EXPECT_NE(std::string(e.what()).find("field N\xC2\xB0 Licence"), std::string::npos)
+                << e.what();
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,12 +1,13 @@
 #include "tools/pdxtool/Commands.h"
 
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "paradox/CodePage.h"
 #include "paradox/Table.h"
-#include "tools/pdxtool/Cp1252.h"
 #include "tools/pdxtool/Csv.h"
 #include "tools/pdxtool/FieldText.h"
 
@@ -19,8 +20,30 @@ std::string hexByte(unsigned value) {
     return std::string("0x") + digits[(value >> 4) & 15] + digits[value & 15];
 }
 
-std::string utf8Name(const std::string& name) {
-    return cp1252ToUtf8(name);
+// A field's name as UTF-8: the table stores it in its own code page.
+std::string nameText(const pdx::TableInfo& i, const pdx::FieldDef& def) {
+    return pdx::toUtf8(def.name, i.codePage);
+}
+
+bool sameAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t k = 0; k < a.size(); ++k)
+        if (std::tolower(static_cast<unsigned char>(a[k])) !=
+            std::tolower(static_cast<unsigned char>(b[k])))
+            return false;
+    return true;
+}
+
+// The field a CSV header cell (UTF-8) names: the same name, else the same but for the case of
+// ASCII letters; -1 when none.
+int fieldNamed(const pdx::TableInfo& i, std::string_view utf8) {
+    int loose = -1;
+    for (std::size_t f = 0; f < i.fields.size(); ++f) {
+        const std::string name = nameText(i, i.fields[f]);
+        if (name == utf8) return static_cast<int>(f);
+        if (loose < 0 && sameAsciiCase(name, utf8)) loose = static_cast<int>(f);
+    }
+    return loose;
 }
 
 }  // namespace
@@ -52,9 +75,9 @@ int info(const std::filesystem::path& table, std::ostream& out, std::ostream&) {
     for (std::size_t f = 0; f < i.fields.size(); ++f) {
         const pdx::FieldDef& def = i.fields[f];
         const int bytes = pdx::physicalSize(def.type, def.size);
-        out << "  " << (f + 1) << ". " << utf8Name(def.name) << "  " << pdx::typeLetter(def.type);
+        out << "  " << (f + 1) << ". " << nameText(i, def) << "  " << pdx::typeLetter(def.type);
         if (def.type == pdx::FieldType::Alpha || def.type == pdx::FieldType::Bytes ||
-            def.type == pdx::FieldType::Bcd || isLengthOnly(def.type))
+            def.type == pdx::FieldType::Bcd || isNotWritten(def.type))
             out << def.size;
         out << "  " << pdx::typeName(def.type) << ", " << bytes << " byte"
             << (bytes == 1 ? "" : "s") << " at offset "
@@ -67,7 +90,7 @@ int info(const std::filesystem::path& table, std::ostream& out, std::ostream&) {
         out << "(none)\n";
     } else {
         for (int k = 0; k < i.keyFieldCount && k < static_cast<int>(i.fields.size()); ++k)
-            out << (k > 0 ? ", " : "") << utf8Name(i.fields[static_cast<std::size_t>(k)].name);
+            out << (k > 0 ? ", " : "") << nameText(i, i.fields[static_cast<std::size_t>(k)]);
         out << " (" << i.keySize << " bytes)\n";
     }
     out << "secondary indexes: " << (i.secondaryIndexes.empty() ? "(none)" : "") << '\n';
@@ -79,7 +102,7 @@ int dump(const std::filesystem::path& table, std::ostream& out, std::ostream&) {
     const auto t = pdx::Table::open(table);
     const pdx::TableInfo& i = t->info();
     std::vector<std::string> cells;
-    for (const auto& def : i.fields) cells.push_back(utf8Name(def.name));
+    for (const auto& def : i.fields) cells.push_back(nameText(i, def));
     writeCsvRow(out, cells);
     t->scan([&](const pdx::Record& record, pdx::RecordId) {
         for (std::size_t f = 0; f < i.fields.size(); ++f)
@@ -130,8 +153,7 @@ int append(const std::filesystem::path& table, const std::filesystem::path& csv,
     std::vector<int> target;
     std::map<int, std::string> seen;
     for (const auto& name : *header) {
-        std::string name1252;
-        const int field = utf8ToCp1252(name, name1252) ? t->fieldIndex(name1252) : -1;
+        const int field = fieldNamed(i, name);
         if (field < 0) {
             err << "pdxtool: " << where << ": the header names '" << name
                 << "', which is not a field of " << table.filename().string() << '\n';
@@ -142,12 +164,12 @@ int append(const std::filesystem::path& table, const std::filesystem::path& csv,
             return 1;
         }
         const pdx::FieldDef& def = i.fields[static_cast<std::size_t>(field)];
-        if (isLengthOnly(def.type)) {
-            err << "pdxtool: note: field " << utf8Name(def.name) << " (" << pdx::typeName(def.type)
+        if (isNotWritten(def.type)) {
+            err << "pdxtool: note: field " << nameText(i, def) << " (" << pdx::typeName(def.type)
                 << ") is not written; it stays empty\n";
             target.push_back(-1);
         } else if (def.type == pdx::FieldType::AutoInc) {
-            err << "pdxtool: note: field " << utf8Name(def.name)
+            err << "pdxtool: note: field " << nameText(i, def)
                 << " (autoincrement) gets the table's next value; the column is ignored\n";
             target.push_back(-1);
         } else {
@@ -176,7 +198,7 @@ int append(const std::filesystem::path& table, const std::filesystem::path& csv,
                 if (field < 0) continue;
                 const pdx::FieldDef& def = i.fields[static_cast<std::size_t>(field)];
                 const std::string problem = parseField((*cells)[c], record, field, def);
-                if (!problem.empty()) return fail("field " + utf8Name(def.name) + ": " + problem);
+                if (!problem.empty()) return fail("field " + nameText(i, def) + ": " + problem);
             }
             try {
                 t->insert(record);

@@ -149,7 +149,7 @@ std::string formatNumber(double value) {
     return std::string(buffer, result.ptr);
 }
 
-bool isLengthOnly(pdx::FieldType type) {
+bool isNotWritten(pdx::FieldType type) {
     switch (type) {
         case pdx::FieldType::Memo:
         case pdx::FieldType::Blob:
@@ -202,6 +202,7 @@ std::string formatField(const pdx::Record& record, int field, const pdx::FieldDe
             return std::to_string(readU32(raw, raw.size() - 10 + 4));
         }
         case pdx::FieldType::Bcd:
+            return record.bcdText(field);
         case pdx::FieldType::Bytes:
             return std::to_string(record.raw(field).size());
     }

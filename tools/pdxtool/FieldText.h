@@ -1,7 +1,9 @@
 // One field's value as CSV text, both ways, whatever the machine's locale: dates YYYY-MM-DD,
 // times HH:MM:SS, timestamps YYYY-MM-DD HH:MM:SS (a fraction of a second, when there is one,
 // as .mmm), numbers with a '.' decimal point, logical true/false, text in UTF-8. NULL is an empty
-// cell. Memo, BLOB, BCD and bytes fields are shown as their length in bytes and never written.
+// cell. BCD is shown as its exact decimal value, with as many decimals as the field has. Memo,
+// BLOB and bytes fields are shown as their length in bytes. Memo, BLOB, BCD and bytes fields
+// are never written.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +15,7 @@
 namespace mig::pdxtool {
 
 // Fields that append leaves empty: memo and the other BLOB kinds, BCD, bytes.
-bool isLengthOnly(pdx::FieldType type);
+bool isNotWritten(pdx::FieldType type);
 
 std::string formatField(const pdx::Record& record, int field, const pdx::FieldDef& def);
 
