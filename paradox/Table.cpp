@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "paradox/CodePage.h"
 #include "paradox/Journal.h"
 #include "paradox/SecondaryIndex.h"
 #include "paradox/TableImpl.h"
@@ -54,8 +55,12 @@ std::string TableImpl::keyText(const std::uint8_t* key) const {
         int size = physicalSize(f.type, f.size);
         if (i > 0) out += ", ";
         if (f.type == FieldType::Alpha) {
+            int n = 0;
+            while (n < size && p[n] != 0) ++n;
             out += '\'';
-            for (int j = 0; j < size && p[j] != 0; ++j) out += static_cast<char>(p[j]);
+            out += toUtf8(
+                std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)),
+                layout->codePage);
             out += '\'';
         } else {
             for (int j = 0; j < size; ++j) out += hexByte(p[j]).substr(2);
@@ -106,7 +111,8 @@ void TableImpl::assignAutoInc(std::vector<std::uint8_t>& rec, std::uint32_t& aut
         bool null = p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0;
         if (null) {
             if (autoInc >= 0x7FFFFFFFu)
-                throw EngineError(name + ": the autoincrement field " + info.fields[i].name +
+                throw EngineError(name + ": the autoincrement field " +
+                                  toUtf8(info.fields[i].name, layout->codePage) +
                                   " has run out of values");
             std::uint32_t v = autoInc + 1;
             std::uint32_t enc = v ^ 0x80000000u;
@@ -1169,7 +1175,7 @@ const TableInfo& Table::info() const {
 int Table::fieldIndex(std::string_view name) const {
     const auto& fields = impl_->info.fields;
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        const std::string& f = fields[i].name;
+        const std::string f = toWindows1252(fields[i].name, impl_->layout->codePage);
         if (f.size() != name.size()) continue;
         bool same = true;
         for (std::size_t j = 0; j < f.size() && same; ++j)

@@ -311,10 +311,10 @@ TEST_F(PdxtoolTest, AppendThenDumpGivesTheSameCsvForEveryWritableType) {
     const auto table = dir / "ALLTYPES.DB";
     pdx::CreateSpec shape;
     shape.fields = {{"Id", pdx::FieldType::Long, 4},       {"Name", pdx::FieldType::Alpha, 12},
-                    {"Amount", pdx::FieldType::Number, 8}, {"Price", pdx::FieldType::Money, 8},
-                    {"Small", pdx::FieldType::Short, 2},   {"Day", pdx::FieldType::Date, 4},
-                    {"At", pdx::FieldType::Time, 4},       {"Stamp", pdx::FieldType::Timestamp, 8},
-                    {"Ok", pdx::FieldType::Logical, 1}};
+                   {"Amount", pdx::FieldType::Number, 8}, {"Price", pdx::FieldType::Money, 8},
+                   {"Small", pdx::FieldType::Short, 2},   {"Day", pdx::FieldType::Date, 4},
+                   {"At", pdx::FieldType::Time, 4},       {"Stamp", pdx::FieldType::Timestamp, 8},
+                   {"Ok", pdx::FieldType::Logical, 1}};
     shape.keyFieldCount = 1;
     shape.driver = "ANSII850";
     pdx::Table::create(table, shape);
@@ -346,8 +346,8 @@ TEST_F(PdxtoolTest, AutoincrementGetsTheNextValueAndMemoStaysEmpty) {
     const auto table = dir / "AUTO.DB";
     pdx::CreateSpec shape;
     shape.fields = {{"Id", pdx::FieldType::AutoInc, 4},
-                    {"Name", pdx::FieldType::Alpha, 10},
-                    {"Notes", pdx::FieldType::Memo, 11}};
+                   {"Name", pdx::FieldType::Alpha, 10},
+                   {"Notes", pdx::FieldType::Memo, 11}};
     shape.keyFieldCount = 1;
     pdx::Table::create(table, shape);
     writeFile(dir / "in.csv", "Id,Name,Notes\n77,a,5\n,b,\n");
