@@ -20,6 +20,13 @@ class FileLock {
 // naming the file when another program holds it.
 std::shared_ptr<FileLock> lockForWriting(const std::filesystem::path& file);
 
+// Takes a shared lock on a file this process is about to read without writing it: another
+// program's writer lock (ours, or a byte-range write lock such as the legacy system's under
+// Wine) means the file may be half-written, and throws TableInUse naming the file; while the
+// shared lock is held, no other program of ours can start writing the file. A file this process
+// already holds for writing needs no more. Released when destroyed.
+std::shared_ptr<FileLock> lockForReading(const std::filesystem::path& file);
+
 // True when another program holds the file open or locked in a way that shows it is using it
 // (a lock file of a live session). Never creates, changes or deletes the file; false when it
 // does not exist.

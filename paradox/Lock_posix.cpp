@@ -62,7 +62,54 @@ bool fcntlLockedByOther(int fd) {
     return probe.l_type != F_UNLCK;
 }
 
+// A write lock of another process over any byte of the file: what a reader must not overlap.
+bool fcntlWriteLockedByOther(int fd) {
+    struct flock probe {};
+    probe.l_type = F_RDLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 0;
+    probe.l_len = 0;
+    if (::fcntl(fd, F_GETLK, &probe) != 0) return false;
+    return probe.l_type != F_UNLCK;
+}
+
+TableInUse inUse(const std::filesystem::path& file) {
+    return TableInUse(file.string() +
+                      ": the table is in use by another program, which may be writing it; run "
+                      "again when that program has finished");
+}
+
 }  // namespace
+
+std::shared_ptr<FileLock> lockForReading(const std::filesystem::path& file) {
+    int flags = O_RDONLY;
+#ifdef O_CLOEXEC
+    flags |= O_CLOEXEC;
+#endif
+    int fd = ::open(file.c_str(), flags);
+    if (fd < 0)
+        throw EngineError(file.string() + ": cannot open to lock it: " + std::strerror(errno));
+    std::string id = identityOf(fd);
+    Held& h = held();
+    std::lock_guard<std::mutex> guard(h.mutex);
+    if (auto it = h.byIdentity.find(id); it != h.byIdentity.end())
+        if (auto live = it->second.lock()) {
+            ::close(fd);
+            return live;
+        }
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK) throw inUse(file);
+        throw EngineError(file.string() + ": cannot lock: " + std::strerror(err));
+    }
+    if (fcntlWriteLockedByOther(fd)) {
+        ::close(fd);
+        throw inUse(file);
+    }
+    // Not kept in the table of held locks: shared locks of one process live side by side.
+    return std::make_shared<PosixLock>(fd, id);
+}
 
 std::shared_ptr<FileLock> lockForWriting(const std::filesystem::path& file) {
     int flags = O_RDONLY;
@@ -85,7 +132,7 @@ std::shared_ptr<FileLock> lockForWriting(const std::filesystem::path& file) {
         ::close(fd);
         if (err == EWOULDBLOCK)
             throw EngineError(file.string() +
-                              ": another program is writing this table (it is locked); close "
+                              ": another program is using this table (it is locked); close "
                               "it and run again");
         throw EngineError(file.string() + ": cannot lock: " + std::strerror(err));
     }

@@ -63,12 +63,39 @@ std::shared_ptr<FileLock> lockForWriting(const std::filesystem::path& file) {
     if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
         CloseHandle(handle);
         throw EngineError(file.string() +
-                          ": another program is writing this table (it is locked); close it "
+                          ": another program is using this table (it is locked); close it "
                           "and run again");
     }
     auto lock = std::make_shared<WinLock>(handle);
     h.byPath[key] = lock;
     return lock;
+}
+
+std::shared_ptr<FileLock> lockForReading(const std::filesystem::path& file) {
+    std::error_code ec;
+    std::wstring key = std::filesystem::weakly_canonical(file, ec).wstring();
+    if (ec) key = file.wstring();
+    Held& h = held();
+    std::lock_guard<std::mutex> guard(h.mutex);
+    if (auto it = h.byPath.find(key); it != h.byPath.end())
+        if (auto live = it->second.lock()) return live;
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        throw EngineError(file.string() + ": cannot open to lock it (error " +
+                          std::to_string(GetLastError()) + ")");
+    // Shared: it sits beside other readers' and waits for no one; a writer's exclusive lock on
+    // the same byte refuses it.
+    OVERLAPPED ov{};
+    ov.OffsetHigh = kLockOffsetHigh;
+    if (!LockFileEx(handle, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
+        CloseHandle(handle);
+        throw TableInUse(file.string() +
+                         ": the table is in use by another program, which may be writing it; "
+                         "run again when that program has finished");
+    }
+    return std::make_shared<WinLock>(handle);
 }
 
 bool heldByAnotherProgram(const std::filesystem::path& file) {

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "paradox/CodePage.h"
 #include "paradox/TableImpl.h"
 
 namespace pdx {
@@ -131,7 +132,7 @@ void describe(SecondaryIndex& si, TableImpl& t) {
         for (int f : si.fields)
             if (t.info.fields[static_cast<std::size_t>(f)].type == FieldType::Alpha) {
                 refuse("it is a case-insensitive index on the text field " +
-                       t.info.fields[static_cast<std::size_t>(f)].name +
+                       toUtf8(t.info.fields[static_cast<std::size_t>(f)].name, t.layout->codePage) +
                        "; the engine does not reproduce its order");
                 return;
             }
@@ -161,6 +162,8 @@ void loadSecondaryIndexes(TableImpl& t) {
         si->name = xp.string();
         try {
             si->x = TableImpl::loadIndexData(xp, yp);
+        } catch (const TableInUse&) {
+            throw;  // the whole family is in use, not this index damaged
         } catch (const EngineError& e) {
             si->refusal = e.what();
         }

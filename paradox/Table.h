@@ -23,8 +23,16 @@
 //     key, count = sum of the child's counts; all leaves at the same depth = 0x20 levels; the
 //     root is block 0x1E; PX header 0x06 = entries in all index blocks of the tree; every index
 //     block of the tree sits in the .PX chain; the .PX's own counters as in 2 and 3.
-//  8. Change counters: PX[0x2C] - DB[0x2D] (mod 256) = 0 under the 'ascii' driver (sort byte
-//     0), else sort byte + 2. Every post moves both by +1, so the difference never changes.
+//  8. Change counters: every index keeps a copy of the table's change count DB[0x2D], the .PX
+//     at 0x2C, each secondary index at X[0x2F]; each secondary index keeps its own at X[0x2D],
+//     its tree a copy at Y[0x2C]. Each copy differs from its count by a constant (mod 256) that
+//     the engine never changes: every post adds 1 to DB[0x2D], PX[0x2C] and every X[0x2F], and
+//     to X[0x2D] and Y[0x2C] of each index it changes. A table the engine creates starts with
+//     PX[0x2C] - DB[0x2D] = 0 under the 'ascii' driver (sort byte 0), else sort byte + 2, as
+//     most tables the BDE wrote have it; a table it did not create keeps the difference it has
+//     (the BDE left some one above: 87 under intl850, sort byte 0x54). From the files alone
+//     the checker can prove only what the copies owe each other: X[0x2F] = PX[0x2C] for every
+//     index it compares with the table (12). Tests hold the differences before and after posts.
 //  9. Autoincrement: header 0x49 >= the largest value of the table's '+' field.
 // 10. Writes: a post writes data blocks first, then index blocks, then the .PX header, then the
 //     .DB header with its record count (0x06) last; a refused post (key violation, refusal,
@@ -37,9 +45,7 @@
 // 12. Secondary indexes (.Xnn/.Ynn, .XGn/.YGn): each one a keyed data file (indexed fields,
 //     key fields, Blk Num) with its own tree kept as in 2-7; for the maintained kinds (file
 //     types 5/8) of a keyed table, in step with it (same byte 0x2E): one record per table
-//     record, in order of (indexed fields, key), X[0x2F] - DB[0x2D] as in 8, X[0x2C] = 255,
-//     Y[0x2C] - X[0x2D] as in 8 (or one above, as one BDE-written table has it). Every post
-//     adds 1 to X[0x2F] of every index, and to X[0x2D] and Y[0x2C] of each index it changes.
+//     record, in order of (indexed fields, key), X[0x2F] = PX[0x2C] (8), X[0x2C] = 255.
 //     The engine keeps the hint (Blk Num) of every record it places or moves right; the BDE
 //     leaves stale hints, so the checker does not hold old ones against the table.
 //     Tables with an index the engine cannot keep exact (case-insensitive on a text field,
@@ -47,7 +53,9 @@
 //     every write, naming the index file and why.
 //
 // One Table object per physical file in the process (Table::open). Not thread-safe: one thread
-// at a time per table.
+// at a time per table. A family is read only under a lock: the writer's own (exclusive), or a
+// shared one that another program's writer lock refuses (TableInUse), so no reader ever parses
+// a family in the middle of another program's post.
 #pragma once
 
 #include <cstdint>
@@ -91,7 +99,7 @@ char typeLetter(FieldType type);
 const char* typeName(FieldType type);
 
 struct FieldDef {
-    std::string name;
+    std::string name;  // as stored, in the table's code page (toUtf8 in CodePage.h shows it)
     FieldType type;
     int size;  // as in the header (BCD: number of decimals)
 };
@@ -100,6 +108,13 @@ struct FieldDef {
 class EngineError : public std::runtime_error {
   public:
     using runtime_error::runtime_error;
+};
+
+// Another program holds the table's files locked (it is writing them, or about to): the engine
+// reads nothing of a family that may be half-written. The message names the file.
+class TableInUse : public EngineError {
+  public:
+    using EngineError::EngineError;
 };
 
 // A post whose key is already in the table; nothing was written.
@@ -222,7 +237,9 @@ class Table {
   public:
     // One open per physical file within the process: a second open of the same file (other
     // path, other case, symlink, hard link) returns the same object while the first is alive.
-    // Throws EngineError (missing, truncated or corrupt file, unknown field type, encrypted).
+    // Throws EngineError (missing, truncated or corrupt file, unknown field type, encrypted);
+    // TableInUse, having parsed nothing, when the table cannot be locked for writing and another
+    // program holds it (ours writing it, or a byte-range write lock).
     static std::shared_ptr<Table> open(const std::filesystem::path& dbFile);
 
     // Creates a new level-7 table family (.DB, .PX when keyed, .MB when it has memo/BLOB
@@ -234,8 +251,10 @@ class Table {
     Table& operator=(const Table&) = delete;
 
     const TableInfo& info() const;
-    int fieldIndex(std::string_view name) const;  // case-insensitive; -1 when absent
-    Record blankRecord() const;                   // every field NULL
+    // The field of that name, given in Windows-1252 like text (ASCII letters in either case);
+    // -1 when absent.
+    int fieldIndex(std::string_view name) const;
+    Record blankRecord() const;  // every field NULL
     std::uint32_t recordCount() const;
 
     // Empty when the engine may write to this table, else the reason writes are refused.
@@ -274,7 +293,8 @@ class Table {
 };
 
 // Verifies a table family (.DB, .PX) against the invariants above. Never throws for a bad
-// table: every problem found is a line in the report.
+// table: every problem found is a line in the report. Throws TableInUse, having read nothing,
+// when another program holds the table's files (it may be writing them).
 CheckReport checkTable(const std::filesystem::path& dbFile);
 
 }  // namespace pdx

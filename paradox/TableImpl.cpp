@@ -8,6 +8,7 @@
 #include <set>
 
 #include "paradox/CodePage.h"
+#include "paradox/Lock.h"
 #include "paradox/SecondaryIndex.h"
 
 namespace pdx {
@@ -31,6 +32,25 @@ int levelOf(int fileVersion) {
     if (fileVersion <= 9) return 4;
     if (fileVersion <= 11) return 5;
     return 7;
+}
+
+// Opens a file of the family for writing when it can. Else it is opened for reading only, under
+// a shared lock (Lock.h) taken before a byte of it is parsed: a file another program holds for
+// writing may be half-written, and is not read at all (TableInUse). whyNotWritable gets the
+// reason writes are impossible; empty when the file is open for writing.
+std::unique_ptr<File> openForUse(const fs::path& file,
+                                 std::vector<std::shared_ptr<FileLock>>& readLocks,
+                                 std::string& whyNotWritable) {
+    try {
+        auto f = openFile(file, File::Mode::ReadWrite);
+        whyNotWritable.clear();
+        return f;
+    } catch (const EngineError& e) {
+        whyNotWritable = e.what();
+    }
+    auto f = openFile(file, File::Mode::ReadOnly);  // throws with the reason if unreadable
+    readLocks.push_back(lockForReading(file));
+    return f;
 }
 
 }  // namespace
@@ -127,15 +147,9 @@ void TableImpl::initLayout(const DbHeader& h) {
 std::unique_ptr<TableImpl> TableImpl::load(const fs::path& dbFile) {
     auto t = std::make_unique<TableImpl>();
     t->name = dbFile.string();
-    bool writable = true;
     std::string notWritable;
-    try {
-        t->db = openFile(dbFile, File::Mode::ReadWrite);
-    } catch (const EngineError& e) {
-        t->db = openFile(dbFile, File::Mode::ReadOnly);  // throws with the reason if unreadable
-        writable = false;
-        notWritable = e.what();
-    }
+    t->db = openForUse(dbFile, t->readLocks, notWritable);
+    const bool writable = notWritable.empty();
     DbHeader h = parseDbHeader(t->name, *t->db);
     t->identity = t->db->identity();
     t->info.path = dbFile;
@@ -204,12 +218,10 @@ std::unique_ptr<TableImpl> TableImpl::loadIndexData(const fs::path& xFile, const
     auto t = std::make_unique<TableImpl>();
     t->name = xFile.string();
     t->isIndexData = true;
-    try {
-        t->db = openFile(xFile, File::Mode::ReadWrite);
-    } catch (const EngineError& e) {
-        t->db = openFile(xFile, File::Mode::ReadOnly);
-        t->refusal = t->name + ": the file cannot be opened for writing (" + e.what() + ")";
-    }
+    std::string notWritable;
+    t->db = openForUse(xFile, t->readLocks, notWritable);
+    if (!notWritable.empty())
+        t->refusal = t->name + ": the file cannot be opened for writing (" + notWritable + ")";
     std::uint64_t size = t->db->size();
     std::uint8_t fixed[4] = {};
     if (size < 0x58 || t->db->readAt(0, fixed) != 4)
@@ -358,15 +370,9 @@ void TableImpl::loadChain() {
 }
 
 void TableImpl::loadIndex(const fs::path& pxPath) {
-    bool writable = true;
     std::string why;
-    try {
-        px = openFile(pxPath, File::Mode::ReadWrite);
-    } catch (const EngineError& e) {
-        px = openFile(pxPath, File::Mode::ReadOnly);
-        writable = false;
-        why = e.what();
-    }
+    px = openForUse(pxPath, readLocks, why);
+    const bool writable = why.empty();
     std::string pxName = pxPath.string();
     auto fail = [&](const std::string& w) {
         return EngineError(pxName +

@@ -16,6 +16,7 @@
 
 namespace pdx {
 
+class FileLock;
 struct SecondaryIndex;
 
 // A post in preparation: every byte to write, in the safe order (data blocks, index blocks,
@@ -62,6 +63,9 @@ class TableImpl {
     std::string name;  // file name for messages
     std::unique_ptr<File> db;
     std::unique_ptr<File> px;
+    // Shared locks on the files opened for reading only (Lock.h): no writer of ours starts
+    // while they are read.
+    std::vector<std::shared_ptr<FileLock>> readLocks;
     std::vector<std::uint8_t> dbHeader;
     std::vector<std::uint8_t> pxHeader;
     int dbHeaderParsedEnd = 0;

@@ -45,6 +45,7 @@ class Holder {
 };
 
 const char* const kFlock = "fcntl.flock(f, fcntl.LOCK_EX)";
+const char* const kShared = "fcntl.flock(f, fcntl.LOCK_SH)";
 const char* const kFcntl = "fcntl.lockf(f, fcntl.LOCK_EX, 1, 0)";
 
 TEST(LegacySystemOpen, HeldLockFilesOrTablesRefuseWritesAndNameTheFolder) {
@@ -58,8 +59,7 @@ TEST(LegacySystemOpen, HeldLockFilesOrTablesRefuseWritesAndNameTheFolder) {
     const Case cases[] = {
         {"a BDE session's PDOXUSRS.LCK", "PDOXUSRS.LCK", kFcntl, "close the legacy system"},
         {"PARADOX.LCK under flock", "paradox.lck", kFlock, "close the legacy system"},
-        {"the table held by another Migração", "T.DB", kFlock, "another program"},
-        {"the table's index locked byte-wise", "T.PX", kFcntl, "another program"},
+        {"the table read by another Migração", "T.DB", kShared, "another program"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -96,7 +96,93 @@ TEST(LegacySystemOpen, HeldLockFilesOrTablesRefuseWritesAndNameTheFolder) {
         }
     }
 }
+
+// A table another program holds for writing (a second Migração: flock; the legacy system under
+// Wine: a byte-range lock) is not read at all: the open, the checker and every pdxtool command
+// say it is in use, never that it is damaged, and nothing is written.
+TEST(TableInUse, AReaderOfATableAnotherProgramHoldsSaysSoAndReadsNothing) {
+    if (std::system("python3 -c 'import fcntl' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+    const fs::path pdxtool = buildProgram("tools/pdxtool/pdxtool");
+    struct Case {
+        const char* why;
+        const char* file;
+        const char* how;
+    };
+    const Case cases[] = {
+        {"the table held by a writer", "T.DB", kFlock},
+        {"the table's index locked byte-wise", "T.PX", kFcntl},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        TempDir dir("in-use");
+        const fs::path db = makeSafetyTable(dir.path(), {2, 4});
+        const auto before = folderBytes(dir.path());
+        {
+            Holder other(dir / c.file, c.how, dir / "ready");
+            ASSERT_TRUE(other.holding(dir / "ready"));
+            fs::remove(dir / "ready");
+            try {
+                pdx::Table::open(db);
+                ADD_FAILURE() << "a table held by another program was read";
+            } catch (const pdx::TableInUse& e) {
+                EXPECT_NE(std::string(e.what()).find("in use by another program"),
+                          std::string::npos)
+                    << e.what();
+                EXPECT_NE(std::string(e.what()).find(dir.path().string()), std::string::npos);
+            }
+            EXPECT_THROW(pdx::checkTable(db), pdx::TableInUse);
+            for (const char* command : {"dump", "check", "info"}) {
+                const ProcessResult r = runProgram(pdxtool, {command, db.string()});
+                EXPECT_EQ(r.exitCode, 1) << command;
+                EXPECT_NE(r.err.find("in use by another program"), std::string::npos)
+                    << command << ": " << r.err;
+                EXPECT_EQ(r.out.find("damaged"), std::string::npos) << command << ": " << r.out;
+            }
+        }
+        EXPECT_EQ(folderBytes(dir.path()), before);
+        EXPECT_EQ(codesOf(db), (std::vector<std::int64_t>{2, 4})) << "readable once let go";
+    }
+}
 #endif
+
+// The writer here is this process, through the engine; the reader a second program. While the
+// table is open for writing its files may be in the middle of a post (here: a chain naming a
+// block past the file's count, as between the writes of a post that adds a block): the reader
+// says the table is in use and parses none of it; once the writer has closed, it reads it.
+TEST(TableInUse, ASecondProgramReadingATableThisOneWritesSaysInUseNotDamaged) {
+    TempDir dir("in-use-writer");
+    const fs::path db = makeSafetyTable(dir.path(), {2, 4, 6});
+    const fs::path pdxtool = buildProgram("tools/pdxtool/pdxtool");
+    {
+        auto table = pdx::Table::open(db);
+        ASSERT_EQ(table->writeRefusal(), "");
+        insertCode(*table, 1);
+        const std::string header = readFileBytes(db).substr(0, 0x10);
+        {
+            std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(0x0C);  // blocks in the file: one less than the chain uses
+            f.put(static_cast<char>(header[0x0C] - 1));
+        }
+        for (const char* command : {"dump", "check", "info"}) {
+            const ProcessResult r = runProgram(pdxtool, {command, db.string()});
+            EXPECT_EQ(r.exitCode, 1) << command;
+            EXPECT_NE(r.err.find("in use by another program"), std::string::npos)
+                << command << ": " << r.err;
+            EXPECT_EQ(r.err.find("damaged"), std::string::npos) << command << ": " << r.err;
+            EXPECT_EQ(r.out.find("damaged"), std::string::npos) << command << ": " << r.out;
+        }
+        {
+            std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(0x0C);
+            f.put(header[0x0C]);
+        }
+        insertCode(*table, 3);
+    }
+    const ProcessResult after = runProgram(pdxtool, {"dump", db.string()});
+    EXPECT_EQ(after.exitCode, 0) << after.err;
+    EXPECT_EQ(after.out, "CODE,NAME\n1,name 1\n2,name 2\n3,name 3\n4,name 4\n6,name 6\n");
+    EXPECT_TRUE(pdx::checkTable(db).ok());
+}
 
 TEST(Backup, TheFirstPostOfASessionCopiesTheFamilyAndRestorePutsItBack) {
     TempDir dir("backup");
