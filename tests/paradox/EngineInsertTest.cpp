@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -342,6 +345,111 @@ TEST(EngineInsert, ChangeCountersMoveTogetherByOnePerPost) {
     }
 }
 
+// Adds delta to one header byte of a file.
+void addToByte(const fs::path& file, std::size_t at, int delta) {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(static_cast<std::streamoff>(at));
+    char b = 0;
+    f.get(b);
+    f.seekp(static_cast<std::streamoff>(at));
+    f.put(static_cast<char>(static_cast<std::uint8_t>(b) + delta));
+}
+
+// Each copy of a change count less its count (mod 256), by file: PX[0x2C] - DB[0x2D], and for
+// each secondary index X[0x2F] - DB[0x2D] and Y[0x2C] - X[0x2D].
+std::map<std::string, int> counterDifferences(const fs::path& db) {
+    const auto dbBytes = fileBytes(db);
+    std::map<std::string, int> out;
+    for (const auto& f : mig::test::tableFamily(db)) {
+        std::string ext = f.extension().string();
+        for (char& ch : ext) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        const auto b = fileBytes(f);
+        if (ext == ".PX") out["PX"] = (b[0x2C] - dbBytes[0x2D] + 256) % 256;
+        if (ext.size() == 4 && ext[1] == 'X') {
+            out[ext + " X"] = (b[0x2F] - dbBytes[0x2D] + 256) % 256;
+            std::string yExt = f.extension().string();
+            yExt[1] = yExt[1] == 'X' ? 'Y' : 'y';
+            fs::path y = f;
+            y.replace_extension(yExt);
+            const auto yb = fileBytes(y);
+            out[ext + " Y"] = (yb[0x2C] - b[0x2D] + 256) % 256;
+        }
+    }
+    return out;
+}
+
+TEST(EngineInsert, ATableKeepsTheCounterDifferenceItHas) {
+    MIG_REQUIRE_SHARED_DIR(shared);
+    // Tables as the BDE left some: PX[0x2C] - DB[0x2D] one above the sort byte + 2 that the
+    // engine gives the tables it creates, and every secondary index's copy with it.
+    struct Case {
+        const char* why;
+        int difference;  // PX[0x2C] - DB[0x2D] once made
+        std::function<fs::path(const fs::path&)> make;
+        std::function<void(Table&, int)> post;
+    };
+    const Case cases[] = {
+        {"intl850 (sort byte 0x54): 87", 87,
+         [](const fs::path& dir) {
+             pdx::CreateSpec shape;
+             shape.fields = {{"Code", FieldType::Long, 4}, {"Name", FieldType::Alpha, 20}};
+             shape.keyFieldCount = 1;
+             shape.driver = "intl850";
+             Table::create(dir / "INTL.DB", shape);
+             addToByte(dir / "INTL.PX", 0x2C, 1);
+             return dir / "INTL.DB";
+         },
+         [](Table& t, int i) {
+             Record r = t.blankRecord();
+             r.setInteger(0, (i * 37) % 101);
+             r.setText(1, "Na\xE7\xE3o " + std::to_string(i));
+             t.insert(r);
+         }},
+        {"ANSII850 with a secondary index: 20", 20,
+         [&](const fs::path& dir) {
+             const fs::path db =
+                 mig::test::copyTableFamily(shared / "paradox-samples/leonhad-db/CUSTOMER.DB", dir);
+             addToByte(dir / "CUSTOMER.PX", 0x2C, 1);
+             addToByte(dir / "CUSTOMER.X06", 0x2F, 1);
+             return db;
+         },
+         [](Table& t, int i) {
+             Record r = t.blankRecord();
+             r.setText(t.fieldIndex("City"), "CITY " + std::to_string((i * 7) % 13));
+             r.setText(t.fieldIndex("LastName"), "Name " + std::to_string(i));
+             t.insert(r);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        mig::test::TempDir dir("engine-counters-kept");
+        const fs::path db = c.make(dir.path());
+        const auto before = counterDifferences(db);
+        ASSERT_EQ(before.at("PX"), c.difference);
+        expectCheckOk(db);
+        {
+            auto t = Table::open(db);
+            ASSERT_EQ(t->writeRefusal(), "");
+            for (int i = 0; i < 40; ++i) c.post(*t, i);
+        }
+        EXPECT_EQ(counterDifferences(db), before) << "a post moved one copy without the other";
+        expectCheckOk(db);
+        EXPECT_EQ(mig::test::readWithPxlib(db).records.size(), Table::open(db)->recordCount());
+    }
+
+    // What the checker can prove from the files alone: an index's copy of the table's count
+    // is the primary index's.
+    mig::test::TempDir dir("engine-counters-apart");
+    const fs::path db =
+        mig::test::copyTableFamily(shared / "paradox-samples/leonhad-db/CUSTOMER.DB", dir.path());
+    addToByte(dir / "CUSTOMER.PX", 0x2C, 1);
+    const auto report = pdx::checkTable(db);
+    ASSERT_EQ(report.problems.size(), 1u);
+    EXPECT_NE(report.problems[0].find("invariant 8"), std::string::npos) << report.problems[0];
+    EXPECT_NE(report.problems[0].find("X[0x2F]"), std::string::npos) << report.problems[0];
+    EXPECT_NE(report.problems[0].find("CUSTOMER.X06"), std::string::npos) << report.problems[0];
+}
+
 TEST(EngineInsert, UpdateRewritesOnlyThatRecordAndKeepsItsKey) {
     mig::test::TempDir dir("engine-update");
     const fs::path db = dir / "UPD.DB";
@@ -613,10 +721,15 @@ TEST(EngineRefusal, KeysOutsideByteOrderUnderANonAsciiDriver) {
         EXPECT_NO_THROW(t->insert(r)) << ok;
     }
     const auto before = fileBytes(db);
-    for (const char* bad : {"abc", "A-1",
-                            "\xC7"
+    // The message shows the key as UTF-8, like every message.
+    const std::pair<const char*, const char*> refused[] = {{"abc", "abc"},
+                                                           {"A-1", "A-1"},
+                                                           {"\xC7"
                             "A",
-                            "A.B"}) {
+                                                            "\xC3\x87"
+                                                            "A"},
+                                                           {"A.B", "A.B"}};
+    for (const auto& [bad, shown] : refused) {
         r.setText(0, bad);
         try {
             t->insert(r);
@@ -627,7 +740,7 @@ TEST(EngineRefusal, KeysOutsideByteOrderUnderANonAsciiDriver) {
             std::string m = e.what();
             EXPECT_NE(m.find("INTL.DB"), std::string::npos) << m;
             EXPECT_NE(m.find("ANSIINTL"), std::string::npos) << m;
-            EXPECT_NE(m.find(std::string("'") + bad), std::string::npos) << m;
+            EXPECT_NE(m.find(std::string("'") + shown + "'"), std::string::npos) << m;
         }
     }
     EXPECT_EQ(fileBytes(db), before);
