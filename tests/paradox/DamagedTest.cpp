@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -350,6 +351,8 @@ TEST_F(Damaged, AFailedWriteLeavesNoPartialRecordVisible) {
                              (shortWrite ? " short" : " failed") + " write " +
                              std::to_string(n + 1) + " of " + std::to_string(writes));
                 fs::path db = copy(post.table);
+                std::map<fs::path, std::uintmax_t> sizesBefore;
+                for (const auto& f : mig::test::tableFamily(db)) sizesBefore[f] = fs::file_size(f);
                 auto t = Table::open(db);
                 const std::uint32_t before = t->recordCount();
                 Record r = t->blankRecord();
@@ -370,6 +373,12 @@ TEST_F(Damaged, AFailedWriteLeavesNoPartialRecordVisible) {
                     const bool posted = again->recordCount() == before + 1;
                     if (!posted) {
                         EXPECT_EQ(again->recordCount(), before);
+                        // Rolled back whole: every file cut back to its size (a journal left
+                        // beside them is gone).
+                        std::map<fs::path, std::uintmax_t> sizesAfter;
+                        for (const auto& f : mig::test::tableFamily(db))
+                            sizesAfter[f] = fs::file_size(f);
+                        EXPECT_EQ(sizesAfter, sizesBefore);
                     }
                     std::uint32_t seen = 0;
                     again->scan([&](const Record&, pdx::RecordId) { return ++seen, true; });

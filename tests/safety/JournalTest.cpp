@@ -72,6 +72,9 @@ TEST_P(FailingWriteSweep, EveryCutLeavesTheTableAsAfterTheLastReturnedPost) {
         fault == Fault::Flush ? pdx::Durability::PerPost : pdx::Durability::PerRun, false, {}};
     TempDir base("journal-base");
     const fs::path original = makeSafetyTable(base.path(), evens(30));
+    const auto sizes = sizesAfterEachPost(
+        original, std::vector<std::int64_t>(kBatch.begin(),
+                                            kBatch.begin() + static_cast<long>(batchSize(fault))));
     int points = 0;
     for (long n = 0;; ++n) {
         TempDir dir("journal");
@@ -89,6 +92,9 @@ TEST_P(FailingWriteSweep, EveryCutLeavesTheTableAsAfterTheLastReturnedPost) {
         std::sort(want.begin(), want.end());
         ASSERT_EQ(codesOf(db), want);
         EXPECT_FALSE(fs::exists(pdx::journalPathFor(db))) << "the journal outlived the rollback";
+        // Every file cut back to its size after the last post that returned (blocks the cut
+        // post added are gone, not left as a tail that readers ignore).
+        EXPECT_EQ(folderSizes(dir.path()), sizes[static_cast<std::size_t>(returned)]);
         const auto report = pdx::checkTable(db);
         ASSERT_TRUE(report.ok()) << report.problems.front();
         EXPECT_EQ(readWithPxlib(db).records.size(), want.size());

@@ -32,6 +32,7 @@ TEST(KilledRun, EveryKillPointLeavesAWholeTableWithThePostsThatReturned) {
         for (auto c : kPosted) out << c << ",name " << c << "\n";
     }
     const fs::path pdxtool = buildProgram("tools/pdxtool/pdxtool");
+    const auto sizes = sizesAfterEachPost(original, kPosted);
     int kills = 0, halfWrites = 0;
     for (long n = 0;; ++n) {
         const bool shortWrite = n % 3 == 2;
@@ -54,6 +55,8 @@ TEST(KilledRun, EveryKillPointLeavesAWholeTableWithThePostsThatReturned) {
         want.insert(want.end(), kPosted.begin(), kPosted.begin() + static_cast<long>(k));
         std::sort(want.begin(), want.end());
         ASSERT_EQ(codes, want);
+        // Every file cut back to its size after the posts that returned.
+        EXPECT_EQ(folderSizes(dir.path()), sizes[k]);
         const auto report = pdx::checkTable(db);
         ASSERT_TRUE(report.ok()) << report.problems.front();
         ASSERT_EQ(readWithPxlib(db).records.size(), want.size());

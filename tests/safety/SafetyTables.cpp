@@ -49,6 +49,30 @@ std::vector<std::pair<std::string, std::string>> folderBytes(const fs::path& fol
     return out;
 }
 
+std::map<std::string, std::uintmax_t> folderSizes(const fs::path& folder) {
+    std::map<std::string, std::uintmax_t> out;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.is_regular_file()) out[e.path().filename().string()] = e.file_size();
+    return out;
+}
+
+std::vector<std::map<std::string, std::uintmax_t>> sizesAfterEachPost(
+    const fs::path& dbFile, const std::vector<std::int64_t>& codes) {
+    const fs::path folder = dbFile.parent_path() / "sizes-after-each-post";
+    fs::remove_all(folder);
+    const fs::path db = copyTableFamily(dbFile, folder);
+    std::vector<std::map<std::string, std::uintmax_t>> out{folderSizes(folder)};
+    for (std::size_t n = 1; n <= codes.size(); ++n) {
+        {
+            auto table = pdx::Table::open(db);
+            insertCode(*table, codes[n - 1]);
+        }
+        out.push_back(folderSizes(folder));
+    }
+    fs::remove_all(folder);
+    return out;
+}
+
 void setEnv(const std::string& name, const std::string& value) {
 #ifdef _WIN32
     _putenv_s(name.c_str(), value.c_str());

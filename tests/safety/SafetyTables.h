@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,14 @@ std::vector<std::int64_t> codesOf(const std::filesystem::path& dbFile);
 
 // Every byte of every file in the folder, by file name (a folder's state to compare).
 std::vector<std::pair<std::string, std::string>> folderBytes(const std::filesystem::path& folder);
+
+// The size of every file in the folder, by file name.
+std::map<std::string, std::uintmax_t> folderSizes(const std::filesystem::path& folder);
+
+// folderSizes of a copy of the table after each number of posts of codes, from none to all
+// (insertCode, no fault): what a rollback must cut every file back to.
+std::vector<std::map<std::string, std::uintmax_t>> sizesAfterEachPost(
+    const std::filesystem::path& dbFile, const std::vector<std::int64_t>& codes);
 
 // Sets or clears an environment variable of this process (children inherit it).
 void setEnv(const std::string& name, const std::string& value);
