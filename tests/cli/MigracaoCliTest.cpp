@@ -4,6 +4,7 @@
 #include <fstream>
 #include <string>
 
+#include "paradox/Table.h"
 #include "tests/support/JobHarness.h"
 #include "tests/support/Process.h"
 
@@ -55,6 +56,27 @@ TEST(MigracaoCli, AFailingJobIsReportedAndTheOthersStillRun) {
     EXPECT_NE(r.out.find("vendedor: 1 rows read, 1 records written"), std::string::npos) << r.out;
 }
 
+// A run that finds its table open for writing in another program (here this one) stops with
+// the table in use, reads none of it, and calls nothing damaged; once the other program has
+// closed the table, the same run goes through.
+TEST(MigracaoCli, ATableAnotherProgramWritesIsInUseNotDamaged) {
+    JobHarness h("INSERT INTO GRUPOS VALUES (1, 'Bebidas');\n");
+    TempDir dir("cli");
+    const auto ini = writeIni(h, dir / "migracao.ini");
+    {
+        auto writer = pdx::Table::open(h.legacyFolder() / "Acadgprd.DB");
+        ASSERT_EQ(writer->writeRefusal(), "");
+        const ProcessResult r = runProgram(kCli, {"--config", ini.string(), "grupos"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("in use by another program"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Acadgprd.DB"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("damaged"), std::string::npos) << r.err;
+    }
+    const ProcessResult r = runProgram(kCli, {"--config", ini.string(), "grupos"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(h.read("Acadgprd.DB").records.size(), 1u);
+}
+
 TEST(MigracaoCli, RefusesUnknownJobsAndMissingArguments) {
     EXPECT_EQ(runProgram(kCli, {"clientes", "nada"}).exitCode, 2);
     EXPECT_EQ(runProgram(kCli, {}).exitCode, 2);
@@ -63,7 +85,8 @@ TEST(MigracaoCli, RefusesUnknownJobsAndMissingArguments) {
 
 TEST(MigracaoCli, AnUnreachableDatabaseFailsEveryJobWithItsMessage) {
     TempDir dir("cli");
-    std::ofstream(dir / "migracao.ini") << "[SQLConnection1]\nDatabase=" << (dir / "none.fdb").string()
+    std::ofstream(dir / "migracao.ini")
+        << "[SQLConnection1]\nDatabase=" << (dir / "none.fdb").string()
                                         << "\n[Aliases]\nAUTOMACAO=" << dir.path().string() << "\n";
     const ProcessResult r =
         runProgram(kCli, {"--config", (dir / "migracao.ini").string(), "grupos"});
