@@ -15,11 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "jobs/JobList.h"
 #include "source/FirebirdLibrary.h"
-#include "jobs/ClientesJob.h"
-#include "jobs/CodeTableJobs.h"
-#include "jobs/FornecedoresJob.h"
-#include "jobs/ProdutosJob.h"
 
 using namespace Firebird;
 
@@ -28,20 +25,8 @@ namespace {
 // The statement the job runs, its lines joined as the source query joins them.
 std::string jobStatement(const std::string& job) {
     std::span<const char* const> lines;
-    if (job == "grupos")
-        lines = mig::kGruposQuery.sql;
-    else if (job == "vendedor")
-        lines = mig::kVendedorQuery.sql;
-    else if (job == "clientes")
-        lines = mig::kClientesQuery.sql;
-    else if (job == "fornecedores")
-        lines = mig::kFornecedoresQuery.sql;
-    else if (job == "tipo")
-        lines = mig::kTipoQuery.sql;
-    else if (job == "produtos")
-        lines = mig::kProdutoQuery.sql;
-    else if (job == "atualiza")
-        lines = mig::kAtualizaRows;
+    for (const mig::Job* decl : mig::jobList())
+        if (job == decl->cliName) lines = decl->source ? decl->source->sql : decl->rowSql;
     std::string sql;
     for (const char* line : lines) sql += std::string(line) + "\n";
     return sql;

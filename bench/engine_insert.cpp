@@ -20,11 +20,16 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "jobs/JobList.h"
 #include "paradox/Table.h"
-#include "jobs/ClientesJob.h"
-#include "jobs/LegacyTableFiles.h"
+#include "tools/make-legacy-tables/LegacyTableFiles.h"
 
 namespace {
+
+// The clients table the clients job writes.
+const mig::TableDecl& clientesTable() {
+    return *mig::kClientesJob.tables[0].table;
+}
 
 // A text for field f of record i, at most size bytes: the first field is the key (the code,
 // zero-padded); the others a word of Windows-1252 text and the record's number, about one in
@@ -33,11 +38,10 @@ int fieldText(char* out, int size, int f, long code, long i) {
     if (f == 0) return std::snprintf(out, size + 1, "%0*ld", size, code);
     if ((i + f) % 7 == 0) return 0;
     static const char* const words[] = {"Jos\xe9", "Concei\xe7\xe3o", "Ant\xf4nio", "Maria",
-                                        "Jo\xe3o", "\xc2ngela", "Lu\xeds", "F\xe1tima"};
+                                        "Jo\xe3o", "\xc2ngela",       "Lu\xeds",    "F\xe1tima"};
     const int n = std::snprintf(out, size + 1, "%s %ld", words[(i + f) % 8], i);
     return std::min(n, size);
 }
-
 
 double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -51,7 +55,7 @@ void removeTable(const std::filesystem::path& db) {
 }
 
 double runEngine(bool keyed, long n, const std::filesystem::path& folder, int blockKiB) {
-    const auto db = folder / mig::kClienteTable.fileName;
+    const auto db = folder / clientesTable().fileName;
     removeTable(db);
     std::vector<long> codes(static_cast<std::size_t>(n));
     std::iota(codes.begin(), codes.end(), 0L);
@@ -61,7 +65,7 @@ double runEngine(bool keyed, long n, const std::filesystem::path& folder, int bl
     mig::LegacyTableOptions options;
     options.blockSizeKiB = blockKiB;
     options.keyed = keyed;
-    mig::createLegacyTable(folder, mig::kClienteTable, 1, options);
+    mig::createLegacyTable(folder, clientesTable(), 1, options);
     auto table = pdx::Table::open(db);
     const pdx::TableInfo& info = table->info();
     pdx::Record record = table->blankRecord();
@@ -75,10 +79,18 @@ double runEngine(bool keyed, long n, const std::filesystem::path& folder, int bl
                     record.setText(f, std::string_view(text, len));
                     break;
                 }
-                case pdx::FieldType::Number: record.setNumber(f, i * 0.25); break;
-                case pdx::FieldType::Long: record.setInteger(f, i % 5); break;
-                case pdx::FieldType::Logical: record.setLogical(f, i % 2 == 0); break;
-                default: record.setNull(f); break;
+                case pdx::FieldType::Number:
+                    record.setNumber(f, i * 0.25);
+                    break;
+                case pdx::FieldType::Long:
+                    record.setInteger(f, i % 5);
+                    break;
+                case pdx::FieldType::Logical:
+                    record.setLogical(f, i % 2 == 0);
+                    break;
+                default:
+                    record.setNull(f);
+                    break;
             }
         }
         table->insert(record);
@@ -88,14 +100,14 @@ double runEngine(bool keyed, long n, const std::filesystem::path& folder, int bl
 }
 
 double runPxlib(long n, const std::filesystem::path& folder, int blockKiB) {
-    const auto db = folder / mig::kClienteTable.fileName;
+    const auto db = folder / clientesTable().fileName;
     removeTable(db);
     const auto start = std::chrono::steady_clock::now();
     pxdoc_t* doc = PX_new();
-    const auto& decl = mig::kClienteTable.fields;
+    const auto& decl = clientesTable().fields;
     const int count = static_cast<int>(decl.size());
-    auto* fields = static_cast<pxfield_t*>(
-        doc->malloc(doc, sizeof(pxfield_t) * decl.size(), "bench fields"));
+    auto* fields =
+        static_cast<pxfield_t*>(doc->malloc(doc, sizeof(pxfield_t) * decl.size(), "bench fields"));
     std::vector<int> offsets;
     int recordSize = 0;
     for (int f = 0; f < count; ++f) {
@@ -103,11 +115,24 @@ double runPxlib(long n, const std::filesystem::path& folder, int blockKiB) {
         char type = pxfAlpha;
         int len = d.size;
         switch (d.kind) {
-            case mig::LegacyKind::Float: type = pxfNumber; len = 8; break;
-            case mig::LegacyKind::Integer: type = pxfLong; len = 4; break;
-            case mig::LegacyKind::Logical: type = pxfLogical; len = 1; break;
-            case mig::LegacyKind::Memo: type = pxfMemoBLOb; len = d.size + 10; break;
-            default: break;
+            case mig::LegacyKind::Float:
+                type = pxfNumber;
+                len = 8;
+                break;
+            case mig::LegacyKind::Integer:
+                type = pxfLong;
+                len = 4;
+                break;
+            case mig::LegacyKind::Logical:
+                type = pxfLogical;
+                len = 1;
+                break;
+            case mig::LegacyKind::Memo:
+                type = pxfMemoBLOb;
+                len = d.size + 10;
+                break;
+            default:
+                break;
         }
         const std::size_t nameLen = std::strlen(d.name) + 1;
         fields[f].px_fname = static_cast<char*>(doc->malloc(doc, nameLen, "bench name"));
@@ -136,10 +161,17 @@ double runPxlib(long n, const std::filesystem::path& folder, int blockKiB) {
                     if (len > 0) PX_put_data_alpha(doc, at, len, text);
                     break;
                 }
-                case pxfNumber: PX_put_data_double(doc, at, 8, i * 0.25); break;
-                case pxfLong: PX_put_data_long(doc, at, 4, static_cast<int>(i % 5)); break;
-                case pxfLogical: PX_put_data_byte(doc, at, 1, i % 2 == 0 ? 1 : 0); break;
-                default: break;
+                case pxfNumber:
+                    PX_put_data_double(doc, at, 8, i * 0.25);
+                    break;
+                case pxfLong:
+                    PX_put_data_long(doc, at, 4, static_cast<int>(i % 5));
+                    break;
+                case pxfLogical:
+                    PX_put_data_byte(doc, at, 1, i % 2 == 0 ? 1 : 0);
+                    break;
+                default:
+                    break;
             }
         }
         if (PX_put_record(doc, data.data()) < 0) {

@@ -1,6 +1,5 @@
 // migracao-cli: the conversion jobs without a window.
-//   migracao-cli [--config FILE] JOB...   (grupos vendedor clientes fornecedores tipo produtos
-//                                          atualiza, or all in button order)
+//   migracao-cli [--config FILE] JOB...   (the job list's names, or all in button order)
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -17,16 +16,17 @@
 namespace {
 
 int usage() {
-    std::fputs(
-        "usage: migracao-cli [--config FILE] JOB...\n"
-        "jobs: grupos vendedor clientes fornecedores tipo produtos atualiza, or all\n",
-        stderr);
+    std::string jobs;
+    for (const mig::Job* job : mig::jobList())
+        jobs += std::string(jobs.empty() ? "" : " ") + job->cliName;
+    std::fprintf(stderr, "usage: migracao-cli [--config FILE] JOB...\njobs: %s, or all\n",
+                 jobs.c_str());
     return 2;
 }
 
-const mig::JobInfo* jobNamed(const std::string& name) {
-    for (const mig::JobInfo& job : mig::allJobs())
-        if (name == job.cliName) return &job;
+const mig::Job* jobNamed(const std::string& name) {
+    for (const mig::Job* job : mig::jobList())
+        if (name == job->cliName) return job;
     return nullptr;
 }
 
@@ -34,7 +34,7 @@ const mig::JobInfo* jobNamed(const std::string& name) {
 
 int main(int argc, char** argv) {
     std::optional<std::filesystem::path> config;
-    std::vector<const mig::JobInfo*> jobs;
+    std::vector<const mig::Job*> jobs;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--config") {
@@ -44,8 +44,8 @@ int main(int argc, char** argv) {
             usage();
             return 0;
         } else if (arg == "all") {
-            for (const mig::JobInfo& job : mig::allJobs()) jobs.push_back(&job);
-        } else if (const mig::JobInfo* job = jobNamed(arg)) {
+            for (const mig::Job* job : mig::jobList()) jobs.push_back(job);
+        } else if (const mig::Job* job = jobNamed(arg)) {
             jobs.push_back(job);
         } else {
             std::fprintf(stderr, "migracao-cli: unknown job '%s'\n", arg.c_str());
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
 
     const bool terminal = mig::stderrIsTerminal();
     bool allOk = true;
-    for (const mig::JobInfo* job : jobs) {
+    for (const mig::Job* job : jobs) {
         mig::ProgressBar bar(job->cliName, terminal);
         mig::NoPump pump;
         const auto start = std::chrono::steady_clock::now();

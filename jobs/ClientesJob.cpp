@@ -1,11 +1,11 @@
-#include "jobs/ClientesJob.h"
-
+// The clients job: clients joined with their address and additional-data rows.
+#include "jobs/JobList.h"
 
 namespace mig {
 
 namespace {
 
-constexpr const char* kCountLines[] = {
+constexpr const char* kCountSql[] = {
     "select count(*) as TOTAL  from clientes c",
     "left join cli_enderecos e on  ( e.codigo = c.codigo)",
     "left join cli_adicionais a on  ( a.codigo = c.codigo)",
@@ -92,74 +92,40 @@ constexpr SourceFieldDecl kSourceFields[] = {
 
 using L = LegacyKind;
 constexpr LegacyFieldDecl kLegacyFields[] = {
-    {"CODIGO", L::Text, 6},
-    {"NOME", L::Text, 50},
-    {"ENDERECO", L::Text, 40},
-    {"BAIRRO", L::Text, 20},
-    {"CIDADE", L::Text, 35},
-    {"UF", L::Text, 2},
-    {"CEP", L::Text, 9},
-    {"CX_POSTAL", L::Text, 5},
-    {"FONE", L::Text, 30},
-    {"FAX", L::Text, 30},
-    {"CONTATO", L::Text, 30},
-    {"CGC", L::Text, 18},
-    {"INSCRICAO", L::Text, 15},
-    {"PRACA", L::Text, 6},
-    {"DATA_FICHA", L::Text, 10},
-    {"CI", L::Text, 10},
-    {"CPF", L::Text, 14},
-    {"TIT_ELEITOR", L::Text, 12},
-    {"DATA_NASC", L::Text, 10},
-    {"SEXO", L::Text, 10},
-    {"EST_CIVIL", L::Text, 10},
-    {"NATURAL", L::Text, 20},
-    {"FILIACAO", L::Text, 60},
-    {"NUM_DEPEND", L::Integer, 0, "intgrfldS_CLIENTENUM_DEPEND"},
-    {"CONJUGE", L::Text, 40},
-    {"NASC_CONJ", L::Text, 10},
-    {"ALUGUEL", L::Text, 3},
-    {"VAL_ALUGUEL", L::Float, 0},
-    {"TEMP_RESID", L::Text, 20},
-    {"EMPRESA", L::Text, 50},
-    {"FONE_EMPR", L::Text, 30},
-    {"ADMISSAO", L::Text, 10},
-    {"CEP_EMPR", L::Text, 9},
-    {"CIDA_EMPR", L::Text, 35},
-    {"UF_EMPR", L::Text, 2},
-    {"FUNCAO", L::Text, 20},
-    {"EMPR_ANT", L::Text, 40},
-    {"TEMP_SERV", L::Text, 15},
-    {"REF_COML", L::Text, 50},
-    {"REF_BANC", L::Text, 50},
-    {"CONS_SPC", L::Text, 10},
-    {"OBS_SPC", L::Text, 40},
-    {"TIPO_ATIV", L::Text, 6},
-    {"OBS_GERAL", L::Memo, 1},
-    {"VENDEDOR", L::Text, 6},
-    {"COBR_ENDER", L::Text, 40},
-    {"COBR_BAIRR", L::Text, 20},
-    {"COBR_CIDAD", L::Text, 35},
-    {"COBR_UF", L::Text, 2},
-    {"COBR_CEP", L::Text, 9},
-    {"ICM_IPI", L::Logical, 0},
-    {"COMPLEMENTO", L::Text, 30},
-    {"AVALISTA", L::Text, 6},
-    {"CELULAR", L::Text, 20},
-    {"EMAIL", L::Text, 60},
-    {"AVALISTA1", L::Text, 6},
-    {"TPAGTO", L::Text, 6},
-    {"INDTPAGTO", L::Text, 1},
-    {"COBR_FONE", L::Text, 20},
-    {"FANTASIA", L::Text, 30},
-    {"Tabela", L::Text, 2},
-    {"Venda", L::Text, 1},
-    {"Troca", L::Text, 1},
-    {"AVALISTA2", L::Text, 6},
-    {"RESPONSAVEL", L::Text, 40},
-    {"CPF_RESP", L::Text, 20},
-    {"CI_RESP", L::Text, 20},
-    {"ATIVO", L::Text, 1},
+    {"CODIGO", L::Text, 6},       {"NOME", L::Text, 50},
+    {"ENDERECO", L::Text, 40},    {"BAIRRO", L::Text, 20},
+    {"CIDADE", L::Text, 35},      {"UF", L::Text, 2},
+    {"CEP", L::Text, 9},          {"CX_POSTAL", L::Text, 5},
+    {"FONE", L::Text, 30},        {"FAX", L::Text, 30},
+    {"CONTATO", L::Text, 30},     {"CGC", L::Text, 18},
+    {"INSCRICAO", L::Text, 15},   {"PRACA", L::Text, 6},
+    {"DATA_FICHA", L::Text, 10},  {"CI", L::Text, 10},
+    {"CPF", L::Text, 14},         {"TIT_ELEITOR", L::Text, 12},
+    {"DATA_NASC", L::Text, 10},   {"SEXO", L::Text, 10},
+    {"EST_CIVIL", L::Text, 10},   {"NATURAL", L::Text, 20},
+    {"FILIACAO", L::Text, 60},    {"NUM_DEPEND", L::Integer, 0, "intgrfldS_CLIENTENUM_DEPEND"},
+    {"CONJUGE", L::Text, 40},     {"NASC_CONJ", L::Text, 10},
+    {"ALUGUEL", L::Text, 3},      {"VAL_ALUGUEL", L::Float, 0},
+    {"TEMP_RESID", L::Text, 20},  {"EMPRESA", L::Text, 50},
+    {"FONE_EMPR", L::Text, 30},   {"ADMISSAO", L::Text, 10},
+    {"CEP_EMPR", L::Text, 9},     {"CIDA_EMPR", L::Text, 35},
+    {"UF_EMPR", L::Text, 2},      {"FUNCAO", L::Text, 20},
+    {"EMPR_ANT", L::Text, 40},    {"TEMP_SERV", L::Text, 15},
+    {"REF_COML", L::Text, 50},    {"REF_BANC", L::Text, 50},
+    {"CONS_SPC", L::Text, 10},    {"OBS_SPC", L::Text, 40},
+    {"TIPO_ATIV", L::Text, 6},    {"OBS_GERAL", L::Memo, 1},
+    {"VENDEDOR", L::Text, 6},     {"COBR_ENDER", L::Text, 40},
+    {"COBR_BAIRR", L::Text, 20},  {"COBR_CIDAD", L::Text, 35},
+    {"COBR_UF", L::Text, 2},      {"COBR_CEP", L::Text, 9},
+    {"ICM_IPI", L::Logical, 0},   {"COMPLEMENTO", L::Text, 30},
+    {"AVALISTA", L::Text, 6},     {"CELULAR", L::Text, 20},
+    {"EMAIL", L::Text, 60},       {"AVALISTA1", L::Text, 6},
+    {"TPAGTO", L::Text, 6},       {"INDTPAGTO", L::Text, 1},
+    {"COBR_FONE", L::Text, 20},   {"FANTASIA", L::Text, 30},
+    {"Tabela", L::Text, 2},       {"Venda", L::Text, 1},
+    {"Troca", L::Text, 1},        {"AVALISTA2", L::Text, 6},
+    {"RESPONSAVEL", L::Text, 40}, {"CPF_RESP", L::Text, 20},
+    {"CI_RESP", L::Text, 20},     {"ATIVO", L::Text, 1},
     {"PAIS", L::Text, 50},
 };
 
@@ -190,11 +156,13 @@ constexpr MappingStep kSteps[] = {
     {"ATIVO", Rule::Fixed, "A"},
 };
 
+constexpr QueryDecl kQuery{"CLIENTES", kSql, kSourceFields};
+constexpr TableDecl kTable{"S_CLIENTE", "AUTOMACAO", "Acadclie.DB", kLegacyFields};
+constexpr TableWrite kWrites[] = {{&kTable, kSteps}};
+
 }  // namespace
 
-const std::span<const char* const> kClientesCount{kCountLines};
-const QueryDecl kClientesQuery{"CLIENTES", kSql, kSourceFields};
-const TableDecl kClienteTable{"S_CLIENTE", "AUTOMACAO", "Acadclie.DB", kLegacyFields};
-const std::span<const MappingStep> kClientesMapping{kSteps};
+const Job kClientesJob{JobId::Clientes, "clientes", "CLIENTES", "Button3", "Gauge3",
+                       Walk::CopyRows,  kCountSql,  &kQuery,    {},        kWrites};
 
 }  // namespace mig

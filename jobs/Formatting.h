@@ -10,7 +10,7 @@ namespace mig {
 
 // A text that does not convert to the value a field needs.
 class ConversionError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

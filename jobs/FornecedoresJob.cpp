@@ -1,10 +1,11 @@
-#include "jobs/FornecedoresJob.h"
+// The suppliers job: suppliers joined with their additional data and address rows.
+#include "jobs/JobList.h"
 
 namespace mig {
 
 namespace {
 
-constexpr const char* kCountLines[] = {
+constexpr const char* kCountSql[] = {
     "SELECT COUNT(*) AS TOTAL FROM FORNECEDORES F",
     "LEFT JOIN FOR_ADICIONAIS FA ON (F.CODIGO = FA.CODIGO)",
     "LEFT JOIN FOR_ENDERECOS FE ON (F.CODIGO = FE.CODIGO)",
@@ -57,12 +58,23 @@ constexpr SourceFieldDecl kSourceFields[] = {
 
 using L = LegacyKind;
 constexpr LegacyFieldDecl kLegacyFields[] = {
-    {"CODIGO", L::Text, 6},      {"NOME", L::Text, 30},      {"RAZAO_SOCIAL", L::Text, 40},
-    {"ENDERECO", L::Text, 40},   {"BAIRRO", L::Text, 20},    {"CIDADE", L::Text, 35},
-    {"UF", L::Text, 2},          {"CEP", L::Text, 9},        {"CX_POSTAL", L::Text, 5},
-    {"CGC", L::Text, 18},        {"INSCRICAO", L::Text, 20}, {"FONE", L::Text, 30},
-    {"FAX", L::Text, 30},        {"REPRESENTANTE", L::Text, 35},
-    {"OBS", L::Memo, 1},         {"ATIVIDADE", L::Text, 6},  {"EMAIL", L::Text, 60},
+    {"CODIGO", L::Text, 6},
+    {"NOME", L::Text, 30},
+    {"RAZAO_SOCIAL", L::Text, 40},
+    {"ENDERECO", L::Text, 40},
+    {"BAIRRO", L::Text, 20},
+    {"CIDADE", L::Text, 35},
+    {"UF", L::Text, 2},
+    {"CEP", L::Text, 9},
+    {"CX_POSTAL", L::Text, 5},
+    {"CGC", L::Text, 18},
+    {"INSCRICAO", L::Text, 20},
+    {"FONE", L::Text, 30},
+    {"FAX", L::Text, 30},
+    {"REPRESENTANTE", L::Text, 35},
+    {"OBS", L::Memo, 1},
+    {"ATIVIDADE", L::Text, 6},
+    {"EMAIL", L::Text, 60},
     {"PAGINA", L::Text, 60},
 };
 
@@ -87,11 +99,13 @@ constexpr MappingStep kSteps[] = {
     {"ATIVIDADE", Rule::Fixed, "000001"},
 };
 
+constexpr QueryDecl kQuery{"FORNECEDORES", kSql, kSourceFields};
+constexpr TableDecl kTable{"S_FORNECEDOR", "AUTOMACAO", "Acadforn.DB", kLegacyFields};
+constexpr TableWrite kWrites[] = {{&kTable, kSteps}};
+
 }  // namespace
 
-const std::span<const char* const> kFornecedoresCount{kCountLines};
-const QueryDecl kFornecedoresQuery{"FORNECEDORES", kSql, kSourceFields};
-const TableDecl kFornecedorTable{"S_FORNECEDOR", "AUTOMACAO", "Acadforn.DB", kLegacyFields};
-const std::span<const MappingStep> kFornecedoresMapping{kSteps};
+const Job kFornecedoresJob{JobId::Fornecedores, "fornecedores", "FORNECEDORES", "Button4", "Gauge4",
+                           Walk::CopyRows,      kCountSql,      &kQuery,        {},        kWrites};
 
 }  // namespace mig

@@ -1,5 +1,8 @@
 #include "jobs/MappingPlan.h"
 
+#include <cmath>
+#include <optional>
+
 #include "jobs/Formatting.h"
 
 namespace mig {
@@ -41,6 +44,19 @@ std::string& readInto(std::string& buffer, const SqlField& field) {
 void appendUpperAscii(std::string& out, std::string_view text) {
     for (const char c : text)
         out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+}
+
+// The day a source column gives: a date or timestamp column by its date part (a sale at 14:30
+// is still that day), a text by the short date format. Nothing for NULL, a blank text or a
+// text that is not one date.
+std::optional<TDateTime> dayOf(const SqlField& field, std::string& text, const Regional& regional) {
+    if (field.isNull()) return std::nullopt;
+    if (field.kind() == SourceKind::Date || field.kind() == SourceKind::Timestamp)
+        return std::floor(field.asDateTime());
+    const std::string_view day = trimText(readInto(text, field));
+    TDateTime value = 0;
+    if (day.empty() || !regional.parseDate(day, value)) return std::nullopt;
+    return value;
 }
 
 }  // namespace
@@ -95,6 +111,11 @@ void PlannedMapping::writeRow() {
                 break;
             case Rule::Fixed:
                 out.setAsString(b.step->source);
+                break;
+            case Rule::DayIfAny:
+                // Day zero is never written.
+                if (const std::optional<TDateTime> day = dayOf(*b.source, text_, regional_))
+                    out.setAsDateTime(*day);
                 break;
         }
     }

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "settings/Settings.h"
 #include "jobs/RowMapping.h"
+#include "settings/Settings.h"
 
 namespace mig {
 
@@ -26,6 +26,8 @@ enum class Rule {
     TextToFloat,  // source read as text, converted with the regional decimal separator
     Tributo,      // tax treatment text chosen from the two known literals
     Fixed,        // a fixed text
+    DayIfAny,     // the day of a date or timestamp (its date part) or of a text in the short date
+                  // format; NULL, a blank text or a text that is no date leaves the field as it was
 };
 
 struct MappingStep {

@@ -1,10 +1,11 @@
-#include "jobs/ProdutosJob.h"
+// The products job: a product record and its tax row per stock item.
+#include "jobs/JobList.h"
 
 namespace mig {
 
 namespace {
 
-constexpr const char* kCountLines[] = {"SELECT count(*) as TOTAL FROM CADASTRO_ESTOQUE"};
+constexpr const char* kCountSql[] = {"SELECT count(*) as TOTAL FROM CADASTRO_ESTOQUE"};
 constexpr const char* kSql[] = {"SELECT * FROM CADASTRO_ESTOQUE"};
 
 using K = SourceKind;
@@ -50,29 +51,29 @@ constexpr SourceFieldDecl kSourceFields[] = {
 
 using L = LegacyKind;
 constexpr LegacyFieldDecl kProdutoFields[] = {
-    {"CODIGO", L::Text, 20},        {"GRUPO", L::Text, 6},          {"FORNECEDOR", L::Text, 6},
-    {"NOME", L::Text, 60},          {"REFERENCIA", L::Text, 15},    {"UNIDADE", L::Text, 3},
-    {"REF_TECNICA", L::Memo, 1},    {"SALDO_INI", L::Float, 0},     {"SALDO_ATU", L::Float, 0},
-    {"EST_MINIMO", L::Float, 0},    {"ULTM_COMPRA", L::Date, 0},    {"ULTM_VENDA", L::Date, 0},
-    {"PRECO_CUST", L::Float, 0},    {"CUSTO_MINI", L::Float, 0},    {"PRECO_VEND", L::Float, 0},
-    {"PRECO_VEND2", L::Float, 0},   {"PRECO_VEND3", L::Float, 0},   {"MESES_GRNT", L::Text, 10},
-    {"PERC_COMIS", L::Float, 0},    {"LOCALIZACAO", L::Text, 50},   {"PESO_BRUTO", L::Float, 0},
-    {"PESO_LIQUI", L::Float, 0},    {"MARGEM_LUCRO", L::Float, 0},  {"COD_FORN", L::Text, 20},
-    {"PRODUTO", L::Text, 20},       {"CAIXAO", L::Float, 0},        {"ATIVO", L::Text, 10},
-    {"DESC_MAXIMO", L::Float, 0},   {"PRECO_VEND4", L::Float, 0},   {"CUSTO_MEDIO", L::Float, 0},
-    {"CUSTO_REAL", L::Float, 0},    {"INSIDE", L::Text, 10},        {"NCM", L::Text, 20},
-    {"MARCA", L::Text, 40},         {"TIPO_PROD", L::Float, 0},     {"QT_PADRAO", L::Float, 0},
-    {"LISTA", L::Text, 10},         {"PMC", L::Float, 0},           {"MVA", L::Float, 0},
-    {"TIPO_MED", L::Text, 20},      {"COMPOSICAO", L::Text, 40},    {"NOME_COMERCIAL", L::Text, 40},
-    {"LABORATORIO", L::Text, 40},   {"MVA_RS", L::Float, 0},        {"PROMOCAO_INICIO", L::Date, 0},
-    {"PROMOCAO_FINAL", L::Date, 0}, {"QUAL_PRECO", L::Float, 0},    {"FC", L::Float, 0},
+    {"CODIGO", L::Text, 20},        {"GRUPO", L::Text, 6},         {"FORNECEDOR", L::Text, 6},
+    {"NOME", L::Text, 60},          {"REFERENCIA", L::Text, 15},   {"UNIDADE", L::Text, 3},
+    {"REF_TECNICA", L::Memo, 1},    {"SALDO_INI", L::Float, 0},    {"SALDO_ATU", L::Float, 0},
+    {"EST_MINIMO", L::Float, 0},    {"ULTM_COMPRA", L::Date, 0},   {"ULTM_VENDA", L::Date, 0},
+    {"PRECO_CUST", L::Float, 0},    {"CUSTO_MINI", L::Float, 0},   {"PRECO_VEND", L::Float, 0},
+    {"PRECO_VEND2", L::Float, 0},   {"PRECO_VEND3", L::Float, 0},  {"MESES_GRNT", L::Text, 10},
+    {"PERC_COMIS", L::Float, 0},    {"LOCALIZACAO", L::Text, 50},  {"PESO_BRUTO", L::Float, 0},
+    {"PESO_LIQUI", L::Float, 0},    {"MARGEM_LUCRO", L::Float, 0}, {"COD_FORN", L::Text, 20},
+    {"PRODUTO", L::Text, 20},       {"CAIXAO", L::Float, 0},       {"ATIVO", L::Text, 10},
+    {"DESC_MAXIMO", L::Float, 0},   {"PRECO_VEND4", L::Float, 0},  {"CUSTO_MEDIO", L::Float, 0},
+    {"CUSTO_REAL", L::Float, 0},    {"INSIDE", L::Text, 10},       {"NCM", L::Text, 20},
+    {"MARCA", L::Text, 40},         {"TIPO_PROD", L::Float, 0},    {"QT_PADRAO", L::Float, 0},
+    {"LISTA", L::Text, 10},         {"PMC", L::Float, 0},          {"MVA", L::Float, 0},
+    {"TIPO_MED", L::Text, 20},      {"COMPOSICAO", L::Text, 40},   {"NOME_COMERCIAL", L::Text, 40},
+    {"LABORATORIO", L::Text, 40},   {"MVA_RS", L::Float, 0},       {"PROMOCAO_INICIO", L::Date, 0},
+    {"PROMOCAO_FINAL", L::Date, 0}, {"QUAL_PRECO", L::Float, 0},   {"FC", L::Float, 0},
     {"TIPO_SERV", L::Float, 0},     {"ST_SERV", L::Text, 10},
 };
 
 constexpr LegacyFieldDecl kTribFields[] = {
-    {"COD_PROD", L::Text, 20},  {"UF", L::Text, 2},         {"PERC_ICM", L::Float, 0},
-    {"PERC_ICM1", L::Float, 0}, {"REDU_ICM", L::Float, 0},  {"COD_STRIB", L::Text, 3},
-    {"CLASS_IPI", L::Text, 12}, {"PERC_IPI", L::Float, 0},  {"CLAS_FISC", L::Text, 2},
+    {"COD_PROD", L::Text, 20},  {"UF", L::Text, 2},        {"PERC_ICM", L::Float, 0},
+    {"PERC_ICM1", L::Float, 0}, {"REDU_ICM", L::Float, 0}, {"COD_STRIB", L::Text, 3},
+    {"CLASS_IPI", L::Text, 12}, {"PERC_IPI", L::Float, 0}, {"CLAS_FISC", L::Text, 2},
     {"OBSERVAC", L::Text, 50},  {"TRIBUTO", L::Text, 21},
 };
 
@@ -91,46 +92,21 @@ constexpr MappingStep kProdutoSteps[] = {
 };
 
 constexpr MappingStep kTribSteps[] = {
-    {"COD_PROD", Rule::TrimmedText, "BARRAS"},
-    {"UF", Rule::Fixed, "RS"},
-    {"PERC_ICM", Rule::Float, "ICMS"},
-    {"PERC_ICM1", Rule::Float, "ICMS"},
-    {"COD_STRIB", Rule::Text, "ST"},
-    {"TRIBUTO", Rule::Tributo, "TRIBUTACAO"},
+    {"COD_PROD", Rule::TrimmedText, "BARRAS"}, {"UF", Rule::Fixed, "RS"},
+    {"PERC_ICM", Rule::Float, "ICMS"},         {"PERC_ICM1", Rule::Float, "ICMS"},
+    {"COD_STRIB", Rule::Text, "ST"},           {"TRIBUTO", Rule::Tributo, "TRIBUTACAO"},
 };
 
-constexpr const char* kAtualizaCountLines[] = {"SELECT count(*) as TOTAL FROM CADASTRO_ESTOQUE"};
-constexpr const char* kAtualizaRowLines[] = {
-    " select",
-    " e.CODIGO,",
-    "  E.BARRAS,",
-    "e.LOCALIZACAO,",
-    "ea.ULTIMA_COMPRA,",
-    "EA.ULTIMA_VENDA",
-    "FROM",
-    " estoque e, est_ADICIONAIS ea",
-    "WHERE",
-    "   ea.codigo = e.codigo",
-};
-
-constexpr LegacyFieldDecl kProdutosFields[] = {
-    {"CODIGO", L::Text, 20},
-    {"ULTM_COMPRA", L::Date, 0},
-    {"ULTM_VENDA", L::Date, 0},
-    {"LOCALIZACAO", L::Text, 50},
-};
+constexpr QueryDecl kQuery{"PRODUTO", kSql, kSourceFields};
+// The whole product layout.
+constexpr TableDecl kProdutoTable{"S_PRODUTO", "AUTOMACAO", "Acadprod.DB", kProdutoFields};
+constexpr TableDecl kTribTable{"S_TRIB", "AUTOMACAO", "Aprdtrib.DB", kTribFields};
+constexpr TableWrite kWrites[] = {{&kProdutoTable, kProdutoSteps}, {&kTribTable, kTribSteps}};
 
 }  // namespace
 
-const std::span<const char* const> kProdutosCount{kCountLines};
-const QueryDecl kProdutoQuery{"PRODUTO", kSql, kSourceFields};
-const TableDecl kProdutoTable{"S_PRODUTO", "AUTOMACAO", "Acadprod.DB", kProdutoFields};
-const TableDecl kTribTable{"S_TRIB", "AUTOMACAO", "Aprdtrib.DB", kTribFields};
-const std::span<const MappingStep> kProdutoMapping{kProdutoSteps};
-const std::span<const MappingStep> kTribMapping{kTribSteps};
-
-const std::span<const char* const> kAtualizaCount{kAtualizaCountLines};
-const std::span<const char* const> kAtualizaRows{kAtualizaRowLines};
-const TableDecl kProdutosTable{"S_PRODUTOS", "AUTOMAC", "Acadprod.DB", kProdutosFields};
+const Job kProdutosJob{
+    JobId::Produtos, "produtos", "PRODUTOS", "Button6", "Gauge6", Walk::CopyWithSecondRecord,
+    kCountSql,       &kQuery,    {},         kWrites};
 
 }  // namespace mig

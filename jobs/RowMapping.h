@@ -4,14 +4,14 @@
 
 #include <span>
 
+#include "jobs/Declarations.h"
 #include "legacy/LegacyTable.h"
 #include "source/SourceQuery.h"
-#include "jobs/Declarations.h"
 
 namespace mig {
 
 class RowMapping {
-public:
+  public:
     virtual ~RowMapping() = default;
     // Looks the fields up once, after the source query has been opened.
     virtual void bind(SqlQuery& source) = 0;

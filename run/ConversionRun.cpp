@@ -1,9 +1,6 @@
 #include "run/ConversionRun.h"
 
-#include <cmath>
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include "jobs/Formatting.h"
 
@@ -84,26 +81,9 @@ RunSummary ConversionRun::copyProducts(std::span<const char* const> countSql, Sq
     return summary;
 }
 
-namespace {
-
-// The day a source column gives: a date or timestamp column by its date part (a sale at 14:30
-// is still that day), a text by the short date format. Nothing for NULL, a blank text or a
-// text that is not one date.
-std::optional<TDateTime> dayOf(const SqlField& field, const Regional& regional) {
-    if (field.isNull()) return std::nullopt;
-    if (field.kind() == SourceKind::Date || field.kind() == SourceKind::Timestamp)
-        return std::floor(field.asDateTime());
-    const std::string text(trimText(field.asString()));
-    TDateTime value = 0;
-    if (text.empty() || !regional.parseDate(text, value)) return std::nullopt;
-    return value;
-}
-
-}  // namespace
-
-RunSummary ConversionRun::updateProducts(std::span<const char* const> countSql,
-                                         std::span<const char* const> rowSql, LegacyTable& products,
-                                         const Regional& regional) {
+RunSummary ConversionRun::updateFound(std::span<const char* const> countSql,
+                                      std::span<const char* const> rowSql, LegacyTable& table,
+                                      const LocateKey& key, RowMapping& mapping) {
     startGauge(count(countSql));
 
     manutencao_.close();
@@ -111,40 +91,24 @@ RunSummary ConversionRun::updateProducts(std::span<const char* const> countSql,
     for (const char* line : rowSql) manutencao_.addSql(line);
     manutencao_.open();
     manutencao_.first();
-    products.open();
+    table.open();
 
-    SqlField& barras = manutencao_.fieldByName("BARRAS");
-    SqlField& localizacao = manutencao_.fieldByName("LOCALIZACAO");
-    SqlField& ultimaCompra = manutencao_.fieldByName("ULTIMA_COMPRA");
-    SqlField& ultimaVenda = manutencao_.fieldByName("ULTIMA_VENDA");
-    LegacyField& legacyLocalizacao = products.fieldByName("LOCALIZACAO");
-    LegacyField& legacyCompra = products.fieldByName("ULTM_COMPRA");
-    LegacyField& legacyVenda = products.fieldByName("ULTM_VENDA");
+    SqlField& keySource = manutencao_.fieldByName(key.source);
+    mapping.bind(manutencao_);
 
     RunSummary summary;
-    std::string codeText, locationText;  // keep their capacity from row to row
+    std::string keyText;  // keeps its capacity from row to row
     while (!manutencao_.eof()) {
         ++summary.rowsRead;
-        codeText.clear();
-        barras.appendString(codeText);
-        locationText.clear();
-        localizacao.appendString(locationText);
-        const std::string_view code = trimText(codeText);
-        const std::string_view location = trimText(locationText);
-        const std::optional<TDateTime> purchase = dayOf(ultimaCompra, regional);
-        const std::optional<TDateTime> sale = dayOf(ultimaVenda, regional);
-
-        if (products.locate("CODIGO", code)) {
-            products.edit();
+        keyText.clear();
+        keySource.appendString(keyText);
+        if (table.locate(key.legacyField, trimText(keyText))) {
+            table.edit();
             try {
-                legacyLocalizacao.setAsString(location);
-                // A missing date, or a value that is not a date, leaves the field as it was:
-                // day zero is never written.
-                if (purchase) legacyCompra.setAsDateTime(*purchase);
-                if (sale) legacyVenda.setAsDateTime(*sale);
-                products.post();
+                mapping.writeRow();
+                table.post();
             } catch (...) {
-                products.cancel();
+                table.cancel();
                 throw;
             }
             ++summary.recordsWritten;

@@ -8,6 +8,7 @@
 #include "legacy/LegacyTable.h"
 #include "settings/Settings.h"
 #include "source/SourceQuery.h"
+#include "jobs/Job.h"
 #include "jobs/RowMapping.h"
 #include "run/Session.h"
 
@@ -28,11 +29,12 @@ public:
                             LegacyTable& products, RowMapping& productMapping,
                             LegacyTable& taxRows, RowMapping& taxMapping);
 
-    // Location and last purchase and sale dates of the products found by their code; the rows
-    // are walked on MANUTENCAO itself.
-    RunSummary updateProducts(std::span<const char* const> countSql,
-                              std::span<const char* const> rowSql, LegacyTable& products,
-                              const Regional& regional);
+    // The rows of rowSql, walked on MANUTENCAO itself: the record whose key field holds the
+    // trimmed text of the key's source column is edited by the mapping; a row whose key finds
+    // no record is passed over.
+    RunSummary updateFound(std::span<const char* const> countSql,
+                           std::span<const char* const> rowSql, LegacyTable& table,
+                           const LocateKey& key, RowMapping& mapping);
 
 private:
     int count(std::span<const char* const> countSql);

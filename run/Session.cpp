@@ -2,33 +2,16 @@
 
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
-#include "legacy/LegacyTable.h"
-#include "source/SourceQuery.h"
-#include "paradox/Journal.h"
-#include "paradox/Table.h"
-#include "jobs/ClientesJob.h"
-#include "jobs/CodeTableJobs.h"
-#include "jobs/Formatting.h"
-#include "jobs/FornecedoresJob.h"
 #include "jobs/MappingPlan.h"
-#include "jobs/ProdutosJob.h"
+#include "legacy/LegacyTable.h"
+#include "legacy/TableSafety.h"
+#include "settings/DataError.h"
 #include "run/ConversionRun.h"
+#include "source/SourceQuery.h"
 
 namespace mig {
-
-const std::array<JobInfo, 7>& allJobs() {
-    static const std::array<JobInfo, 7> jobs{{
-        {JobId::Grupos, "grupos", "GRUPOS"},
-        {JobId::Vendedor, "vendedor", "VENDEDOR"},
-        {JobId::Clientes, "clientes", "CLIENTES"},
-        {JobId::Fornecedores, "fornecedores", "FORNECEDORES"},
-        {JobId::Tipo, "tipo", "TIPO DE PAGAMENTO"},
-        {JobId::Produtos, "produtos", "PRODUTOS"},
-        {JobId::Atualiza, "atualiza", "ATUALIZA PRODUTOS"},
-    }};
-    return jobs;
-}
 
 namespace {
 
@@ -41,86 +24,70 @@ Aliases aliasesFrom(const Settings& settings) {
 
 }  // namespace
 
-// The components the window owns: created closed, opened by the jobs, left open between runs.
+// A job's components: its source query (when it has one) and its legacy tables, in the order
+// its declaration gives them.
+struct JobComponents {
+    const Job* job;
+    std::unique_ptr<SqlQuery> source;
+    std::vector<std::unique_ptr<LegacyTable>> tables;
+};
+
+// The components the window owns, built from the job list: created closed, opened by the jobs,
+// left open between runs.
 struct Session::Impl {
     explicit Impl(Settings s)
         : settings(std::move(s)),
           aliases(aliasesFrom(settings)),
           connection(settings.connection, settings.regional),
-          manutencao(connection, "MANUTENCAO"),
-          grupos(connection, kGruposQuery.component),
-          vendedor(connection, kVendedorQuery.component),
-          tipo(connection, kTipoQuery.component),
-          clientes(connection, kClientesQuery.component),
-          fornecedores(connection, kFornecedoresQuery.component),
-          produto(connection, kProdutoQuery.component),
-          sGrupo(aliases, kGrupoTable.component, kGrupoTable.alias, kGrupoTable.fileName),
-          sVendedor(aliases, kVendedorTable.component, kVendedorTable.alias,
-                    kVendedorTable.fileName),
-          sTipo(aliases, kTipoTable.component, kTipoTable.alias, kTipoTable.fileName),
-          sCliente(aliases, kClienteTable.component, kClienteTable.alias, kClienteTable.fileName),
-          sFornecedor(aliases, kFornecedorTable.component, kFornecedorTable.alias,
-                      kFornecedorTable.fileName),
-          sProduto(aliases, kProdutoTable.component, kProdutoTable.alias, kProdutoTable.fileName),
-          sTrib(aliases, kTribTable.component, kTribTable.alias, kTribTable.fileName),
-          sProdutos(aliases, kProdutosTable.component, kProdutosTable.alias,
-                    kProdutosTable.fileName) {
-        applyQueryDecl(grupos, kGruposQuery);
-        applyQueryDecl(vendedor, kVendedorQuery);
-        applyQueryDecl(tipo, kTipoQuery);
-        applyQueryDecl(clientes, kClientesQuery);
-        applyQueryDecl(fornecedores, kFornecedoresQuery);
-        applyQueryDecl(produto, kProdutoQuery);
-        applyTableDecl(sGrupo, kGrupoTable);
-        applyTableDecl(sVendedor, kVendedorTable);
-        applyTableDecl(sTipo, kTipoTable);
-        applyTableDecl(sCliente, kClienteTable);
-        applyTableDecl(sFornecedor, kFornecedorTable);
-        applyTableDecl(sProduto, kProdutoTable);
-        applyTableDecl(sTrib, kTribTable);
-        applyTableDecl(sProdutos, kProdutosTable);
+          manutencao(connection, "MANUTENCAO") {
+        for (const Job* job : jobList()) {
+            JobComponents& built = jobs.emplace_back(JobComponents{job, nullptr, {}});
+            if (job->source) {
+                built.source = std::make_unique<SqlQuery>(connection, job->source->component);
+                applyQueryDecl(*built.source, *job->source);
+            }
+            for (const TableWrite& write : job->tables) {
+                const TableDecl& decl = *write.table;
+                auto& table = built.tables.emplace_back(std::make_unique<LegacyTable>(
+                    aliases, decl.component, decl.alias, decl.fileName));
+                applyTableDecl(*table, decl);
+            }
+        }
     }
 
-    RunSummary run(JobId job, Progress& progress, MessagePump& pump) {
+    RunSummary run(JobId id, Progress& progress, MessagePump& pump) {
+        JobComponents& components = componentsOf(id);
+        const Job& job = *components.job;
         ConversionRun r{manutencao, progress, pump};
         const Regional& regional = settings.regional;
-        switch (job) {
-            case JobId::Grupos: {
-                PlannedMapping mapping(sGrupo, kGruposMapping, regional);
-                return r.copyRows(kGruposCount, grupos, sGrupo, mapping);
+        LegacyTable& table = *components.tables.at(0);
+        PlannedMapping mapping(table, job.tables[0].mapping, regional);
+        switch (job.walk) {
+            case Walk::CopyRows:
+                return r.copyRows(job.countSql, *components.source, table, mapping);
+            case Walk::CopyWithSecondRecord: {
+                LegacyTable& second = *components.tables.at(1);
+                PlannedMapping secondMapping(second, job.tables[1].mapping, regional);
+                return r.copyProducts(job.countSql, *components.source, table, mapping, second,
+                                      secondMapping);
             }
-            case JobId::Vendedor: {
-                PlannedMapping mapping(sVendedor, kVendedorMapping, regional);
-                return r.copyRows(kVendedorCount, vendedor, sVendedor, mapping);
-            }
-            case JobId::Clientes: {
-                PlannedMapping mapping(sCliente, kClientesMapping, regional);
-                return r.copyRows(kClientesCount, clientes, sCliente, mapping);
-            }
-            case JobId::Fornecedores: {
-                PlannedMapping mapping(sFornecedor, kFornecedoresMapping, regional);
-                return r.copyRows(kFornecedoresCount, fornecedores, sFornecedor, mapping);
-            }
-            case JobId::Tipo: {
-                PlannedMapping mapping(sTipo, kTipoMapping, regional);
-                return r.copyRows(kTipoCount, tipo, sTipo, mapping);
-            }
-            case JobId::Produtos: {
-                PlannedMapping product(sProduto, kProdutoMapping, regional);
-                PlannedMapping tax(sTrib, kTribMapping, regional);
-                return r.copyProducts(kProdutosCount, produto, sProduto, product, sTrib, tax);
-            }
-            case JobId::Atualiza:
-                return r.updateProducts(kAtualizaCount, kAtualizaRows, sProdutos, regional);
+            case Walk::UpdateFound:
+                return r.updateFound(job.countSql, job.rowSql, table, job.key, mapping);
         }
+        throw std::logic_error("unknown walk");
+    }
+
+    JobComponents& componentsOf(JobId id) {
+        for (JobComponents& components : jobs)
+            if (components.job->id == id) return components;
         throw std::logic_error("unknown job");
     }
 
     Settings settings;
     Aliases aliases;
     SqlConnection connection;
-    SqlQuery manutencao, grupos, vendedor, tipo, clientes, fornecedores, produto;
-    LegacyTable sGrupo, sVendedor, sTipo, sCliente, sFornecedor, sProduto, sTrib, sProdutos;
+    SqlQuery manutencao;
+    std::vector<JobComponents> jobs;  // in job list order
     bool running = false;
 };
 
@@ -128,7 +95,9 @@ Session::Session(Settings settings) : impl_(std::make_unique<Impl>(std::move(set
 
 Session::~Session() = default;
 
-void Session::connect() { impl_->connection.open(); }
+void Session::connect() {
+    impl_->connection.open();
+}
 
 RunSummary Session::runJob(JobId job, Progress& progress, MessagePump& pump) {
     if (impl_->running) throw DataError("Another job is still running; wait until it ends");
@@ -137,31 +106,29 @@ RunSummary Session::runJob(JobId job, Progress& progress, MessagePump& pump) {
         bool& flag;
         ~Clear() { flag = false; }
     } clear{impl_->running};
-    const SafetySettings& safety = impl_->settings.safety;
-    pdx::configureSafety({safety.flushEveryPost ? pdx::Durability::PerPost : pdx::Durability::PerRun,
-                          safety.backup, safety.backupFolder});
+    applyTableSafety(impl_->settings.safety);
     RunSummary summary;
     try {
         summary = impl_->run(job, progress, pump);
     } catch (...) {
         try {
-            pdx::flushAll();  // what was posted before the error stays posted
-        } catch (const pdx::EngineError&) {
+            flushTables();  // what was posted before the error stays posted
+        } catch (const DataError&) {
             // the run's own error says more
         }
         throw;
     }
     // The run's posts are on the disk before the run reports success.
-    try {
-        pdx::flushAll();
-    } catch (const pdx::EngineError& e) {
-        throw DataError(e.what());
-    }
+    flushTables();
     return summary;
 }
 
-bool Session::running() const { return impl_->running; }
+bool Session::running() const {
+    return impl_->running;
+}
 
-const Settings& Session::settings() const { return impl_->settings; }
+const Settings& Session::settings() const {
+    return impl_->settings;
+}
 
 }  // namespace mig

@@ -1,19 +1,19 @@
-// One working session of the program: the connection, the maintenance query, the source
-// queries and the legacy tables that the window (or the command line) owns, and the seven
-// conversion jobs run on them. No widget code: the window and migracao-cli drive it alike.
+// One working session of the program: the connection, the maintenance query, and the source
+// queries and legacy tables built from the job list, which the window (or the command line)
+// owns; the jobs run on them. No widget code: the window and migracao-cli drive it alike.
 #pragma once
 
-#include <array>
 #include <memory>
 #include <string>
 
+#include "jobs/JobList.h"
 #include "settings/Settings.h"
 
 namespace mig {
 
 // How a run shows its progress (a gauge in the window, a bar on a terminal).
 class Progress {
-public:
+  public:
     virtual ~Progress() = default;
     // Same maximum: nothing changes. Otherwise the maximum becomes n and the progress is
     // lowered to n when above it.
@@ -26,21 +26,10 @@ public:
 
 // Lets the window process its waiting events once per row.
 class MessagePump {
-public:
+  public:
     virtual ~MessagePump() = default;
     virtual void processMessages() = 0;
 };
-
-enum class JobId { Grupos, Vendedor, Clientes, Fornecedores, Tipo, Produtos, Atualiza };
-
-struct JobInfo {
-    JobId id;
-    const char* cliName;  // migracao-cli job name
-    const char* caption;  // the button's caption
-};
-
-// The seven jobs in button order.
-const std::array<JobInfo, 7>& allJobs();
 
 struct RunSummary {
     long rowsRead = 0;
@@ -48,7 +37,7 @@ struct RunSummary {
 };
 
 class Session {
-public:
+  public:
     explicit Session(Settings settings);
     ~Session();
     Session(const Session&) = delete;
@@ -64,7 +53,7 @@ public:
 
     const Settings& settings() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

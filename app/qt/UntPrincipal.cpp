@@ -10,6 +10,8 @@
 #include <QStringDecoder>
 #include <algorithm>
 #include <exception>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -27,10 +29,6 @@ constexpr int kRowHeight = 25;
 constexpr int kFirstTop = 16;
 constexpr int kRowStep = 32;
 
-const char* const kCaptions[7] = {"GRUPOS",           "VENDEDOR",          "CLIENTES",
-                                  "FORNECEDORES",     "TIPO DE PAGAMENTO", "PRODUTOS",
-                                  "ATUALIZA PRODUTOS"};
-
 // A face wider than "MS Sans Serif" (DejaVu Sans, where the Windows fonts are missing) does not
 // fit the longest captions into a 121-pixel button; it is narrowed just enough.
 QFont narrowedToFit(QFont font) {
@@ -38,8 +36,8 @@ QFont narrowedToFit(QFont font) {
     const auto widest = [](const QFont& face) {
         const QFontMetrics metrics(face);
         int width = 0;
-        for (const char* caption : kCaptions)
-            width = std::max(width, metrics.horizontalAdvance(QString::fromLatin1(caption)));
+        for (const mig::Job* job : mig::jobList())
+            width = std::max(width, metrics.horizontalAdvance(QString::fromLatin1(job->caption)));
         return width;
     };
     // Widths do not shrink in proportion to the stretch (hinting), so step down until it fits.
@@ -110,37 +108,38 @@ TForm1::TForm1(mig::Settings settings, QWidget* parent)
 TForm1::~TForm1() = default;
 
 void TForm1::buildControls() {
-    QPushButton** buttons[7] = {&Button1, &Button2, &Button3, &Button4,
-                                &Button5, &Button6, &Button7};
-    TGauge** gauges[7] = {&Gauge1, &Gauge2, &Gauge3, &Gauge4, &Gauge5, &Gauge6, &Gauge7};
+    const std::span<const mig::Job* const> jobs = mig::jobList();
+    static_assert(std::tuple_size_v<decltype(buttons_)> == 7);
+    if (jobs.size() != buttons_.size()) throw std::logic_error("one window row per job");
 
-    // Buttons are created first and in row order, so the tab order runs Button1 to Button7.
-    for (int row = 0; row < 7; ++row) {
-        auto* button = new QPushButton(QString::fromLatin1(kCaptions[row]), this);
-        button->setObjectName(QStringLiteral("Button%1").arg(row + 1));
-        button->setGeometry(kButtonLeft, kFirstTop + row * kRowStep, kButtonWidth, kRowHeight);
+    // Buttons are created first and in row order, so the tab order runs down the rows.
+    for (std::size_t row = 0; row < jobs.size(); ++row) {
+        const int top = kFirstTop + static_cast<int>(row) * kRowStep;
+        auto* button = new QPushButton(QString::fromLatin1(jobs[row]->caption), this);
+        button->setObjectName(QString::fromLatin1(jobs[row]->button));
+        button->setGeometry(kButtonLeft, top, kButtonWidth, kRowHeight);
         // Enter presses the button that has the focus, as Space does.
         button->setAutoDefault(true);
-        *buttons[row] = button;
-        buttons_[static_cast<std::size_t>(row)] = button;
+        buttons_[row] = button;
+        connect(button, &QPushButton::clicked, this, [this, row] { ButtonClick(row); });
     }
-    for (int row = 0; row < 7; ++row) {
+    for (std::size_t row = 0; row < jobs.size(); ++row) {
         auto* gauge = new TGauge(this);
-        gauge->setObjectName(QStringLiteral("Gauge%1").arg(row + 1));
-        gauge->setGeometry(kGaugeLeft, kFirstTop + row * kRowStep, kGaugeWidth, kRowHeight);
-        *gauges[row] = gauge;
+        gauge->setObjectName(QString::fromLatin1(jobs[row]->gauge));
+        gauge->setGeometry(kGaugeLeft, kFirstTop + static_cast<int>(row) * kRowStep, kGaugeWidth,
+                           kRowHeight);
+        gauges_[row] = gauge;
     }
-    for (int row = 0; row + 1 < 7; ++row)
-        setTabOrder(buttons_[static_cast<std::size_t>(row)],
-                    buttons_[static_cast<std::size_t>(row + 1)]);
+    for (std::size_t row = 0; row + 1 < jobs.size(); ++row)
+        setTabOrder(buttons_[row], buttons_[row + 1]);
 
-    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
-    connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
-    connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
-    connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
-    connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
-    connect(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
-    connect(Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
+    QPushButton** const buttonMembers[] = {&Button1, &Button2, &Button3, &Button4,
+                                           &Button5, &Button6, &Button7};
+    TGauge** const gaugeMembers[] = {&Gauge1, &Gauge2, &Gauge3, &Gauge4, &Gauge5, &Gauge6, &Gauge7};
+    for (std::size_t row = 0; row < jobs.size(); ++row) {
+        *buttonMembers[row] = buttons_[row];
+        *gaugeMembers[row] = gauges_[row];
+    }
 }
 
 void TForm1::setVisible(bool visible) {
@@ -196,29 +195,10 @@ void TForm1::runSessionJob(mig::JobId job, mig::Progress& progress, mig::Message
     session().runJob(job, progress, pump);
 }
 
-void TForm1::Button1Click() {
-    runJob(mig::JobId::Grupos, Button1, Gauge1);
-}
-void TForm1::Button2Click() {
-    runJob(mig::JobId::Vendedor, Button2, Gauge2);
-}
-void TForm1::Button3Click() {
-    runJob(mig::JobId::Clientes, Button3, Gauge3);
-}
-void TForm1::Button4Click() {
-    runJob(mig::JobId::Fornecedores, Button4, Gauge4);
-}
-void TForm1::Button5Click() {
-    runJob(mig::JobId::Tipo, Button5, Gauge5);
-}
-void TForm1::Button6Click() {
-    runJob(mig::JobId::Produtos, Button6, Gauge6);
-}
-void TForm1::Button7Click() {
-    runJob(mig::JobId::Atualiza, Button7, Gauge7);
-}
-
-void TForm1::runJob(mig::JobId job, QPushButton* button, TGauge* gauge) {
+void TForm1::ButtonClick(std::size_t row) {
+    QPushButton* button = buttons_.at(row);
+    TGauge* gauge = gauges_.at(row);
+    const mig::JobId job = mig::jobList()[row]->id;
     // One run at a time: the run lets events through once per row, so the job buttons are
     // disabled until it returns.
     if (running_) return;

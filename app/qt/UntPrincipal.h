@@ -1,16 +1,18 @@
-// The main window Form1: seven job buttons, each with its gauge, over one mig::Session.
+// The main window Form1: a row per job of the job list (its button and its gauge) over one
+// mig::Session.
 #pragma once
 
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <memory>
 
 #include "app/qt/TGauge.h"
-#include "settings/Settings.h"
 #include "run/Session.h"
+#include "settings/Settings.h"
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -64,13 +66,8 @@ class TForm1 : public QWidget {
 
     // The on-show handler: connects; a failure is shown as "Erro: " and its message.
     void FormShow();
-    void Button1Click();
-    void Button2Click();
-    void Button3Click();
-    void Button4Click();
-    void Button5Click();
-    void Button6Click();
-    void Button7Click();
+    // The press of the job button in that row (0 for the first job of the list).
+    void ButtonClick(std::size_t row);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -82,14 +79,14 @@ class TForm1 : public QWidget {
   private:
     void buildControls();
     void centreOnScreen();
-    void runJob(mig::JobId job, QPushButton* button, TGauge* gauge);
     void setJobButtonsEnabled(bool enabled);
     mig::Session& session();
 
     SettingsLoader loadSettings_;
     std::unique_ptr<mig::Session> session_;
     QString applicationTitle_;
-    std::array<QPushButton*, 7> buttons_{};
+    std::array<QPushButton*, 7> buttons_{};  // in job list order
+    std::array<TGauge*, 7> gauges_{};
     bool shownOnce_ = false;
     bool running_ = false;
     bool closeRequested_ = false;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "jobs/LegacyTableFiles.h"
+#include "tools/make-legacy-tables/LegacyTableFiles.h"
 #include "run/Session.h"
 #include "tests/support/FirebirdFixture.h"
 #include "tests/support/Pxlib.h"

@@ -4,7 +4,7 @@
 #include <exception>
 #include <string>
 
-#include "jobs/LegacyTableFiles.h"
+#include "tools/make-legacy-tables/LegacyTableFiles.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {

@@ -1,10 +1,7 @@
-#include "jobs/LegacyTableFiles.h"
+#include "tools/make-legacy-tables/LegacyTableFiles.h"
 
+#include "jobs/JobList.h"
 #include "paradox/Table.h"
-#include "jobs/ClientesJob.h"
-#include "jobs/CodeTableJobs.h"
-#include "jobs/FornecedoresJob.h"
-#include "jobs/ProdutosJob.h"
 
 namespace mig {
 
@@ -37,10 +34,12 @@ pdx::FieldDef fieldDefOf(const LegacyFieldDecl& field) {
 }  // namespace
 
 const std::vector<LegacyTableLayout>& legacyTableLayouts() {
+    // The update writes the product table through a partial layout, so it adds none.
     static const std::vector<LegacyTableLayout> layouts{
-        {&kGrupoTable, 1},      {&kVendedorTable, 1}, {&kClienteTable, 1},
-        {&kFornecedorTable, 1}, {&kTipoTable, 1},     {&kProdutoTable, 1},
-        {&kTribTable, 2},
+        {kGruposJob.tables[0].table, 1},   {kVendedorJob.tables[0].table, 1},
+        {kClientesJob.tables[0].table, 1}, {kFornecedoresJob.tables[0].table, 1},
+        {kTipoJob.tables[0].table, 1},     {kProdutosJob.tables[0].table, 1},
+        {kProdutosJob.tables[1].table, 2},  // the tax rows, keyed on product and state
     };
     return layouts;
 }

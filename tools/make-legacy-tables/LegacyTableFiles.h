@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "jobs/Declarations.h"
+#include "jobs/Job.h"
 
 namespace mig {
 
