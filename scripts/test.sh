@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Builds everything warnings-clean, runs every test (the Firebird server tests against a server
-# started on 127.0.0.1 for the run), then builds and runs the tests again under AddressSanitizer
-# and UndefinedBehaviorSanitizer, then fuzzes the Paradox reader for 180 s (MIGRACAO_NO_FUZZ=1
+# Checks the format of the C++ files (MIGRACAO_NO_FORMAT_CHECK=1 skips that), builds everything
+# warnings-clean, runs every test (the Firebird server tests against a server started on
+# 127.0.0.1 for the run), then builds and runs the tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then fuzzes the Paradox reader for 180 s (MIGRACAO_NO_FUZZ=1
 # skips that; an input that crashes the reader fails the run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [ "${MIGRACAO_NO_FORMAT_CHECK:-0}" != 1 ]; then
+  scripts/check-format.sh
+fi
 
 jobs=$(nproc)
 generator=()
