@@ -1,5 +1,7 @@
 #include "jobs/Declarations.h"
 
+#include <string>
+
 namespace mig {
 
 void applyQueryDecl(SqlQuery& query, const QueryDecl& decl) {
@@ -15,10 +17,6 @@ void applyTableDecl(LegacyTable& table, const TableDecl& decl) {
             field.objectName ? field.objectName : std::string(decl.component) + field.name;
         table.declareField(field.name, field.kind, field.size, std::move(objectName));
     }
-}
-
-std::vector<std::string> sqlLines(std::span<const char* const> lines) {
-    return {lines.begin(), lines.end()};
 }
 
 }  // namespace mig

@@ -3,8 +3,6 @@
 #pragma once
 
 #include <span>
-#include <string>
-#include <vector>
 
 #include "legacy/LegacyTable.h"
 #include "source/SourceQuery.h"
@@ -39,6 +37,5 @@ struct QueryDecl {
 
 void applyQueryDecl(SqlQuery& query, const QueryDecl& decl);
 void applyTableDecl(LegacyTable& table, const TableDecl& decl);
-std::vector<std::string> sqlLines(std::span<const char* const> lines);
 
 }  // namespace mig

@@ -20,24 +20,24 @@ std::string digitsOf(std::string_view text) {
 
 }  // namespace
 
-std::string CompletaCodigo(std::string_view code) {
+std::string padCode(std::string_view code) {
     std::string text(code);
     if (text.size() < 6) text.insert(0, 6 - text.size(), '0');
     return text;
 }
 
-std::string SoNumeros(std::string_view text) {
+std::string digitsOnly(std::string_view text) {
     std::string digits = digitsOf(text);
     return digits.empty() ? std::string("00000000000") : digits;
 }
 
-std::string FormataCep(std::string_view text) {
+std::string formatCep(std::string_view text) {
     const std::string digits = digitsOf(text);
     if (digits.size() != 8) return {};
     return digits.substr(0, 5) + "-" + digits.substr(5);
 }
 
-std::string FormataCpfCnpj(std::string_view text) {
+std::string formatCpfCnpj(std::string_view text) {
     std::string stripped;
     for (const char c : text)
         if (c != '.' && c != '-' && c != '/') stripped += c;
@@ -68,11 +68,9 @@ std::string_view trimText(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-std::string upperAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
+void appendUpperAscii(std::string& out, std::string_view text) {
+    for (const char c : text)
+        out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
 }
 
 double textToFloat(std::string_view text, char decimalSeparator) {

@@ -40,12 +40,6 @@ std::string& readInto(std::string& buffer, const SqlField& field) {
     return buffer;
 }
 
-// Appends text upper-cased (ASCII letters only).
-void appendUpperAscii(std::string& out, std::string_view text) {
-    for (const char c : text)
-        out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-}
-
 // The day a source column gives: a date or timestamp column by its date part (a sale at 14:30
 // is still that day), a text by the short date format. Nothing for NULL, a blank text or a
 // text that is not one date.
@@ -66,7 +60,7 @@ void PlannedMapping::writeRow() {
         LegacyField& out = *b.legacy;
         switch (b.step->rule) {
             case Rule::Code:
-                out.setAsString(CompletaCodigo(std::to_string(b.source->asInteger())));
+                out.setAsString(padCode(std::to_string(b.source->asInteger())));
                 break;
             case Rule::Text:
                 out.setAsString(readInto(text_, *b.source));
@@ -75,10 +69,10 @@ void PlannedMapping::writeRow() {
                 out.setAsString(trimText(readInto(text_, *b.source)));
                 break;
             case Rule::Cep:
-                out.setAsString(FormataCep(SoNumeros(readInto(text_, *b.source))));
+                out.setAsString(formatCep(digitsOnly(readInto(text_, *b.source))));
                 break;
             case Rule::Document:
-                out.setAsString(FormataCpfCnpj(SoNumeros(readInto(text_, *b.source))));
+                out.setAsString(formatCpfCnpj(digitsOnly(readInto(text_, *b.source))));
                 break;
             case Rule::DateText:
                 // A missing date stays empty: the text of day zero would be a made-up date.
@@ -98,7 +92,7 @@ void PlannedMapping::writeRow() {
                 out.setAsString(text_);
                 break;
             case Rule::GroupCode:
-                out.setAsString(trimText(CompletaCodigo(readInto(text_, *b.source))));
+                out.setAsString(trimText(padCode(readInto(text_, *b.source))));
                 break;
             case Rule::Float:
                 out.setAsFloat(b.source->asFloat());

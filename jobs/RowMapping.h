@@ -2,9 +2,6 @@
 // legacy table's fields, then called once per row.
 #pragma once
 
-#include <span>
-
-#include "jobs/Declarations.h"
 #include "legacy/LegacyTable.h"
 #include "source/SourceQuery.h"
 

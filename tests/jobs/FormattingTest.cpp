@@ -14,16 +14,16 @@ struct Case {
     const char* expected;
 };
 
-TEST(CompletaCodigo, PadsToSixAndLeavesLongerCodesAlone) {
+TEST(PadCode, PadsToSixAndLeavesLongerCodesAlone) {
     const Case cases[] = {
-        {"0", "000000"},      {"1", "000001"},       {"42", "000042"},
+        {"0", "000000"},      {"1", "000001"},        {"42", "000042"},
         {"123456", "123456"}, {"1234567", "1234567"}, {"-5", "0000-5"},  // zeros before the sign
         {"-12345", "-12345"}, {"", "000000"},
     };
-    for (const Case& c : cases) EXPECT_EQ(CompletaCodigo(c.argument), c.expected) << c.argument;
+    for (const Case& c : cases) EXPECT_EQ(padCode(c.argument), c.expected) << c.argument;
 }
 
-TEST(SoNumeros, KeepsDigitsOrGivesElevenZeros) {
+TEST(DigitsOnly, KeepsDigitsOrGivesElevenZeros) {
     const Case cases[] = {
         {"12345-678", "12345678"},
         {"123.456.789-01", "12345678901"},
@@ -32,18 +32,18 @@ TEST(SoNumeros, KeepsDigitsOrGivesElevenZeros) {
         {"sem numero", "00000000000"},
         {"\xB9\xB2\xB3", "00000000000"},  // superscript digits are not digits
     };
-    for (const Case& c : cases) EXPECT_EQ(SoNumeros(c.argument), c.expected) << c.argument;
+    for (const Case& c : cases) EXPECT_EQ(digitsOnly(c.argument), c.expected) << c.argument;
 }
 
-TEST(FormataCep, NeedsExactlyEightDigits) {
+TEST(FormatCep, NeedsExactlyEightDigits) {
     const Case cases[] = {
         {"12345678", "12345-678"}, {"12345-678", "12345-678"}, {"1234-567", ""},
         {"123456789", ""},         {"00000000000", ""},        {"", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(FormataCep(c.argument), c.expected) << c.argument;
+    for (const Case& c : cases) EXPECT_EQ(formatCep(c.argument), c.expected) << c.argument;
 }
 
-TEST(FormataCpfCnpj, PunctuatesElevenOrFourteenCharacters) {
+TEST(FormatCpfCnpj, PunctuatesElevenOrFourteenCharacters) {
     const Case cases[] = {
         {"12345678901", "123.456.789-01"},
         {"123.456.789-01", "123.456.789-01"},
@@ -51,19 +51,25 @@ TEST(FormataCpfCnpj, PunctuatesElevenOrFourteenCharacters) {
         {"12.345.678/0001-00", "12.345.678/0001-00"},
         {"1234567890", "1234567890"},
         {"123456789012", "123456789012"},
-        {"00000000000", ""},  // the empty document of SoNumeros ends empty
+        {"00000000000", ""},  // the empty document of digitsOnly ends empty
         {"000.000.000-00", ""},
         {"00000000000000", "00.000.000/0000-00"},  // only the CPF form is emptied
         {"", ""},
         {"ABC DEF GHI", "ABC. DE.F G-HI"},  // letters and blanks count as characters
     };
-    for (const Case& c : cases) EXPECT_EQ(FormataCpfCnpj(c.argument), c.expected) << c.argument;
+    for (const Case& c : cases) EXPECT_EQ(formatCpfCnpj(c.argument), c.expected) << c.argument;
 }
 
 TEST(TextRoutines, TrimRemovesControlsAndUpperCaseKeepsAccents) {
     EXPECT_EQ(trimText(" \t\x01 caf\xE9 au lait \r\n"), "caf\xE9 au lait");
     EXPECT_EQ(trimText("   "), "");
-    EXPECT_EQ(upperAscii("p\xE3o de a\xE7\xFA" "car z"), "P\xE3O DE A\xE7\xFA" "CAR Z");
+    std::string upper = "x ";
+    appendUpperAscii(upper,
+                     "p\xE3o de a\xE7\xFA"
+                     "car z");
+    EXPECT_EQ(upper,
+              "x P\xE3O DE A\xE7\xFA"
+              "CAR Z");
 }
 
 TEST(TextToFloat, ReadsNumbersWithTheRegionalSeparator) {
@@ -73,10 +79,11 @@ TEST(TextToFloat, ReadsNumbersWithTheRegionalSeparator) {
         double expected;
     };
     const FloatCase ok[] = {
-        {"01", ',', 1.0},    {"7 ", ',', 7.0},      {" -2,5 ", ',', -2.5}, {"+3", ',', 3.0},
-        {"1,5E2", ',', 150}, {"2.25", '.', 2.25},   {",5", ',', 0.5},      {"1e-2", ',', 0.01},
+        {"01", ',', 1.0},    {"7 ", ',', 7.0},    {" -2,5 ", ',', -2.5}, {"+3", ',', 3.0},
+        {"1,5E2", ',', 150}, {"2.25", '.', 2.25}, {",5", ',', 0.5},      {"1e-2", ',', 0.01},
     };
-    for (const FloatCase& c : ok) EXPECT_DOUBLE_EQ(textToFloat(c.text, c.separator), c.expected) << c.text;
+    for (const FloatCase& c : ok)
+        EXPECT_DOUBLE_EQ(textToFloat(c.text, c.separator), c.expected) << c.text;
 
     const char* bad[] = {"AB", "", "  ", "1.5", "1,2,3", "1e", "--1", "1 2", "0x10"};
     for (const char* text : bad) {
@@ -84,7 +91,8 @@ TEST(TextToFloat, ReadsNumbersWithTheRegionalSeparator) {
             textToFloat(text, ',');
             ADD_FAILURE() << "accepted '" << text << "'";
         } catch (const ConversionError& e) {
-            EXPECT_EQ(std::string(e.what()), "'" + std::string(text) + "' is not a valid floating point value");
+            EXPECT_EQ(std::string(e.what()),
+                      "'" + std::string(text) + "' is not a valid floating point value");
         }
     }
 }
