@@ -6,7 +6,7 @@
 //   window_run [--glib] --rows N        the window's own share: the press over N stand-in rows
 //                                       (no database), each advancing the gauge and letting
 //                                       events through as a real row does
-// --glib keeps Qt's GLib event dispatcher in place of the window's own (app/EventDispatcher.h).
+// --glib keeps Qt's GLib event dispatcher in place of the window's own (app/qt/EventDispatcher.h).
 // Prints one line: "seconds=S cpu=C ..." (the press, from click to return; not the connection;
 // cpu is the processor time of the whole process, every thread, over the same span).
 #include <QApplication>

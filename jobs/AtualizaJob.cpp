@@ -41,8 +41,18 @@ constexpr TableWrite kWrites[] = {{&kTable, kSteps}};
 
 }  // namespace
 
-const Job kAtualizaJob{JobId::Atualiza, "atualiza",        "ATUALIZA PRODUTOS", "Button7",
-                       "Gauge7",        Walk::UpdateFound, kCountSql,           nullptr,
-                       kRowSql,         kWrites,           {"CODIGO", "BARRAS"}};
+const Job kAtualizaJob{
+    .id = JobId::Atualiza,
+    .cliName = "atualiza",
+    .caption = "ATUALIZA PRODUTOS",
+    .button = "Button7",
+    .gauge = "Gauge7",
+    .walk = Walk::UpdateFound,
+    .countSql = kCountSql,
+    .source = nullptr,
+    .rowSql = kRowSql,
+    .tables = kWrites,
+    .key = {.legacyField = "CODIGO", .source = "BARRAS"},
+};
 
 }  // namespace mig

@@ -162,7 +162,16 @@ constexpr TableWrite kWrites[] = {{&kTable, kSteps}};
 
 }  // namespace
 
-const Job kClientesJob{JobId::Clientes, "clientes", "CLIENTES", "Button3", "Gauge3",
-                       Walk::CopyRows,  kCountSql,  &kQuery,    {},        kWrites};
+const Job kClientesJob{
+    .id = JobId::Clientes,
+    .cliName = "clientes",
+    .caption = "CLIENTES",
+    .button = "Button3",
+    .gauge = "Gauge3",
+    .walk = Walk::CopyRows,
+    .countSql = kCountSql,
+    .source = &kQuery,
+    .tables = kWrites,
+};
 
 }  // namespace mig

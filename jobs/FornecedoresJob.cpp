@@ -105,7 +105,16 @@ constexpr TableWrite kWrites[] = {{&kTable, kSteps}};
 
 }  // namespace
 
-const Job kFornecedoresJob{JobId::Fornecedores, "fornecedores", "FORNECEDORES", "Button4", "Gauge4",
-                           Walk::CopyRows,      kCountSql,      &kQuery,        {},        kWrites};
+const Job kFornecedoresJob{
+    .id = JobId::Fornecedores,
+    .cliName = "fornecedores",
+    .caption = "FORNECEDORES",
+    .button = "Button4",
+    .gauge = "Gauge4",
+    .walk = Walk::CopyRows,
+    .countSql = kCountSql,
+    .source = &kQuery,
+    .tables = kWrites,
+};
 
 }  // namespace mig

@@ -29,7 +29,16 @@ constexpr TableWrite kWrites[] = {{&kTable, kSteps}};
 
 }  // namespace
 
-const Job kGruposJob{JobId::Grupos,  "grupos",  "GRUPOS", "Button1", "Gauge1",
-                     Walk::CopyRows, kCountSql, &kQuery,  {},        kWrites};
+const Job kGruposJob{
+    .id = JobId::Grupos,
+    .cliName = "grupos",
+    .caption = "GRUPOS",
+    .button = "Button1",
+    .gauge = "Gauge1",
+    .walk = Walk::CopyRows,
+    .countSql = kCountSql,
+    .source = &kQuery,
+    .tables = kWrites,
+};
 
 }  // namespace mig

@@ -44,9 +44,9 @@ struct Job {
     const char* button;   // the window's object names for the job's button and gauge
     const char* gauge;
     Walk walk;
-    std::span<const char* const> countSql;  // run on MANUTENCAO; gives TOTAL
-    const QueryDecl* source;                // the source query (none for UpdateFound)
-    std::span<const char* const> rowSql;    // UpdateFound: the rows, run on MANUTENCAO
+    std::span<const char* const> countSql;     // run on MANUTENCAO; gives TOTAL
+    const QueryDecl* source = nullptr;         // the source query (none for UpdateFound)
+    std::span<const char* const> rowSql = {};  // UpdateFound: the rows, run on MANUTENCAO
     std::span<const TableWrite> tables;
     LocateKey key{};  // UpdateFound
 };

@@ -106,7 +106,15 @@ constexpr TableWrite kWrites[] = {{&kProdutoTable, kProdutoSteps}, {&kTribTable,
 }  // namespace
 
 const Job kProdutosJob{
-    JobId::Produtos, "produtos", "PRODUTOS", "Button6", "Gauge6", Walk::CopyWithSecondRecord,
-    kCountSql,       &kQuery,    {},         kWrites};
+    .id = JobId::Produtos,
+    .cliName = "produtos",
+    .caption = "PRODUTOS",
+    .button = "Button6",
+    .gauge = "Gauge6",
+    .walk = Walk::CopyWithSecondRecord,
+    .countSql = kCountSql,
+    .source = &kQuery,
+    .tables = kWrites,
+};
 
 }  // namespace mig

@@ -29,8 +29,16 @@ constexpr TableWrite kWrites[] = {{&kTable, kSteps}};
 
 }  // namespace
 
-const Job kTipoJob{JobId::Tipo, "tipo",         "TIPO DE PAGAMENTO", "Button5",
-                   "Gauge5",    Walk::CopyRows, kCountSql,           &kQuery,
-                   {},          kWrites};
+const Job kTipoJob{
+    .id = JobId::Tipo,
+    .cliName = "tipo",
+    .caption = "TIPO DE PAGAMENTO",
+    .button = "Button5",
+    .gauge = "Gauge5",
+    .walk = Walk::CopyRows,
+    .countSql = kCountSql,
+    .source = &kQuery,
+    .tables = kWrites,
+};
 
 }  // namespace mig

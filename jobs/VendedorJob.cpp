@@ -32,7 +32,16 @@ constexpr TableWrite kWrites[] = {{&kTable, kSteps}};
 
 }  // namespace
 
-const Job kVendedorJob{JobId::Vendedor, "vendedor", "VENDEDOR", "Button2", "Gauge2",
-                       Walk::CopyRows,  kCountSql,  &kQuery,    {},        kWrites};
+const Job kVendedorJob{
+    .id = JobId::Vendedor,
+    .cliName = "vendedor",
+    .caption = "VENDEDOR",
+    .button = "Button2",
+    .gauge = "Gauge2",
+    .walk = Walk::CopyRows,
+    .countSql = kCountSql,
+    .source = &kQuery,
+    .tables = kWrites,
+};
 
 }  // namespace mig

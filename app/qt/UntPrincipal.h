@@ -64,10 +64,11 @@ class TForm1 : public QWidget {
 
     void setVisible(bool visible) override;
 
-    // The on-show handler: connects; a failure is shown as "Erro: " and its message.
-    void FormShow();
-    // The press of the job button in that row (0 for the first job of the list).
-    void ButtonClick(std::size_t row);
+    // Connects when the window is first shown; a failure is shown as "Erro: " and its message.
+    void connectAtFirstShow();
+    // What a press of a job button does: runs the job of that row (0 for the first of the job
+    // list) on the row's gauge, one run at a time; a failure is shown in the error report.
+    void runJobInRow(std::size_t row);
 
   protected:
     void closeEvent(QCloseEvent* event) override;

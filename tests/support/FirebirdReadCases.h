@@ -1,5 +1,5 @@
 // The reads of source fields as a table of cases over the fixture rows (tests/fixtures/rows.sql),
-// shared by the embedded tests (tests/data) and the server tests (tests/server): the same reads
+// shared by the embedded tests (tests/source) and the server tests (tests/server): the same reads
 // must give the same values both ways.
 #pragma once
 
