@@ -19,7 +19,7 @@
 #include <string>
 
 #include "app/qt/EventDispatcher.h"
-#include "app/qt/UntPrincipal.h"
+#include "app/qt/MainWindow.h"
 #include "settings/Settings.h"
 #include "run/Session.h"
 

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <vector>
 
-#include "app/qt/UntPrincipal.h"
+#include "app/qt/MainWindow.h"
 
 // Readable failures for Qt's strings.
 inline void PrintTo(const QString& text, std::ostream* os) {

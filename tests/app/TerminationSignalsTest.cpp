@@ -8,7 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "app/qt/UntPrincipal.h"
+#include "app/qt/MainWindow.h"
 #include "tests/app/BoxCapture.h"
 #include "tests/support/FirebirdFixture.h"
 

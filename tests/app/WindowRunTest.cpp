@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/qt/UntPrincipal.h"
+#include "app/qt/MainWindow.h"
 #include "tests/app/BoxCapture.h"
 #include "tests/support/JobHarness.h"
 

@@ -1,4 +1,4 @@
-#include "app/qt/TGauge.h"
+#include "app/qt/Gauge.h"
 
 #include <QPainter>
 

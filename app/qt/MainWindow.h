@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/qt/TGauge.h"
+#include "app/qt/Gauge.h"
 #include "run/Session.h"
 #include "settings/Settings.h"
 

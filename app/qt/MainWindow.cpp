@@ -1,4 +1,4 @@
-#include "app/qt/UntPrincipal.h"
+#include "app/qt/MainWindow.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

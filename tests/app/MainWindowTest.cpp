@@ -1,6 +1,6 @@
 // The main window: its layout, the connection step when it is first shown, and the job
 // presses (one run at a time, errors in the default error report, a close that waits).
-#include "app/qt/UntPrincipal.h"
+#include "app/qt/MainWindow.h"
 
 #include <gtest/gtest.h>
 #include <QApplication>

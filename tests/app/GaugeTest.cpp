@@ -1,6 +1,6 @@
 // The gauge: the percentage it shows and how much of the bar it fills, its two operations
 // (set maximum, advance) and reset, and that it repaints only when the percentage changes.
-#include "app/qt/TGauge.h"
+#include "app/qt/Gauge.h"
 
 #include <gtest/gtest.h>
 #include <QEvent>

@@ -5,10 +5,10 @@
 #include <optional>
 
 #include "app/qt/EventDispatcher.h"
+#include "app/qt/MainWindow.h"
 #include "app/qt/TerminationSignals.h"
-#include "app/qt/UntPrincipal.h"
-#include "settings/Settings.h"
 #include "run/ExecutablePath.h"
+#include "settings/Settings.h"
 
 int main(int argc, char* argv[]) {
     chooseEventDispatcher();
