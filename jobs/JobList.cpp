@@ -1,7 +1,6 @@
 #include "jobs/JobList.h"
 
 #include <array>
-#include <stdexcept>
 
 namespace mig {
 
@@ -10,12 +9,6 @@ std::span<const Job* const> jobList() {
                                                 &kFornecedoresJob, &kTipoJob,     &kProdutosJob,
                                                 &kAtualizaJob};
     return jobs;
-}
-
-const Job& jobById(JobId id) {
-    for (const Job* job : jobList())
-        if (job->id == id) return *job;
-    throw std::logic_error("unknown job");
 }
 
 }  // namespace mig

@@ -16,10 +16,8 @@ extern const Job kTipoJob;          // jobs/TipoJob.cpp
 extern const Job kProdutosJob;      // jobs/ProdutosJob.cpp
 extern const Job kAtualizaJob;      // jobs/AtualizaJob.cpp
 
-// The jobs in button order.
+// The jobs in button order. A front end makes one row per job in this order: a button with the
+// job's caption and a gauge beside it, named as the job's button and gauge names say.
 std::span<const Job* const> jobList();
-
-// The job with that id.
-const Job& jobById(JobId id);
 
 }  // namespace mig

@@ -473,10 +473,6 @@ LegacyField& LegacyTable::fieldByName(std::string_view name) {
     throw DataError(impl_->where() + ": field '" + std::string(name) + "' not found");
 }
 
-const std::string& LegacyTable::componentName() const {
-    return impl_->componentName;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Fields
 

@@ -94,7 +94,6 @@ public:
     bool locate(std::string_view fieldName, std::string_view value);
 
     LegacyField& fieldByName(std::string_view name);
-    const std::string& componentName() const;
 
     struct Impl;
 
