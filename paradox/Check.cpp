@@ -11,18 +11,19 @@ using namespace detail;
 
 namespace {
 
-std::string n2s(long long v) {
+// The number in decimal, for the problems' texts.
+std::string decimal(long long v) {
     return std::to_string(v);
 }
 
 void checkIndex(const TableImpl& t, std::vector<std::string>& out) {
     auto problem = [&](int inv, const std::string& what) {
-        out.push_back(t.name + ": invariant " + n2s(inv) + ": " + what);
+        out.push_back(t.name + ": invariant " + decimal(inv) + ": " + what);
     };
     if (t.pxLevels == 0) {
         if (t.firstBlock != 0) problem(6, "the primary index is empty but the table is not");
         if (t.pxEntries != 0)
-            problem(7, "an empty primary index counts " + n2s(t.pxEntries) + " entries");
+            problem(7, "an empty primary index counts " + decimal(t.pxEntries) + " entries");
         return;
     }
     if (t.firstBlock == 0) problem(6, "the table is empty but its primary index is not");
@@ -37,8 +38,8 @@ void checkIndex(const TableImpl& t, std::vector<std::string>& out) {
     };
     const IndexNode* root = t.nodes[static_cast<std::size_t>(t.pxRoot)].get();
     if (root == nullptr || root->level != t.pxLevels) {
-        problem(7, "the root block " + n2s(t.pxRoot) + " is not the top of a tree of " +
-                       n2s(t.pxLevels) + " levels");
+        problem(7, "the root block " + decimal(t.pxRoot) + " is not the top of a tree of " +
+                       decimal(t.pxLevels) + " levels");
         return;
     }
     std::vector<Frame> stack{{root, 0}};
@@ -52,20 +53,20 @@ void checkIndex(const TableImpl& t, std::vector<std::string>& out) {
         }
         const IndexEntry& e = fr.node->entries[fr.i++];
         if (e.count > static_cast<std::uint32_t>(kMaxIndexCount))
-            problem(7, "index block " + n2s(fr.node->block) + " has an entry count " +
-                           n2s(e.count) + " above 32,767");
+            problem(7, "index block " + decimal(fr.node->block) + " has an entry count " +
+                           decimal(e.count) + " above 32,767");
         if (fr.node->level > 1) {
             const IndexNode* child = e.child < t.nodes.size() ? t.nodes[e.child].get() : nullptr;
             if (child == nullptr || child->level != fr.node->level - 1) {
-                problem(7, "index block " + n2s(e.child) + " is not at level " +
-                               n2s(fr.node->level - 1));
+                problem(7, "index block " + decimal(e.child) + " is not at level " +
+                               decimal(fr.node->level - 1));
                 continue;
             }
             if (child->sum() != e.count)
-                problem(7, "the entry for index block " + n2s(e.child) + " counts " + n2s(e.count) +
-                               ", the block holds " + n2s(child->sum()));
+                problem(7, "the entry for index block " + decimal(e.child) + " counts " +
+                               decimal(e.count) + ", the block holds " + decimal(child->sum()));
             if (child->entries.front().key != e.key)
-                problem(7, "the entry for index block " + n2s(e.child) +
+                problem(7, "the entry for index block " + decimal(e.child) +
                                " does not carry the block's first key");
             inTree[child->block] = 1;
             entries += static_cast<std::uint32_t>(child->entries.size());
@@ -74,29 +75,31 @@ void checkIndex(const TableImpl& t, std::vector<std::string>& out) {
         }
         if (!leafOrderOk) continue;
         if (block == 0 || e.child != block) {
-            problem(6, "leaf entry for data block " + n2s(e.child) + " where the chain has block " +
-                           n2s(block));
+            problem(6, "leaf entry for data block " + decimal(e.child) +
+                           " where the chain has block " + decimal(block));
             leafOrderOk = false;
             continue;
         }
         if (static_cast<int>(e.count) != t.count[static_cast<std::size_t>(block)])
-            problem(6, "data block " + n2s(block) + " holds " +
-                           n2s(t.count[static_cast<std::size_t>(block)]) +
-                           " records, its entry says " + n2s(e.count));
+            problem(6, "data block " + decimal(block) + " holds " +
+                           decimal(t.count[static_cast<std::size_t>(block)]) +
+                           " records, its entry says " + decimal(e.count));
         t.db->readAt(t.blockOffset(block) + kBlockHeader, key);
         if (std::memcmp(key.data(), e.key.data(), key.size()) != 0)
-            problem(6, "the entry for data block " + n2s(block) + " does not carry its first key");
+            problem(6,
+                    "the entry for data block " + decimal(block) + " does not carry its first key");
         block = t.next[static_cast<std::size_t>(block)];
     }
-    if (leafOrderOk && block != 0) problem(6, "data block " + n2s(block) + " has no index entry");
+    if (leafOrderOk && block != 0)
+        problem(6, "data block " + decimal(block) + " has no index entry");
     if (entries != t.pxEntries)
-        problem(7, "the index header counts " + n2s(t.pxEntries) + " entries, the tree holds " +
-                       n2s(entries));
+        problem(7, "the index header counts " + decimal(t.pxEntries) + " entries, the tree holds " +
+                       decimal(entries));
     // Every tree block in the .PX chain, and nothing else in it.
     int length = 0, last = 0;
     for (int b = t.pxFirst; b != 0 && length <= 65535; b = t.pxNext[static_cast<std::size_t>(b)]) {
         if (static_cast<std::size_t>(b) >= inTree.size() || !inTree[static_cast<std::size_t>(b)])
-            problem(7, "index block " + n2s(b) + " is in the chain but not in the tree");
+            problem(7, "index block " + decimal(b) + " is in the chain but not in the tree");
         else
             inTree[static_cast<std::size_t>(b)] = 2;
         ++length;
@@ -104,14 +107,14 @@ void checkIndex(const TableImpl& t, std::vector<std::string>& out) {
     }
     for (std::size_t b = 1; b < inTree.size(); ++b)
         if (inTree[b] == 1)
-            problem(7, "index block " + n2s(static_cast<long long>(b)) +
+            problem(7, "index block " + decimal(static_cast<long long>(b)) +
                            " is in the tree but not in the chain");
     if (length != t.pxUsed)
-        problem(7,
-                "the index chain has " + n2s(length) + " blocks, its header says " + n2s(t.pxUsed));
+        problem(7, "the index chain has " + decimal(length) + " blocks, its header says " +
+                       decimal(t.pxUsed));
     if (last != t.pxLast)
-        problem(
-            7, "the index chain ends at block " + n2s(last) + ", its header says " + n2s(t.pxLast));
+        problem(7, "the index chain ends at block " + decimal(last) + ", its header says " +
+                       decimal(t.pxLast));
     if (t.pxUsed + static_cast<int>(t.pxFree.size()) > t.pxFileBlocks)
         problem(7, "the index has more blocks in use and free than in the file");
     if (le16(t.pxHeader.data() + off::maxBlocks) != t.pxFileBlocks)
@@ -134,10 +137,10 @@ void checkSecondary(const TableImpl& t, const SecondaryIndex& si, std::vector<st
     const int ks = x.info.keySize, rs = x.info.recordSize;
     if (x.dbRealHeaderSize != x.dbHeaderParsedEnd &&
         x.dbRealHeaderSize != x.dbHeaderParsedEnd + static_cast<int>(si.indexName.size()) + 1)
-        problem("realHeaderSize (0x51) is " + n2s(x.dbRealHeaderSize) + ", the header ends at " +
-                n2s(x.dbHeaderParsedEnd));
+        problem("realHeaderSize (0x51) is " + decimal(x.dbRealHeaderSize) +
+                ", the header ends at " + decimal(x.dbHeaderParsedEnd));
     if (xh[off::indexChange] != 0xFF)
-        problem("byte 0x2C is " + n2s(xh[off::indexChange]) + " instead of 255");
+        problem("byte 0x2C is " + decimal(xh[off::indexChange]) + " instead of 255");
     if (xh[off::modified1] != 0 || xh[off::modified2] != 0 || xh[off::indexUpdate] != 0)
         problem("the header marks the index as needing a rebuild");
     if (le16(xh.data() + off::maxBlocks) != x.fileBlocks) problem("header 0x3A differs from 0x0C");
@@ -148,14 +151,15 @@ void checkSecondary(const TableImpl& t, const SecondaryIndex& si, std::vector<st
     for (int b = x.firstBlock; b != 0; b = x.next[static_cast<std::size_t>(b)]) {
         int n = x.count[static_cast<std::size_t>(b)];
         // An index of an empty table may keep one empty block (the BDE leaves it so).
-        if (n == 0 && x.numRecords != 0) problem("block " + n2s(b) + " in the chain is empty");
+        if (n == 0 && x.numRecords != 0) problem("block " + decimal(b) + " in the chain is empty");
         std::vector<std::uint8_t> block = x.readBlock(b);
         for (int s = 0; s < n; ++s) {
             const std::uint8_t* r = block.data() + kBlockHeader +
                                     static_cast<std::size_t>(s) * static_cast<std::size_t>(rs);
             if (!records.empty() &&
                 std::memcmp(records.back().data(), r, static_cast<std::size_t>(ks)) >= 0)
-                problem("the record in block " + n2s(b) + " slot " + n2s(s) + " is out of order");
+                problem("the record in block " + decimal(b) + " slot " + decimal(s) +
+                        " is out of order");
             records.emplace_back(r, r + rs);
         }
     }
@@ -172,9 +176,9 @@ void checkSecondary(const TableImpl& t, const SecondaryIndex& si, std::vector<st
     if (!t.info.keyed || !maintained || si.fields.empty() || si.descending || si.outOfDate) return;
     // Invariant 8: the index's copy of the table's change count is the primary index's copy.
     if (t.px && xh[0x2F] != t.pxHeader[off::indexChange])
-        problem(
-            "invariant 8: its copy of the table's change count, X[0x2F] = " + n2s(xh[0x2F]) +
-            ", differs from the primary index's, PX[0x2C] = " + n2s(t.pxHeader[off::indexChange]));
+        problem("invariant 8: its copy of the table's change count, X[0x2F] = " +
+                decimal(xh[0x2F]) + ", differs from the primary index's, PX[0x2C] = " +
+                decimal(t.pxHeader[off::indexChange]));
     // One to one with the table's records, in the index's order.
     std::vector<std::vector<std::uint8_t>> expected;
     expected.reserve(t.numRecords);
@@ -193,12 +197,12 @@ void checkSecondary(const TableImpl& t, const SecondaryIndex& si, std::vector<st
     };
     std::sort(expected.begin(), expected.end(), byKey);
     if (expected.size() != records.size())
-        problem("it holds " + n2s(static_cast<long long>(records.size())) + " records, the table " +
-                n2s(static_cast<long long>(expected.size())));
+        problem("it holds " + decimal(static_cast<long long>(records.size())) +
+                " records, the table " + decimal(static_cast<long long>(expected.size())));
     std::size_t n = std::min(expected.size(), records.size());
     for (std::size_t i = 0; i < n; ++i)
         if (std::memcmp(expected[i].data(), records[i].data(), static_cast<std::size_t>(ks)) != 0) {
-            problem("record " + n2s(static_cast<long long>(i + 1)) +
+            problem("record " + decimal(static_cast<long long>(i + 1)) +
                     " in index order differs from the table's record at that place (" +
                     t.keyText(expected[i].data() + (ks - t.info.keySize)) + ")");
             break;
@@ -221,7 +225,7 @@ CheckReport checkTable(const std::filesystem::path& dbFile) {
     }
     const TableImpl& t = *tp;
     auto problem = [&](int inv, const std::string& what) {
-        out.push_back(t.name + ": invariant " + n2s(inv) + ": " + what);
+        out.push_back(t.name + ": invariant " + decimal(inv) + ": " + what);
     };
     const auto& h = t.dbHeader;
 
@@ -229,14 +233,14 @@ CheckReport checkTable(const std::filesystem::path& dbFile) {
     if (h[off::modified1] != 0 || h[off::modified2] != 0 || h[off::indexUpdate] != 0)
         problem(1, "the header marks the table as needing a rebuild");
     if (t.info.fileVersion >= 5 && t.dbRealHeaderSize != t.dbHeaderParsedEnd)
-        problem(1, "realHeaderSize (0x51) is " + n2s(t.dbRealHeaderSize) + ", the header ends at " +
-                       n2s(t.dbHeaderParsedEnd));
+        problem(1, "realHeaderSize (0x51) is " + decimal(t.dbRealHeaderSize) +
+                       ", the header ends at " + decimal(t.dbHeaderParsedEnd));
     // 3. Free list and block counters (the chain itself, 2, is verified by loading).
     if (t.usedBlocks + static_cast<int>(t.freeList.size()) > t.fileBlocks)
         problem(3, "blocks in use plus free blocks exceed the blocks in the file");
     if (le16(h.data() + off::maxBlocks) != t.fileBlocks)
-        problem(3, "header 0x3A (" + n2s(le16(h.data() + off::maxBlocks)) +
-                       ") differs from 0x0C (" + n2s(t.fileBlocks) + ")");
+        problem(3, "header 0x3A (" + decimal(le16(h.data() + off::maxBlocks)) +
+                       ") differs from 0x0C (" + decimal(t.fileBlocks) + ")");
 
     // 4, 5, 9: every record along the chain.
     const int rs = t.info.recordSize, ks = t.info.keySize;
@@ -247,7 +251,7 @@ CheckReport checkTable(const std::filesystem::path& dbFile) {
         if (t.info.fields[i].type == FieldType::AutoInc) autoFields.push_back(i);
     for (int b = t.firstBlock; b != 0; b = t.next[static_cast<std::size_t>(b)]) {
         int n = t.count[static_cast<std::size_t>(b)];
-        if (n == 0) problem(4, "block " + n2s(b) + " in the chain is empty");
+        if (n == 0) problem(4, "block " + decimal(b) + " in the chain is empty");
         std::vector<std::uint8_t> block = t.readBlock(b);
         for (int s = 0; s < n; ++s) {
             const std::uint8_t* r = block.data() + kBlockHeader +
@@ -255,8 +259,8 @@ CheckReport checkTable(const std::filesystem::path& dbFile) {
             if (t.info.keyed) {
                 if (!prevKey.empty() &&
                     std::memcmp(prevKey.data(), r, static_cast<std::size_t>(ks)) >= 0)
-                    problem(5, "the key " + t.keyText(r) + " in block " + n2s(b) + " slot " +
-                                   n2s(s) + " does not follow " + t.keyText(prevKey.data()));
+                    problem(5, "the key " + t.keyText(r) + " in block " + decimal(b) + " slot " +
+                                   decimal(s) + " does not follow " + t.keyText(prevKey.data()));
                 prevKey.assign(r, r + ks);
             }
             for (std::size_t f : autoFields) {
@@ -270,8 +274,8 @@ CheckReport checkTable(const std::filesystem::path& dbFile) {
         }
     }
     if (!autoFields.empty() && maxAuto > static_cast<std::int64_t>(t.info.autoIncrement))
-        problem(9, "the autoincrement counter (0x49) is " + n2s(t.info.autoIncrement) +
-                       " but a record holds " + n2s(maxAuto));
+        problem(9, "the autoincrement counter (0x49) is " + decimal(t.info.autoIncrement) +
+                       " but a record holds " + decimal(maxAuto));
 
     // 6, 7, 8: the primary index.
     if (t.info.keyed) {
