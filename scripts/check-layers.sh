@@ -23,18 +23,19 @@ declare -A allowed=(
 status=0
 for layer in "${!allowed[@]}"; do
   [ -d "$layer" ] || continue
-  while IFS=: read -r file line text; do
-    header=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]+"([^"]+)".*/\1/' <<<"$text")
-    ok=0
-    for below in ${allowed[$layer]}; do
-      case "$header" in "$below"/*) ok=1 ;; esac
-    done
-    # A header beside the file (no folder in the name) is its own layer's.
-    case "$header" in */*) ;; *) ok=1 ;; esac
-    if [ "$ok" = 0 ]; then
-      echo "$file:$line: $layer must not include \"$header\"" >&2
-      status=1
-    fi
-  done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"' --include='*.cpp' --include='*.h' "$layer" || true)
+  files=$(find "$layer" \( -name '*.cpp' -o -name '*.h' \) -print)
+  [ -n "$files" ] || continue
+  # shellcheck disable=SC2086
+  awk -v layer="$layer" -v allowed="${allowed[$layer]}" '
+    BEGIN { n = split(allowed, below, " ") }
+    match($0, /^[ \t]*#[ \t]*include[ \t]+"[^"]+"/) {
+      header = $0
+      sub(/^[^"]*"/, "", header); sub(/".*$/, "", header)
+      if (index(header, "/") == 0) next  # a header beside the file is its own layer
+      for (i = 1; i <= n; ++i) if (index(header, below[i] "/") == 1) next
+      printf "%s:%d: %s must not include \"%s\"\n", FILENAME, FNR, layer, header > "/dev/stderr"
+      bad = 1
+    }
+    END { exit bad }' $files || status=1
 done
 exit $status
