@@ -20,24 +20,24 @@ std::string digitsOf(std::string_view text) {
 
 }  // namespace
 
-std::string padCode(std::string_view code) {
+std::string CompletaCodigo(std::string_view code) {
     std::string text(code);
     if (text.size() < 6) text.insert(0, 6 - text.size(), '0');
     return text;
 }
 
-std::string digitsOnly(std::string_view text) {
+std::string SoNumeros(std::string_view text) {
     std::string digits = digitsOf(text);
     return digits.empty() ? std::string("00000000000") : digits;
 }
 
-std::string formatCep(std::string_view text) {
+std::string FormataCep(std::string_view text) {
     const std::string digits = digitsOf(text);
     if (digits.size() != 8) return {};
     return digits.substr(0, 5) + "-" + digits.substr(5);
 }
 
-std::string formatCpfCnpj(std::string_view text) {
+std::string FormataCpfCnpj(std::string_view text) {
     std::string stripped;
     for (const char c : text)
         if (c != '.' && c != '-' && c != '/') stripped += c;

@@ -15,17 +15,17 @@ class ConversionError : public std::runtime_error {
 };
 
 // Puts "0" in front of the text until it is six characters long; longer texts are left alone.
-std::string padCode(std::string_view code);
+std::string CompletaCodigo(std::string_view code);
 
 // The digits of the text in their order; eleven zeros when there are none.
-std::string digitsOnly(std::string_view text);
+std::string SoNumeros(std::string_view text);
 
 // NNNNN-NNN from exactly eight digits; the empty text otherwise.
-std::string formatCep(std::string_view text);
+std::string FormataCep(std::string_view text);
 
 // Without ".", "-" and "/", punctuated as a CPF (11 characters) or a CNPJ (14); otherwise the
 // stripped text. The all-zero CPF form becomes the empty text.
-std::string formatCpfCnpj(std::string_view text);
+std::string FormataCpfCnpj(std::string_view text);
 
 // Removes every leading and trailing character whose code is 32 or lower.
 std::string_view trimText(std::string_view text);

@@ -60,7 +60,7 @@ void PlannedMapping::writeRow() {
         LegacyField& out = *b.legacy;
         switch (b.step->rule) {
             case Rule::Code:
-                out.setAsString(padCode(std::to_string(b.source->asInteger())));
+                out.setAsString(CompletaCodigo(std::to_string(b.source->asInteger())));
                 break;
             case Rule::Text:
                 out.setAsString(readInto(text_, *b.source));
@@ -69,10 +69,10 @@ void PlannedMapping::writeRow() {
                 out.setAsString(trimText(readInto(text_, *b.source)));
                 break;
             case Rule::Cep:
-                out.setAsString(formatCep(digitsOnly(readInto(text_, *b.source))));
+                out.setAsString(FormataCep(SoNumeros(readInto(text_, *b.source))));
                 break;
             case Rule::Document:
-                out.setAsString(formatCpfCnpj(digitsOnly(readInto(text_, *b.source))));
+                out.setAsString(FormataCpfCnpj(SoNumeros(readInto(text_, *b.source))));
                 break;
             case Rule::DateText:
                 // A missing date stays empty: the text of day zero would be a made-up date.
@@ -92,7 +92,7 @@ void PlannedMapping::writeRow() {
                 out.setAsString(text_);
                 break;
             case Rule::GroupCode:
-                out.setAsString(trimText(padCode(readInto(text_, *b.source))));
+                out.setAsString(trimText(CompletaCodigo(readInto(text_, *b.source))));
                 break;
             case Rule::Float:
                 out.setAsFloat(b.source->asFloat());

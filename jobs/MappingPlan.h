@@ -13,15 +13,15 @@
 namespace mig {
 
 enum class Rule {
-    Code,         // source integer in decimal, padded by padCode
+    Code,         // source integer in decimal, padded by CompletaCodigo
     Text,         // source read as text
     TrimmedText,  // source read as text, trimmed
-    Cep,          // formatCep(digitsOnly(source))
-    Document,     // formatCpfCnpj(digitsOnly(source))
+    Cep,          // FormataCep(SoNumeros(source))
+    Document,     // FormataCpfCnpj(SoNumeros(source))
     DateText,     // source date in the short date format; NULL stays empty
     Filiation,    // source, "/", second source
     NameJoin,     // source and second source trimmed and upper-cased, joined by one blank
-    GroupCode,    // source read as text, padded by padCode, trimmed
+    GroupCode,    // source read as text, padded by CompletaCodigo, trimmed
     Float,        // source read as a floating number
     TextToFloat,  // source read as text, converted with the regional decimal separator
     Tributo,      // tax treatment text chosen from the two known literals

@@ -57,7 +57,8 @@ QString fromCoreText(const std::string& text) {
 }
 
 // Lets the window repaint and take key presses, mouse clicks and close requests once per row.
-// Mostly the queue is empty, and the pass costs the dispatcher's one poll (app/qt/EventDispatcher.h).
+// Mostly the queue is empty, and the pass costs the dispatcher's one poll
+// (app/qt/EventDispatcher.h).
 class EventPump final : public mig::MessagePump {
   public:
     void processMessages() override { QCoreApplication::processEvents(); }
@@ -121,7 +122,7 @@ void TForm1::buildControls() {
         // Enter presses the button that has the focus, as Space does.
         button->setAutoDefault(true);
         buttons_[row] = button;
-        connect(button, &QPushButton::clicked, this, [this, row] { runJobInRow(row); });
+        connect(button, &QPushButton::clicked, this, [this, row] { ButtonClick(row); });
     }
     for (std::size_t row = 0; row < jobs.size(); ++row) {
         auto* gauge = new TGauge(this);
@@ -147,7 +148,7 @@ void TForm1::setVisible(bool visible) {
         // The first show: connect while the window is still hidden, then centre it, show it
         // and give the focus to the first button.
         shownOnce_ = true;
-        connectAtFirstShow();
+        FormShow();
         centreOnScreen();
         QWidget::setVisible(true);
         Button1->setFocus();
@@ -169,7 +170,7 @@ void TForm1::centreOnScreen() {
          area.y() + (area.height() - outer.height()) / 2);
 }
 
-void TForm1::connectAtFirstShow() {
+void TForm1::FormShow() {
     QString failure;
     try {
         connectSession();
@@ -195,7 +196,7 @@ void TForm1::runSessionJob(mig::JobId job, mig::Progress& progress, mig::Message
     session().runJob(job, progress, pump);
 }
 
-void TForm1::runJobInRow(std::size_t row) {
+void TForm1::ButtonClick(std::size_t row) {
     QPushButton* button = buttons_.at(row);
     TGauge* gauge = gauges_.at(row);
     const mig::JobId job = mig::jobList()[row]->id;

@@ -65,10 +65,18 @@ class TForm1 : public QWidget {
     void setVisible(bool visible) override;
 
     // Connects when the window is first shown; a failure is shown as "Erro: " and its message.
-    void connectAtFirstShow();
+    void FormShow();
     // What a press of a job button does: runs the job of that row (0 for the first of the job
     // list) on the row's gauge, one run at a time; a failure is shown in the error report.
-    void runJobInRow(std::size_t row);
+    void ButtonClick(std::size_t row);
+    // The press handlers by their buttons' names; every button is connected to ButtonClick.
+    void Button1Click() { ButtonClick(0); }
+    void Button2Click() { ButtonClick(1); }
+    void Button3Click() { ButtonClick(2); }
+    void Button4Click() { ButtonClick(3); }
+    void Button5Click() { ButtonClick(4); }
+    void Button6Click() { ButtonClick(5); }
+    void Button7Click() { ButtonClick(6); }
 
   protected:
     void closeEvent(QCloseEvent* event) override;

@@ -20,7 +20,7 @@ TEST(PadCode, PadsToSixAndLeavesLongerCodesAlone) {
         {"123456", "123456"}, {"1234567", "1234567"}, {"-5", "0000-5"},  // zeros before the sign
         {"-12345", "-12345"}, {"", "000000"},
     };
-    for (const Case& c : cases) EXPECT_EQ(padCode(c.argument), c.expected) << c.argument;
+    for (const Case& c : cases) EXPECT_EQ(CompletaCodigo(c.argument), c.expected) << c.argument;
 }
 
 TEST(DigitsOnly, KeepsDigitsOrGivesElevenZeros) {
@@ -32,7 +32,7 @@ TEST(DigitsOnly, KeepsDigitsOrGivesElevenZeros) {
         {"sem numero", "00000000000"},
         {"\xB9\xB2\xB3", "00000000000"},  // superscript digits are not digits
     };
-    for (const Case& c : cases) EXPECT_EQ(digitsOnly(c.argument), c.expected) << c.argument;
+    for (const Case& c : cases) EXPECT_EQ(SoNumeros(c.argument), c.expected) << c.argument;
 }
 
 TEST(FormatCep, NeedsExactlyEightDigits) {
@@ -40,7 +40,7 @@ TEST(FormatCep, NeedsExactlyEightDigits) {
         {"12345678", "12345-678"}, {"12345-678", "12345-678"}, {"1234-567", ""},
         {"123456789", ""},         {"00000000000", ""},        {"", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(formatCep(c.argument), c.expected) << c.argument;
+    for (const Case& c : cases) EXPECT_EQ(FormataCep(c.argument), c.expected) << c.argument;
 }
 
 TEST(FormatCpfCnpj, PunctuatesElevenOrFourteenCharacters) {
@@ -51,13 +51,13 @@ TEST(FormatCpfCnpj, PunctuatesElevenOrFourteenCharacters) {
         {"12.345.678/0001-00", "12.345.678/0001-00"},
         {"1234567890", "1234567890"},
         {"123456789012", "123456789012"},
-        {"00000000000", ""},  // the empty document of digitsOnly ends empty
+        {"00000000000", ""},  // the empty document of SoNumeros ends empty
         {"000.000.000-00", ""},
         {"00000000000000", "00.000.000/0000-00"},  // only the CPF form is emptied
         {"", ""},
         {"ABC DEF GHI", "ABC. DE.F G-HI"},  // letters and blanks count as characters
     };
-    for (const Case& c : cases) EXPECT_EQ(formatCpfCnpj(c.argument), c.expected) << c.argument;
+    for (const Case& c : cases) EXPECT_EQ(FormataCpfCnpj(c.argument), c.expected) << c.argument;
 }
 
 TEST(TextRoutines, TrimRemovesControlsAndUpperCaseKeepsAccents) {
