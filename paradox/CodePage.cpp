@@ -275,6 +275,11 @@ void appendUtf8(std::string& out, char32_t c) {
 
 }  // namespace
 
+char32_t unicodeOf(unsigned char byte, int codePage) {
+    const Upper* table = upperHalf(codePage);
+    return table == nullptr ? char32_t{0xFFFD} : toUnicode(*table, byte);
+}
+
 bool isSupportedCodePage(int codePage) {
     return upperHalf(codePage) != nullptr;
 }

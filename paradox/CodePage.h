@@ -16,5 +16,8 @@ std::string toWindows1252(std::string_view text, int codePage);
 // engine does not know is read as Windows-1252 (its five undefined bytes as the C1 controls
 // of the same number), so that no byte is lost.
 std::string toUtf8(std::string_view text, int codePage);
+// The character a byte stands for in a supported code page; U+FFFD when the page leaves it
+// undefined or is not supported.
+char32_t unicodeOf(unsigned char byte, int codePage);
 
 }  // namespace pdx

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "paradox/CodePage.h"
+#include "paradox/SortOrder.h"
 #include "paradox/TableImpl.h"
 
 namespace pdx {
@@ -36,8 +37,8 @@ std::vector<std::uint8_t> SecondaryIndex::indexRecord(const TableImpl& table,
         auto size = static_cast<std::size_t>(physicalSize(def.type, def.size));
         std::memcpy(out.data() + pos, record + table.info.fieldOffsets[uf], size);
         if (caseInsensitive && def.type == FieldType::Alpha)
-            for (std::size_t i = pos; i < pos + size; ++i)
-                if (out[i] >= 'a' && out[i] <= 'z') out[i] = static_cast<std::uint8_t>(out[i] - 32);
+            upperForIndex(driverFacts(table.info.driverName, table.info.sortOrder),
+                          table.info.codePage, out.data() + pos, static_cast<int>(size));
         pos += size;
     }
     std::memcpy(out.data() + pos, record, static_cast<std::size_t>(table.info.keySize));
@@ -49,9 +50,29 @@ std::vector<std::uint8_t> SecondaryIndex::indexRecord(const TableImpl& table,
 bool SecondaryIndex::servesFind(const TableImpl& table, int field) const {
     if (!x || !refusal.empty() || outOfDate || fields.size() != 1 || fields[0] != field)
         return false;
-    if (!x->pxLoaded || !x->indexMatches) return false;
+    if (!x->pxLoaded || !x->indexMatches || !x->keyOutsideKnownOrder().empty()) return false;
     return !caseInsensitive ||
            table.info.fields[static_cast<std::size_t>(field)].type != FieldType::Alpha;
+}
+
+void SecondaryIndex::checkTexts(const TableImpl& table, const std::uint8_t* record) const {
+    const DriverFacts& driver = driverFacts(table.info.driverName, table.info.sortOrder);
+    for (int f : fields) {
+        auto uf = static_cast<std::size_t>(f);
+        const FieldDef& def = table.info.fields[uf];
+        if (def.type != FieldType::Alpha) continue;
+        const std::uint8_t* p = record + table.info.fieldOffsets[uf];
+        const std::string why =
+            textOrderRefusal(driver, table.info.codePage, p, def.size, caseInsensitive);
+        if (why.empty()) continue;
+        std::string text;
+        for (int i = 0; i < def.size && p[i] != 0; ++i) text += static_cast<char>(p[i]);
+        text = toUtf8(text, table.info.codePage);
+        throw EngineError(table.name + ": cannot place the text '" + text + "' of field " +
+                          toUtf8(def.name, table.info.codePage) + " in the " + (caseInsensitive ? "case-insensitive " : "") +
+                          "index " + name + (indexName.empty() ? "" : " (" + indexName + ")") +
+                          " (record with key " + table.keyText(record) + "): " + why);
+    }
 }
 
 namespace {
@@ -128,14 +149,6 @@ void describe(SecondaryIndex& si, TableImpl& t) {
         refuse("its header byte 0x55 holds the unknown flags " + hexByte(si.flags));
         return;
     }
-    if (si.caseInsensitive)
-        for (int f : si.fields)
-            if (t.info.fields[static_cast<std::size_t>(f)].type == FieldType::Alpha) {
-                refuse("it is a case-insensitive index on the text field " +
-                       toUtf8(t.info.fields[static_cast<std::size_t>(f)].name, t.layout->codePage) +
-                       "; the engine does not reproduce its order");
-                return;
-            }
     if (h[off::sortOrder] != t.info.sortOrder) {
         refuse("its sort order differs from the table's");
         return;

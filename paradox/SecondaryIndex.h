@@ -8,7 +8,8 @@
 //
 // Header facts taken from real files:
 //  - 0x55 bit 0x01: case-insensitive; the index then stores its text fields in capitals
-//    (every named index of the demo tables). Bit 0x10: descending (with 0x8000 on the field
+//    (every named index of the demo tables), upper-cased by the table's language driver
+//    (SortOrder.h), and orders them as the driver orders the capitals. Bit 0x10: descending (with 0x8000 on the field
 //    number). Single-field .Xnn files have 0.
 //  - The field numbers array holds the table's field number of each indexed field, then the
 //    position (1-based) of each further field in the index record.
@@ -54,8 +55,13 @@ struct SecondaryIndex {
     // The index record of a table record that lies in table block `block`.
     std::vector<std::uint8_t> indexRecord(const TableImpl& table, const std::uint8_t* record,
                                           int block) const;
-    // Usable for find() on table field `field`: maintained, in step, one case-sensitive field.
+    // Usable for find() on table field `field`: maintained, in step, one case-sensitive field,
+    // its stored order one the engine knows.
     bool servesFind(const TableImpl& table, int field) const;
+    // Before a post: throws EngineError naming the table, the index, the field, the text and
+    // the record's key when a text of the record has no place the engine knows in the index's
+    // order (SortOrder.h).
+    void checkTexts(const TableImpl& table, const std::uint8_t* record) const;
 };
 
 // Opens every secondary index found beside the table and decides whether the engine can

@@ -79,30 +79,6 @@ void TableImpl::checkWritable(const char* what) const {
     if (!refusal.empty()) throw EngineError("Cannot " + std::string(what) + ": " + refusal);
 }
 
-void TableImpl::checkKeyPlaceable(const std::uint8_t* key) const {
-    if (info.sortOrder == 0) return;  // 'ascii': byte order
-    for (int i = 0; i < info.keyFieldCount; ++i) {
-        const FieldDef& f = info.fields[static_cast<std::size_t>(i)];
-        if (f.type != FieldType::Alpha) continue;  // numbers and dates compare as bytes
-        const std::uint8_t* p = key + info.fieldOffsets[static_cast<std::size_t>(i)];
-        bool ended = false;
-        for (int j = 0; j < f.size; ++j) {
-            std::uint8_t c = p[j];
-            if (c == 0) {
-                ended = true;
-                continue;
-            }
-            bool ok = !ended && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || c == ' ');
-            if (!ok)
-                throw EngineError(name + ": cannot place the key " + keyText(key) +
-                                  " in the sort order of the table's language driver '" +
-                                  info.driverName +
-                                  "': only keys of digits, capital letters "
-                                  "A-Z and blanks are placed safely under that driver");
-        }
-    }
-}
-
 void TableImpl::assignAutoInc(std::vector<std::uint8_t>& rec, std::uint32_t& autoInc) const {
     if (isIndexData) return;  // an index copies the table's values
     for (std::size_t i = 0; i < info.fields.size(); ++i) {
@@ -806,6 +782,7 @@ void TableImpl::checkSecondaries(const std::vector<std::uint8_t>& rec,
             std::vector<std::uint8_t> old = si->indexRecord(*this, oldRec, 0);
             if (old == xr) continue;  // the indexed fields do not change
         }
+        si->checkTexts(*this, rec.data());
         si->x->checkWritable("add an index record");
         si->x->checkKeyPlaceable(xr.data());
         si->x->checkRoom();
@@ -1011,6 +988,9 @@ std::optional<RecordId> TableImpl::find(int field, const Record& probe) const {
     int fo = info.fieldOffsets[uf];
     int fs = physicalSize(info.fields[uf].type, info.fields[uf].size);
     const std::uint8_t* want = probe.bytes().data() + fo;
+    // A table the legacy system wrote may hold keys in its driver's order rather than in
+    // byte order: the index cannot be descended by bytes.
+    if (!keyOutsideKnownOrder().empty()) return findByScan(field, want, fs);
 
     int start = firstBlock;
     bool ordered = false;

@@ -48,9 +48,14 @@
 //     record, in order of (indexed fields, key), X[0x2F] = PX[0x2C] (8), X[0x2C] = 255.
 //     The engine keeps the hint (Blk Num) of every record it places or moves right; the BDE
 //     leaves stale hints, so the checker does not hold old ones against the table.
-//     Tables with an index the engine cannot keep exact (case-insensitive on a text field,
-//     descending, non-maintained, out of date, of an unkeyed table, a missing .X or .Y) refuse
-//     every write, naming the index file and why.
+//     A case-insensitive index holds its texts upper-cased by the table's language driver.
+//     Tables with an index the engine cannot keep exact (descending, non-maintained, out of
+//     date, of an unkeyed table, a missing .X or .Y) refuse every write, naming the index file
+//     and why.
+// 13. Text keys (of the table and of its indexes) are placed only where their order under the
+//     table's language driver is known (SortOrder.h); any other text is refused before
+//     anything is written, and so is every text key into a file that already holds a key
+//     outside that set. find() trusts byte order only on files whose keys are all inside it.
 //
 // One Table object per physical file in the process (Table::open). Not thread-safe: one thread
 // at a time per table. A family is read only under a lock: the writer's own (exclusive), or a

@@ -107,6 +107,7 @@ class TableImpl {
         std::unordered_map<std::string, std::vector<RecordId>> ids;
     };
     mutable std::vector<std::unique_ptr<FieldIndex>> fieldIndexes;  // by field
+    mutable std::optional<std::string> outsideKnownOrder;           // see keyOutsideKnownOrder()
 
     // Reading.
     std::uint64_t blockOffset(int block) const {
@@ -130,6 +131,13 @@ class TableImpl {
     std::optional<RecordId> findThrough(const SecondaryIndex& si, const std::uint8_t* want,
                                         int size) const;
     std::optional<RecordId> findInMemory(int field, const std::uint8_t* want, int size) const;
+    // Order of text keys under the table's driver (KeyOrder.cpp). The first key the table (or
+    // index data file) holds whose place the engine does not know, described for a message;
+    // "" when every key is in the known set (always under 'ascii'). Read once, then kept.
+    const std::string& keyOutsideKnownOrder() const;
+    // find() on a table whose stored order the engine cannot trust: every record, in chain
+    // order.
+    std::optional<RecordId> findByScan(int field, const std::uint8_t* want, int size) const;
     // The record whose key bytes equal key, through the .PX (keyed, index matching).
     std::optional<RecordId> findKey(const std::uint8_t* key) const;
     // Index data files: removes the record with this key (it must exist; the file keeps at

@@ -64,9 +64,9 @@ std::vector<std::string> keysInChainOrder(Table& t, int field = 0) {
 pdx::CreateSpec wideKeySpec() {
     pdx::CreateSpec shape;
     shape.fields = {{"Code", FieldType::Alpha, 120},
-                   {"Seq", FieldType::Long, 4},
-                   {"Name", FieldType::Alpha, 150},
-                   {"Price", FieldType::Number, 8}};
+                    {"Seq", FieldType::Long, 4},
+                    {"Name", FieldType::Alpha, 150},
+                    {"Price", FieldType::Number, 8}};
     shape.keyFieldCount = 1;
     shape.blockSizeKiB = 1;
     shape.indexBlockSizeKiB = 1;
@@ -177,9 +177,9 @@ TEST(EngineInsert, CompoundKeysOrderByEveryKeyField) {
     const fs::path db = dir / "ITEMS.DB";
     pdx::CreateSpec shape;
     shape.fields = {{"Order", FieldType::Long, 4},
-                   {"Item", FieldType::Short, 2},
-                   {"Part", FieldType::Alpha, 40},
-                   {"Qty", FieldType::Number, 8}};
+                    {"Item", FieldType::Short, 2},
+                    {"Part", FieldType::Alpha, 40},
+                    {"Qty", FieldType::Number, 8}};
     shape.keyFieldCount = 2;
     shape.blockSizeKiB = 1;
     Table::create(db, shape);
@@ -455,8 +455,8 @@ TEST(EngineInsert, UpdateRewritesOnlyThatRecordAndKeepsItsKey) {
     const fs::path db = dir / "UPD.DB";
     pdx::CreateSpec shape;
     shape.fields = {{"Code", FieldType::Alpha, 8},
-                   {"Name", FieldType::Alpha, 30},
-                   {"Notes", FieldType::Memo, 11}};
+                    {"Name", FieldType::Alpha, 30},
+                    {"Notes", FieldType::Memo, 11}};
     shape.keyFieldCount = 1;
     shape.blockSizeKiB = 1;
     Table::create(db, shape);
@@ -534,9 +534,9 @@ TEST(EngineCreate, WritesAFamilyWithTheHeaderConventionsOfTheBde) {
     const fs::path db = dir / "CLIENTES.DB";
     pdx::CreateSpec shape;
     shape.fields = {{"Codigo", FieldType::Alpha, 6},  {"Nome", FieldType::Alpha, 40},
-                   {"Limite", FieldType::Number, 8}, {"Filhos", FieldType::Short, 2},
-                   {"Visitas", FieldType::Long, 4},  {"Desde", FieldType::Date, 4},
-                   {"Ativo", FieldType::Logical, 1}, {"Obs", FieldType::Memo, 11}};
+                    {"Limite", FieldType::Number, 8}, {"Filhos", FieldType::Short, 2},
+                    {"Visitas", FieldType::Long, 4},  {"Desde", FieldType::Date, 4},
+                    {"Ativo", FieldType::Logical, 1}, {"Obs", FieldType::Memo, 11}};
     shape.keyFieldCount = 1;
     shape.driver = "ANSII850";
     Table::create(db, shape);
@@ -598,7 +598,7 @@ TEST(EngineCreate, RefusesLayoutsThatCannotWork) {
         const char* why;
     };
     auto shape = [](std::vector<pdx::FieldDef> fields, int keys, int kib = 2,
-                   std::string driver = "ascii") {
+                    std::string driver = "ascii") {
         pdx::CreateSpec s;
         s.fields = std::move(fields);
         s.keyFieldCount = keys;
@@ -614,11 +614,11 @@ TEST(EngineCreate, RefusesLayoutsThatCannotWork) {
         {shape({{"A", FieldType::Alpha, 10}}, 2), "more key fields than fields"},
         {shape({{"A", FieldType::Alpha, 10}, {"a", FieldType::Alpha, 10}}, 0), "same name twice"},
         {shape({{"A", FieldType::Alpha, 255},
-               {"B", FieldType::Alpha, 255},
-               {"C", FieldType::Alpha, 255},
-               {"D", FieldType::Alpha, 255},
-               {"E", FieldType::Alpha, 255}},
-              0, 1),
+                {"B", FieldType::Alpha, 255},
+                {"C", FieldType::Alpha, 255},
+                {"D", FieldType::Alpha, 255},
+                {"E", FieldType::Alpha, 255}},
+               0, 1),
          "a record that does not fit a block"},
         {shape({{"M", FieldType::Memo, 11}}, 1), "memo key"},
         {shape({{"A", FieldType::Alpha, 10}}, 0, 2, "klingon"), "unknown driver"},
@@ -879,15 +879,27 @@ TEST(EngineSamples, InsertsIntoCopiesOfKeyedBdeTables) {
                     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
                     if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) c = ' ';
                 }
+                while (!text.empty() && text.back() == ' ') text.pop_back();
                 r.setText(f, text);
             }
         }
         int added = 0;
+        bool outsideKnownOrder = false;
         for (int n = 1; n <= 60; ++n) {
             if (!setNewKey(*t, r, n, existing)) break;
-            t->insert(r);
+            try {
+                t->insert(r);
+            } catch (const pdx::EngineError& e) {
+                // A table holding text keys whose place under its driver is not known (mixed
+                // case under 'intl850', say) takes no text key: the test for it is elsewhere.
+                outsideKnownOrder =
+                    n == 1 && std::string(e.what()).find("already holds") != std::string::npos;
+                if (!outsideKnownOrder) throw;
+                break;
+            }
             ++added;
         }
+        if (outsideKnownOrder) continue;
         if (added == 0) continue;
         ++tried;
         std::cout << "  " << source.filename().string() << ": " << added << " records added\n";

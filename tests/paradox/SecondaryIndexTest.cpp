@@ -90,6 +90,17 @@ int hintOf(const Bytes& xrec) {
     return ((xrec[xrec.size() - 2] << 8) | xrec.back()) ^ 0x8000;
 }
 
+// A case-insensitive index under 'ascii' (code page 437) stores capitals: a-z, and the
+// accented small letters whose capitals the driver's table gives (Firebird's PDOX_ASCII).
+std::uint8_t asciiDriverCapital(std::uint8_t c) {
+    static const std::map<std::uint8_t, std::uint8_t> accented{
+        {0x81, 0x9A}, {0x82, 0x90}, {0x84, 0x8E}, {0x86, 0x8F},
+        {0x87, 0x80}, {0x91, 0x92}, {0x94, 0x99}, {0xA4, 0xA5}};
+    if (c >= 'a' && c <= 'z') return static_cast<std::uint8_t>(c - 32);
+    auto it = accented.find(c);
+    return it == accented.end() ? c : it->second;
+}
+
 // Every index of the table holds one record per table record, in the order of a sort of the
 // table by (indexed fields, key); a hint is the block of its record, or, for a record the
 // sample already had, the hint the sample gave it (the BDE leaves stale hints behind).
@@ -101,11 +112,16 @@ void expectIndexesExact(const fs::path& dbFile, const std::map<std::string, int>
         XFile x = readX(xf);
         const int nsec = static_cast<int>(x.names.size()) - 1 - info.keyFieldCount;
         ASSERT_GE(nsec, 1);
+        const bool caseInsensitive = (mig::test::readFileBytes(xf)[0x55] & 0x01) != 0;
         std::vector<std::pair<Bytes, int>> expected;  // index key, block
         table->scan([&](const pdx::Record& r, pdx::RecordId id) {
             Bytes key;
             for (int i = 0; i < nsec; ++i) {
-                Bytes f = fieldBytes(r, table->fieldIndex(x.names[static_cast<std::size_t>(i)]));
+                const int field = table->fieldIndex(x.names[static_cast<std::size_t>(i)]);
+                Bytes f = fieldBytes(r, field);
+                if (caseInsensitive &&
+                    info.fields[static_cast<std::size_t>(field)].type == pdx::FieldType::Alpha)
+                    for (auto& c : f) c = asciiDriverCapital(c);
                 key.insert(key.end(), f.begin(), f.end());
             }
             key.insert(key.end(), r.bytes().begin(), r.bytes().begin() + info.keySize);
@@ -135,7 +151,8 @@ std::map<std::string, int> hintsOf(const fs::path& dbFile) {
     return out;
 }
 
-// Values of every writable type; text in capitals and digits (placeable under every driver).
+// Values of every writable type; text in capitals and digits (placeable under every driver),
+// under 'ascii' also in small and accented letters.
 void fillRandom(pdx::Record& r, const pdx::TableInfo& info, std::mt19937& rng) {
     for (int f = 0; f < static_cast<int>(info.fields.size()); ++f) {
         const auto& def = info.fields[static_cast<std::size_t>(f)];
@@ -143,7 +160,11 @@ void fillRandom(pdx::Record& r, const pdx::TableInfo& info, std::mt19937& rng) {
             case pdx::FieldType::Alpha: {
                 std::string s;
                 int n = 1 + static_cast<int>(rng() % static_cast<unsigned>(std::min(def.size, 8)));
-                for (int i = 0; i < n; ++i) s += "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[rng() % 36];
+                // Under 'ascii' also small and accented letters (cp1252 é, ç, ü, ñ).
+                const std::string letters =
+                    std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789") +
+                    (info.sortOrder == 0 ? "abcdefghijklmnopqrstuvwxyz\xE9\xE7\xFC\xF1" : "");
+                for (int i = 0; i < n; ++i) s += letters[rng() % letters.size()];
                 r.setText(f, s);
                 break;
             }
@@ -249,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MaintainCase{"dbdemos/reservat.db", 200, {"EventNo", "CustNo"}},
                     MaintainCase{"emptykeyed/C.DB", 200, {"A", "B"}},
                     MaintainCase{"emptykeyed/fk1.db", 200, {"FK"}},
-                    MaintainCase{"leonhad-db/CUSTOMER.DB", 150, {"City"}}),
+                    MaintainCase{"dbdemos/employee.db", 150, {"LastName", "FirstName"}}),
     [](const testing::TestParamInfo<MaintainCase>& param) {
         std::string name = fs::path(param.param.sample).stem().string();
         name.erase(
@@ -384,10 +405,7 @@ TEST_P(SecondaryIndexRefused, RefusesBeforeWritingAndNamesTheIndex) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, SecondaryIndexRefused,
-    testing::Values(RefusedCase{"dbdemos/customer.db", "", "customer.xg0", "case-insensitive"},
-                    RefusedCase{"dbdemos/parts.db", "", "parts.xg0", "case-insensitive"},
-                    RefusedCase{"leonhad-db/AREACODES.DB", "", "AREACODES.XG0", "case-insensitive"},
-                    RefusedCase{"dbdemos/events.db", "", "events.xg0", "out of date"},
+    testing::Values(RefusedCase{"dbdemos/events.db", "", "events.xg0", "out of date"},
                     RefusedCase{"emptykeyed/indexed.db", "", "indexed.xg0", "unkeyed"},
                     RefusedCase{"dbdemos/orders.db", "orders.y02", "orders", "missing"},
                     RefusedCase{"dbdemos/orders.db", "orders.x02", "orders.y02", "missing"}));
@@ -416,7 +434,7 @@ TEST(SecondaryIndex, CheckerReportsAnIndexThatMissesARecord) {
 struct AppendCase {
     const char* sample;
     const char* csv;
-    bool supported;
+    const char* refusedBy;  // the index file the refusal names; "" = the rows go in
 };
 
 void PrintTo(const AppendCase& c, std::ostream* out) {
@@ -441,7 +459,7 @@ TEST_P(SecondaryIndexAppend, AppendsWhereSupportedAndLeavesTheRestUntouched) {
         mig::test::runProgram(tool, {"append", db.string(), (dir / "rows.csv").string()});
     const auto check = mig::test::runProgram(tool, {"check", db.string()});
     EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
-    if (c.supported) {
+    if (!*c.refusedBy) {
         ASSERT_EQ(append.exitCode, 0) << append.err;
         expectIndexesExact(db, hintsOf(shared / "paradox-samples" / c.sample));
         return;
@@ -452,7 +470,7 @@ TEST_P(SecondaryIndexAppend, AppendsWhereSupportedAndLeavesTheRestUntouched) {
         for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         return s;
     }();
-    EXPECT_NE(lowered.find(".xg0"), std::string::npos) << append.err;
+    EXPECT_NE(lowered.find(c.refusedBy), std::string::npos) << append.err;
     for (const auto& [file, bytes] : before)
         EXPECT_EQ(mig::test::readFileBytes(file), bytes) << file.filename();
 }
@@ -461,22 +479,32 @@ INSTANTIATE_TEST_SUITE_P(
     Samples, SecondaryIndexAppend,
     testing::Values(
         AppendCase{"dbdemos/items.db",
-                   "OrderNo,ItemNo,PartNo,Qty,Discount\n9001,1,1313,2,0\n9001,2,900,1,0\n", true},
+                   "OrderNo,ItemNo,PartNo,Qty,Discount\n9001,1,1313,2,0\n9001,2,900,1,0\n", ""},
         AppendCase{"dbdemos/orders.db",
-                   "OrderNo,CustNo,ShipToContact\n99001,1221,ANA\n99002,1221,BIA\n", true},
-        AppendCase{"dbdemos/reservat.db", "EventNo,CustNo,NumTickets\n3,1221,2\n", true},
-        AppendCase{"emptykeyed/C.DB", "C,A,B\n100,5,6\n101,7,8\n", true},
-        AppendCase{"emptykeyed/fk1.db", "FK\n5\n6\n", true},
-        AppendCase{"leonhad-db/CUSTOMER.DB", "FirstName,LastName,City\nANA,SILVA,RECIFE\n", true},
-        AppendCase{"dbdemos/customer.db", "CustNo,Company\n9999,ACME\n", false},
-        AppendCase{"dbdemos/parts.db", "PartNo,Description\n99999,BOLT\n", false},
-        AppendCase{"dbdemos/employee.db", "EmpNo,LastName\n999,SILVA\n", false},
-        AppendCase{"dbdemos/custoly.db", "Last_Name\nSILVA\n", false},
-        AppendCase{"dbdemos/events.db", "VenueNo\n1\n", false},
-        AppendCase{"leonhad-db/AREACODES.DB", "AC,State\n999,PE\n", false},
-        AppendCase{"emptykeyed/indexed.db", "Indexed\n1\n", false}),
+                   "OrderNo,CustNo,ShipToContact\n99001,1221,ANA\n99002,1221,BIA\n", ""},
+        AppendCase{"dbdemos/reservat.db", "EventNo,CustNo,NumTickets\n3,1221,2\n", ""},
+        AppendCase{"emptykeyed/C.DB", "C,A,B\n100,5,6\n101,7,8\n", ""},
+        AppendCase{"emptykeyed/fk1.db", "FK\n5\n6\n", ""},
+        AppendCase{"leonhad-db/CUSTOMER.DB", "FirstName,LastName,City\nANA,SILVA,RECIFE\n",
+                   "customer.x06"},
+        AppendCase{"dbdemos/customer.db", "CustNo,Company\n9999,ACME\n", ""},
+        AppendCase{"dbdemos/parts.db", "PartNo,Description\n99999,BOLT\n", ""},
+        AppendCase{"dbdemos/employee.db", "EmpNo,LastName\n999,SILVA\n", ""},
+        AppendCase{"dbdemos/custoly.db", "Last_Name\nSILVA\n", ""},
+        AppendCase{"dbdemos/events.db", "VenueNo\n1\n", "events.xg0"},
+        AppendCase{"leonhad-db/AREACODES.DB", "AC,State\n999,PE\n", "areacodes.xg0"},
+        AppendCase{"emptykeyed/indexed.db", "Indexed\n1\n", "indexed.xg0"},
+        // Case-insensitive indexes under 'ascii': mixed case and the accented letters whose
+        // capitals the driver's table gives go in upper-cased; a letter whose capital is not
+        // known is refused, naming the index, before anything is written.
+        AppendCase{"dbdemos/employee.db",
+                   "EmpNo,LastName,FirstName\n998,Gonçalves,José\n997,müller,peña\n", ""},
+        AppendCase{"dbdemos/customer.db", "CustNo,Company\n9998,Açougue Müller\n", ""},
+        AppendCase{"dbdemos/employee.db", "EmpNo,LastName,FirstName\n998,SILVA,Antônio\n",
+                   "employee.xg0"}),
     [](const testing::TestParamInfo<AppendCase>& param) {
-        std::string name = fs::path(param.param.sample).stem().string();
+        std::string name =
+            fs::path(param.param.sample).stem().string() + std::to_string(param.index);
         name.erase(
             std::remove_if(name.begin(), name.end(),
                            [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }),

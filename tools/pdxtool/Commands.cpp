@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "paradox/CodePage.h"
+#include "paradox/SortOrder.h"
 #include "paradox/Table.h"
 #include "tools/pdxtool/Csv.h"
 #include "tools/pdxtool/FieldText.h"
@@ -61,7 +62,9 @@ int info(const std::filesystem::path& table, std::ostream& out, std::ostream&) {
         << "blocks:            " << i.usedBlocks << " used, " << i.fileBlocks << " in the file\n"
         << "code page:         " << i.codePage << '\n'
         << "driver:            " << (i.driverName.empty() ? "(none)" : i.driverName)
-        << " (sort order " << hexByte(i.sortOrder) << ")\n"
+        << " (sort order " << hexByte(i.sortOrder) << "), code page " << i.codePage << '\n'
+        << "writes under it:   "
+        << pdx::driverAllows(pdx::driverFacts(i.driverName, i.sortOrder), i.codePage) << '\n'
         << "autoincrement:     " << i.autoIncrement << '\n'
         << "memo file:         " << (i.hasMemoFile ? "yes" : "no") << '\n'
         << "write protected:   " << (i.writeProtected ? "yes" : "no") << '\n';
@@ -113,15 +116,30 @@ int dump(const std::filesystem::path& table, std::ostream& out, std::ostream&) {
     return 0;
 }
 
+namespace {
+
+// Whether the stored orders follow the driver's candidate order: information, not a problem.
+void candidateOrder(const std::filesystem::path& table, std::ostream& out) {
+    try {
+        for (const auto& line : pdx::candidateOrderReport(table)) out << "  " << line << '\n';
+    } catch (const pdx::EngineError&) {
+        // The table cannot be read: the checker's report says why.
+    }
+}
+
+}  // namespace
+
 int check(const std::filesystem::path& table, std::ostream& out, std::ostream&) {
     const pdx::CheckReport report = pdx::checkTable(table);
     if (report.ok()) {
         out << table.string() << ": ok\n";
+        candidateOrder(table, out);
         return 0;
     }
     out << table.string() << ": " << report.problems.size() << " problem"
         << (report.problems.size() == 1 ? "" : "s") << '\n';
     for (const auto& problem : report.problems) out << "  " << problem << '\n';
+    candidateOrder(table, out);
     return 1;
 }
 

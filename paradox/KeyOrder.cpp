@@ -1,0 +1,89 @@
+// Text keys and the table's language driver: which keys the engine places, and whether the
+// keys a table already holds are in an order the engine can trust when it searches.
+#include <cstring>
+
+#include "paradox/SecondaryIndex.h"
+#include "paradox/SortOrder.h"
+#include "paradox/TableImpl.h"
+
+namespace pdx {
+
+using namespace detail;
+
+namespace {
+
+bool hasTextKey(const TableInfo& info) {
+    for (int i = 0; i < info.keyFieldCount; ++i)
+        if (info.fields[static_cast<std::size_t>(i)].type == FieldType::Alpha) return true;
+    return false;
+}
+
+}  // namespace
+
+void TableImpl::checkKeyPlaceable(const std::uint8_t* key) const {
+    const DriverFacts& driver = driverFacts(info.driverName, info.sortOrder);
+    if (driver.order == DriverOrder::Bytes || !hasTextKey(info)) return;
+    for (int i = 0; i < info.keyFieldCount; ++i) {
+        const FieldDef& f = info.fields[static_cast<std::size_t>(i)];
+        if (f.type != FieldType::Alpha) continue;  // numbers and dates compare as bytes
+        const std::uint8_t* p = key + info.fieldOffsets[static_cast<std::size_t>(i)];
+        const std::string why = textOrderRefusal(driver, info.codePage, p, f.size, false);
+        if (!why.empty())
+            throw EngineError(name + ": cannot place the key " + keyText(key) +
+                              " in the sort order of the table's language driver '" +
+                              info.driverName + "': field " + f.name + ": " + why);
+    }
+    if (const std::string& other = keyOutsideKnownOrder(); !other.empty())
+        throw EngineError(name + ": cannot place the key " + keyText(key) +
+                          ": the table already holds " + other +
+                          ", whose place in the sort order of its language driver '" +
+                          info.driverName + "' the engine does not know");
+}
+
+const std::string& TableImpl::keyOutsideKnownOrder() const {
+    if (outsideKnownOrder) return *outsideKnownOrder;
+    outsideKnownOrder.emplace();
+    const DriverFacts& driver = driverFacts(info.driverName, info.sortOrder);
+    if (!info.keyed || driver.order == DriverOrder::Bytes || !hasTextKey(info))
+        return *outsideKnownOrder;
+    // Index data files hold their texts as their index stores them (upper-cased when
+    // case-insensitive): the set is the one of case-sensitive keys.
+    for (int b = firstBlock; b != 0; b = next[static_cast<std::size_t>(b)]) {
+        std::vector<std::uint8_t> block = readBlock(b);
+        int n = count[static_cast<std::size_t>(b)];
+        for (int s = 0; s < n; ++s) {
+            const std::uint8_t* r =
+                block.data() + kBlockHeader +
+                static_cast<std::size_t>(s) * static_cast<std::size_t>(info.recordSize);
+            for (int i = 0; i < info.keyFieldCount; ++i) {
+                const FieldDef& f = info.fields[static_cast<std::size_t>(i)];
+                if (f.type != FieldType::Alpha) continue;
+                const std::uint8_t* p = r + info.fieldOffsets[static_cast<std::size_t>(i)];
+                if (!textOrderRefusal(driver, info.codePage, p, f.size, false).empty()) {
+                    *outsideKnownOrder = "the key " + keyText(r) + " (block " + std::to_string(b) +
+                                         ", record " + std::to_string(s + 1) + ")";
+                    return *outsideKnownOrder;
+                }
+            }
+        }
+    }
+    return *outsideKnownOrder;
+}
+
+std::optional<RecordId> TableImpl::findByScan(int field, const std::uint8_t* want, int size) const {
+    const int fo = info.fieldOffsets[static_cast<std::size_t>(field)];
+    for (int b = firstBlock; b != 0; b = next[static_cast<std::size_t>(b)]) {
+        std::vector<std::uint8_t> block = readBlock(b);
+        int n = count[static_cast<std::size_t>(b)];
+        for (int s = 0; s < n; ++s) {
+            const std::uint8_t* r =
+                block.data() + kBlockHeader +
+                static_cast<std::size_t>(s) * static_cast<std::size_t>(info.recordSize);
+            if (std::memcmp(r + fo, want, static_cast<std::size_t>(size)) == 0)
+                return RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(s)};
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace pdx

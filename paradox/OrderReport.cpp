@@ -1,0 +1,86 @@
+// Whether the keys a table (and each of its secondary indexes) holds follow its driver's
+// candidate order: read only, for pdxtool check.
+#include <cstring>
+
+#include "paradox/SecondaryIndex.h"
+#include "paradox/SortOrder.h"
+#include "paradox/SortOrderTables.h"
+#include "paradox/TableImpl.h"
+
+namespace pdx {
+
+using namespace detail;
+
+namespace {
+
+bool hasTextKey(const TableInfo& info) {
+    for (int i = 0; i < info.keyFieldCount; ++i)
+        if (info.fields[static_cast<std::size_t>(i)].type == FieldType::Alpha) return true;
+    return false;
+}
+
+// Keys field by field: texts by the candidate order, the rest as bytes.
+int compareKeys(const TableImpl& t, const Collation& order, const std::uint8_t* a,
+                const std::uint8_t* b) {
+    for (int i = 0; i < t.info.keyFieldCount; ++i) {
+        const FieldDef& f = t.info.fields[static_cast<std::size_t>(i)];
+        int at = t.info.fieldOffsets[static_cast<std::size_t>(i)];
+        int size = physicalSize(f.type, f.size);
+        int c = f.type == FieldType::Alpha
+                    ? compareCandidate(order, a + at, b + at, size)
+                    : std::memcmp(a + at, b + at, static_cast<std::size_t>(size));
+        if (c != 0) return c;
+    }
+    return 0;
+}
+
+// "yes (N keys)" or "no, first disagreement at ...".
+std::string agreement(const TableImpl& t, const Collation& order) {
+    std::vector<std::uint8_t> prev;
+    long long keys = 0;
+    for (int b = t.firstBlock; b != 0; b = t.next[static_cast<std::size_t>(b)]) {
+        std::vector<std::uint8_t> block = t.readBlock(b);
+        int n = t.count[static_cast<std::size_t>(b)];
+        for (int s = 0; s < n; ++s) {
+            const std::uint8_t* r =
+                block.data() + kBlockHeader +
+                static_cast<std::size_t>(s) * static_cast<std::size_t>(t.info.recordSize);
+            if (!prev.empty() && compareKeys(t, order, prev.data(), r) >= 0)
+                return "no, first disagreement at block " + std::to_string(b) + ", record " +
+                       std::to_string(s + 1) + ": the key " + t.keyText(r) + " follows " +
+                       t.keyText(prev.data());
+            prev.assign(r, r + t.info.keySize);
+            ++keys;
+        }
+    }
+    return "yes (" + std::to_string(keys) + " key" + (keys == 1 ? "" : "s") + ")";
+}
+
+std::string line(const TableImpl& t, const std::string& what) {
+    const DriverFacts& driver = driverFacts(t.info.driverName, t.info.sortOrder);
+    const std::string name = "'" + std::string(driver.name) + "'";
+    if (!t.info.keyed || !hasTextKey(t.info))
+        return what + ": no text key, its order does not depend on the language driver";
+    if (driver.order == DriverOrder::Bytes)
+        return what + ": the language driver " + name + " orders text keys as bytes";
+    if (driver.candidate == nullptr)
+        return what + ": no candidate order for the language driver " + name;
+    return what + ": consistent with the candidate order of the language driver " + name + ": " +
+           agreement(t, *driver.candidate);
+}
+
+}  // namespace
+
+std::vector<std::string> candidateOrderReport(const std::filesystem::path& dbFile) {
+    std::unique_ptr<TableImpl> t = TableImpl::load(dbFile);
+    std::vector<std::string> out{line(*t, t->name)};
+    for (const auto& si : t->secondaries) {
+        if (!si->x) continue;
+        out.push_back(
+            line(*si->x,
+                 si->name + (si->indexName.empty() ? std::string() : " (" + si->indexName + ")")));
+    }
+    return out;
+}
+
+}  // namespace pdx

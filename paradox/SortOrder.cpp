@@ -1,0 +1,237 @@
+// Language drivers: what the engine can place under each, the upper-casing of case-insensitive
+// indexes, and the candidate full orders used to read.
+#include "paradox/SortOrder.h"
+
+#include <array>
+#include <cctype>
+
+#include "paradox/CodePage.h"
+#include "paradox/SortOrderTables.h"
+
+namespace pdx {
+
+namespace {
+
+bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+using detail::kAnsiIntl;
+using detail::kAnsiIntl850;
+using detail::kIntl;
+
+const std::array<DriverFacts, 18> kDrivers{{
+    {"ascii", DriverOrder::Bytes, 437, "PDOX_ASCII", nullptr},
+    {"intl", DriverOrder::LettersInByteOrder, 437, "PDOX_INTL", &kIntl},
+    {"ANSIINTL", DriverOrder::LettersInByteOrder, 1252, "PXW_INTL", &kAnsiIntl},
+    {"ANSII850", DriverOrder::LettersInByteOrder, 1252, "PXW_INTL850", &kAnsiIntl850},
+    {"swedfin", DriverOrder::LettersInByteOrder, 437, "PDOX_SWEDFIN", nullptr},
+    {"nordan40", DriverOrder::LettersInByteOrder, 865, "PDOX_NORDAN4", nullptr},
+    {"ANSINOR4", DriverOrder::LettersInByteOrder, 1252, "PXW_NORDAN4", nullptr},
+    {"ANSISWFN", DriverOrder::LettersInByteOrder, 1252, "PXW_SWEDFIN", nullptr},
+    {"intl850", DriverOrder::Assumed, 850, "", nullptr},
+    {"DBWINUS0", DriverOrder::Assumed, 1252, "", nullptr},
+    {"DBWINWE0", DriverOrder::Assumed, 1252, "", nullptr},
+    {"ANSISPAN", DriverOrder::Contractions, 1252, "PXW_SPAN", nullptr},
+    {"DBWINES0", DriverOrder::Contractions, 1252, "", nullptr},
+    {"SPANISH", DriverOrder::Contractions, 437, "", nullptr},
+    {"czech", DriverOrder::Contractions, 852, "PDOX_CSY", nullptr},
+    {"anczech", DriverOrder::Contractions, 1250, "PXW_CSY", nullptr},
+    {"hun852dc", DriverOrder::Contractions, 852, "PDOX_HUN", nullptr},
+    {"anhundc", DriverOrder::Contractions, 1250, "PXW_HUNDC", nullptr},
+}};
+
+// Another driver without a public table: only the name differs, so it is made per name.
+const DriverFacts& otherDriver(std::string_view name) {
+    static thread_local std::string stored;
+    static thread_local DriverFacts facts;
+    stored = std::string(name);
+    facts = DriverFacts{stored, DriverOrder::Assumed, 0, "", nullptr};
+    return facts;
+}
+
+// Upper-casing of the 'ascii' driver above 0x7F (code page 437): the byte it gives, 0 where
+// the byte stays as it is, -1 where it is not known (Firebird's PDOX_ASCII cannot answer).
+constexpr std::array<std::int16_t, 128> kAsciiUpperHigh = [] {
+    std::array<std::int16_t, 128> t{};
+    auto set = [&](int from, int to) { t[static_cast<std::size_t>(from - 0x80)] = to; };
+    set(0x81, 0x9A);  // ü Ü
+    set(0x82, 0x90);  // é É
+    set(0x84, 0x8E);  // ä Ä
+    set(0x86, 0x8F);  // å Å
+    set(0x87, 0x80);  // ç Ç
+    set(0x91, 0x92);  // æ Æ
+    set(0x94, 0x99);  // ö Ö
+    set(0xA4, 0xA5);  // ñ Ñ
+    set(0xE5, 0xE4);  // σ Σ
+    set(0xED, 0xE8);  // φ Φ
+    for (int b : {0x83, 0x85, 0x88, 0x89, 0x8A, 0x8B, 0x8C, 0x8D, 0x93, 0x95, 0x96,
+                  0x97, 0x9F, 0xA0, 0xA1, 0xA2, 0xA3, 0xE0, 0xE3, 0xE7, 0xEB, 0xEE})
+        set(b, -1);
+    return t;
+}();
+
+bool letterDigitOrBlank(std::uint8_t c) {
+    return c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
+}
+
+std::string hex(std::uint8_t b) {
+    static const char* digits = "0123456789ABCDEF";
+    return std::string("0x") + digits[b >> 4] + digits[b & 15];
+}
+
+}  // namespace
+
+const DriverFacts& driverFacts(std::string_view driverName, std::uint8_t sortByte) {
+    if (driverName.empty() && sortByte == 0) return kDrivers[0];  // tables older than drivers
+    for (const auto& d : kDrivers)
+        if (sameName(d.name, driverName)) return d;
+    return otherDriver(driverName);
+}
+
+int upperByte(const DriverFacts& driver, int codePage, std::uint8_t b) {
+    if (b >= 'a' && b <= 'z') return b - 32;
+    if (b < 0x80) return b;
+    if (driver.order != DriverOrder::Bytes) return -1;
+    int code = kAsciiUpperHigh[static_cast<std::size_t>(b - 0x80)];
+    int up = code == 0 ? b : code;
+    if (code < 0) return -1;
+    // The driver's table is written for code page 437: a table of another code page takes
+    // it only where both pages hold the same characters.
+    if (codePage != 437 && codePage != 0) {
+        auto u = static_cast<std::uint8_t>(up);
+        if (unicodeOf(b, 437) != unicodeOf(b, codePage) ||
+            unicodeOf(u, 437) != unicodeOf(u, codePage) || unicodeOf(b, codePage) == 0xFFFD)
+            return -1;
+    }
+    return up;
+}
+
+void upperForIndex(const DriverFacts& driver, int codePage, std::uint8_t* text, int size) {
+    for (int i = 0; i < size; ++i) {
+        int up = upperByte(driver, codePage, text[i]);
+        if (up >= 0) text[i] = static_cast<std::uint8_t>(up);
+    }
+}
+
+std::string textOrderRefusal(const DriverFacts& driver, int codePage, const std::uint8_t* text,
+                             int size, bool caseInsensitive) {
+    int length = 0;
+    while (length < size && text[length] != 0) ++length;
+    for (int i = length; i < size; ++i)
+        if (text[i] != 0) return "it holds a byte after its end (a NUL inside the text)";
+    if (length == 0) return "";
+    const std::string name = "'" + std::string(driver.name) + "'";
+    if (driver.order == DriverOrder::Bytes) {
+        if (!caseInsensitive) return "";
+        for (int i = 0; i < length; ++i)
+            if (upperByte(driver, codePage, text[i]) < 0)
+                return "the capital of its character " + hex(text[i]) +
+                       " under the language driver " + name + " (code page " +
+                       std::to_string(codePage) + ") is not known";
+        return "";
+    }
+    if (driver.order == DriverOrder::Contractions)
+        return "the language driver " + name +
+               " sorts some letter pairs as one letter; the engine places no text key under it";
+    if (text[length - 1] == ' ')
+        return "it ends in a blank, and whether the language driver " + name +
+               " counts trailing blanks is not known";
+    bool lowerOk = caseInsensitive && driver.order == DriverOrder::LettersInByteOrder;
+    for (int i = 0; i < length; ++i) {
+        std::uint8_t c = text[i];
+        if (letterDigitOrBlank(c) || (lowerOk && c >= 'a' && c <= 'z')) continue;
+        std::string allowed = lowerOk ? "blanks, digits and the letters A-Z and a-z"
+                                      : "blanks, digits and the capital letters A-Z";
+        return "its character " + hex(c) + " has no place the engine knows under the language " +
+               "driver " + name + " (it places texts of " + allowed + ")";
+    }
+    return "";
+}
+
+std::string driverAllows(const DriverFacts& driver, int codePage) {
+    switch (driver.order) {
+        case DriverOrder::Bytes:
+            return std::string("keys of any text (byte order); case-insensitive indexes: ") +
+                   (codePage == 437 || codePage == 0
+                        ? "texts whose capitals the driver's table gives (all but a few accented "
+                          "small letters)"
+                        : "texts whose capitals the driver's code page 437 table gives for the "
+                          "table's code page " +
+                              std::to_string(codePage));
+        case DriverOrder::LettersInByteOrder:
+            return "text keys of blanks, digits and capitals A-Z (no trailing blank); "
+                   "case-insensitive indexes also a-z";
+        case DriverOrder::Assumed:
+            return "text keys of blanks, digits and capitals A-Z (no trailing blank), in "
+                   "case-insensitive indexes too (the driver's tables are not public)";
+        case DriverOrder::Contractions:
+            return "no text key (the driver sorts some letter pairs as one letter); keys of "
+                   "numbers and dates only";
+    }
+    return "";
+}
+
+}  // namespace pdx
+
+namespace pdx {
+
+namespace {
+
+struct Weights {
+    std::vector<std::uint8_t> level[3];
+};
+
+Weights weigh(const Collation& order, const std::uint8_t* text, std::size_t length) {
+    Weights w;
+    for (std::size_t i = 0; i < length; ++i) {
+        std::uint8_t c = text[i];
+        if (order.expandFirst[c] != 0) {
+            for (std::uint8_t e : {order.expandFirst[c], order.expandSecond[c]}) {
+                w.level[0].push_back(order.primary[e]);
+                w.level[1].push_back(order.rank[e]);
+            }
+        } else {
+            w.level[0].push_back(order.primary[c]);
+            w.level[1].push_back(order.rank[c]);
+        }
+        w.level[2].push_back(order.rank[c]);
+    }
+    return w;
+}
+
+int compareWeights(const Collation& order, const std::uint8_t* a, std::size_t na,
+                   const std::uint8_t* b, std::size_t nb) {
+    while (na > 0 && (a[na - 1] == ' ' || a[na - 1] == 0)) --na;
+    while (nb > 0 && (b[nb - 1] == ' ' || b[nb - 1] == 0)) --nb;
+    Weights wa = weigh(order, a, na), wb = weigh(order, b, nb);
+    for (int l = 0; l < 3; ++l) {
+        if (wa.level[l] < wb.level[l]) return -1;
+        if (wb.level[l] < wa.level[l]) return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int compareCandidate(const Collation& order, const std::uint8_t* a, const std::uint8_t* b,
+                     int size) {
+    auto length = [&](const std::uint8_t* t) {
+        std::size_t n = 0;
+        while (n < static_cast<std::size_t>(size) && t[n] != 0) ++n;
+        return n;
+    };
+    return compareWeights(order, a, length(a), b, length(b));
+}
+
+int compareCandidate(const Collation& order, std::string_view a, std::string_view b) {
+    return compareWeights(order, reinterpret_cast<const std::uint8_t*>(a.data()), a.size(),
+                          reinterpret_cast<const std::uint8_t*>(b.data()), b.size());
+}
+
+}  // namespace pdx
