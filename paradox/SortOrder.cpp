@@ -184,7 +184,7 @@ namespace pdx {
 namespace {
 
 struct Weights {
-    std::vector<std::uint8_t> level[3];
+    std::vector<std::uint8_t> level[2];
 };
 
 Weights weigh(const Collation& order, const std::uint8_t* text, std::size_t length) {
@@ -192,15 +192,12 @@ Weights weigh(const Collation& order, const std::uint8_t* text, std::size_t leng
     for (std::size_t i = 0; i < length; ++i) {
         std::uint8_t c = text[i];
         if (order.expandFirst[c] != 0) {
-            for (std::uint8_t e : {order.expandFirst[c], order.expandSecond[c]}) {
-                w.level[0].push_back(order.primary[e]);
-                w.level[1].push_back(order.rank[e]);
-            }
+            w.level[0].push_back(order.primary[order.expandFirst[c]]);
+            w.level[0].push_back(order.primary[order.expandSecond[c]]);
         } else {
             w.level[0].push_back(order.primary[c]);
-            w.level[1].push_back(order.rank[c]);
         }
-        w.level[2].push_back(order.rank[c]);
+        w.level[1].push_back(order.rank[c]);
     }
     return w;
 }
@@ -210,7 +207,7 @@ int compareWeights(const Collation& order, const std::uint8_t* a, std::size_t na
     while (na > 0 && (a[na - 1] == ' ' || a[na - 1] == 0)) --na;
     while (nb > 0 && (b[nb - 1] == ' ' || b[nb - 1] == 0)) --nb;
     Weights wa = weigh(order, a, na), wb = weigh(order, b, nb);
-    for (int l = 0; l < 3; ++l) {
+    for (int l = 0; l < 2; ++l) {
         if (wa.level[l] < wb.level[l]) return -1;
         if (wb.level[l] < wa.level[l]) return 1;
     }

@@ -1,7 +1,7 @@
-// The candidate full orders of some language drivers, as weights per byte. Three levels: the
-// primary weights of the whole texts first, then the ranks of their letters, then the ranks of
-// their characters as written. A character with an expansion (ä as a then e, ß as s then s)
-// weighs as those two letters at the first two levels.
+// The candidate full orders of some language drivers, as weights per byte. Two levels: the
+// primary weights of the whole texts first (the letter, whatever its case and accent), then
+// the ranks of their characters as written. A character with an expansion (ä as a then e,
+// ß as s then s, þ as t then h) weighs as those two letters at the first level.
 #pragma once
 
 #include <array>

@@ -1,0 +1,309 @@
+// The language drivers' upper-casing and orders, held against Firebird's collations built from
+// the drivers' published tables (embedded engine, asked through SQL): what the engine writes
+// must agree with them, and the candidate orders it reads with must sort a table of hard cases
+// as they do.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "paradox/CodePage.h"
+#include "paradox/SortOrder.h"
+#include "settings/DataError.h"
+#include "source/SourceQuery.h"
+#include "tests/support/FirebirdFixture.h"
+#include "tests/support/FirebirdReadCases.h"
+
+namespace {
+
+using mig::SqlConnection;
+using mig::SqlQuery;
+
+const char* charsetOf(int codePage) {
+    switch (codePage) {
+        case 437:
+            return "DOS437";
+        case 865:
+            return "DOS865";
+        case 1250:
+            return "WIN1250";
+        default:
+            return "WIN1252";
+    }
+}
+
+std::string hexOf(const std::string& bytes) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+// Hard cases for the orders, in Windows-1252: accents, ç, ü and the letters that expand, case
+// pairs, trailing blanks, prefixes, blanks inside.
+const std::vector<std::string>& hardCases() {
+    static const std::vector<std::string> cases{"a",
+                                                "A",
+                                                "\xE1",
+                                                "\xC1",
+                                                "\xE0",
+                                                "\xE2",
+                                                "\xE3",
+                                                "\xE4",
+                                                "\xC4",
+                                                "ae",
+                                                "AE",
+                                                "af",
+                                                "b",
+                                                "c",
+                                                "\xE7",
+                                                "\xC7",
+                                                "ca",
+                                                "cz",
+                                                "e",
+                                                "\xE9",
+                                                "\xC9",
+                                                "\xEA",
+                                                "\xEB",
+                                                "ez",
+                                                "o",
+                                                "\xF6",
+                                                "\xD6",
+                                                "oe",
+                                                "of",
+                                                "u",
+                                                "\xFC",
+                                                "\xDC",
+                                                "ue",
+                                                "uf",
+                                                "ss",
+                                                "\xDF",
+                                                "st",
+                                                "sr",
+                                                "n",
+                                                "\xF1",
+                                                "\xD1",
+                                                "JOSE",
+                                                "JOS\xC9",
+                                                "Jos\xE9",
+                                                "jose",
+                                                "JOSEFA",
+                                                "JOS",
+                                                "JOSE ",
+                                                "a ",
+                                                "a b",
+                                                "ab",
+                                                "0",
+                                                "9",
+                                                " a",
+                                                "A1",
+                                                "A 1",
+                                                "Concei\xE7\xE3o",
+                                                "CONCEI\xC7\xC3O",
+                                                "Ant\xF4nio",
+                                                "ANTONIO",
+                                                "\xC6",
+                                                "\xE6",
+                                                "Gon\xE7\x61lves",
+                                                "GONCALVES",
+                                                "M\xFCller",
+                                                "MUELLER",
+                                                "Muller",
+                                                "M\xFClle",
+                                                "MUELLE"};
+    return cases;
+}
+
+// One embedded database for all tests here; the texts go into each query.
+class SortOrderOracle : public testing::Test {
+  protected:
+    struct Shared {
+        std::unique_ptr<mig::test::FirebirdDatabase> db;
+        std::unique_ptr<SqlConnection> connection;
+    };
+    static Shared& shared() {
+        static Shared s;
+        return s;
+    }
+    static void SetUpTestSuite() {
+        mig::test::FirebirdDatabase::Options options;
+        options.schema = false;
+        options.rows = false;
+        shared().db = std::make_unique<mig::test::FirebirdDatabase>(options);
+        shared().connection = std::make_unique<SqlConnection>(shared().db->embeddedParams(),
+                                                              mig::test::readCaseRegional());
+        shared().connection->open();
+    }
+    static void TearDownTestSuite() {
+        shared().connection.reset();
+        shared().db.reset();
+    }
+
+    // Rows of integers.
+    static std::vector<std::vector<int>> ask(const std::string& statement) {
+        SqlQuery q(*shared().connection, "ORACLE");
+        q.addSql(statement);
+        q.open();
+        std::vector<std::vector<int>> rows;
+        for (; !q.eof(); q.next()) {
+            std::vector<int> row;
+            for (std::size_t i = 0; i < q.fieldCount(); ++i) row.push_back(q.field(i).asInteger());
+            rows.push_back(row);
+        }
+        return rows;
+    }
+    // The rank of each text (bytes of the code page) in the collation's order; equal texts
+    // share a rank.
+    static std::vector<int> ranks(int codePage, const std::string& collation,
+                                  const std::vector<std::string>& texts) {
+        std::string rows;
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            rows += std::string(i == 0 ? "" : " UNION ALL ") + "SELECT " + std::to_string(i) +
+                    " AS ID, " +
+                    (texts[i].empty()
+                         ? std::string("''")
+                         : "CAST(x'" + hexOf(texts[i]) + "' AS VARCHAR(40) CHARACTER SET " +
+                               charsetOf(codePage) + ")") +
+                    " AS V FROM RDB$DATABASE";
+        std::vector<int> out(texts.size());
+        for (const auto& row : ask("SELECT ID, DENSE_RANK() OVER (ORDER BY V COLLATE " + collation +
+                                   ") FROM (" + rows + ")"))
+            out[static_cast<std::size_t>(row[0])] = row[1];
+        return out;
+    }
+};
+
+struct OracleDriver {
+    const char* name;
+    const char* collation;
+    int codePage;
+};
+
+const std::vector<OracleDriver>& publishedDrivers() {
+    static const std::vector<OracleDriver> drivers{
+        {"ascii", "PDOX_ASCII", 437},      {"intl", "PDOX_INTL", 437},
+        {"ANSIINTL", "PXW_INTL", 1252},    {"ANSII850", "PXW_INTL850", 1252},
+        {"swedfin", "PDOX_SWEDFIN", 437},  {"nordan40", "PDOX_NORDAN4", 865},
+        {"ANSINOR4", "PXW_NORDAN4", 1252}, {"ANSISWFN", "PXW_SWEDFIN", 1252}};
+    return drivers;
+}
+
+// Every capital a case-insensitive index stores is the one Firebird's UPPER gives under the
+// driver's collation; under 'ascii' the letters the engine refuses are those Firebird cannot
+// upper-case either.
+TEST_F(SortOrderOracle, UpperCasingAgreesWithFirebird) {
+    for (const auto& d : publishedDrivers()) {
+        SCOPED_TRACE(d.name);
+        const pdx::DriverFacts& facts = pdx::driverFacts(d.name, 1);
+        EXPECT_EQ(facts.oracle, d.collation);
+        std::string known;
+        std::vector<int> unknown;
+        for (int b = 0x20; b <= 0xFF; ++b) {
+            if (pdx::upperByte(facts, d.codePage, static_cast<std::uint8_t>(b)) >= 0)
+                known += (known.empty() ? "" : ", ") + std::to_string(b);
+            else
+                unknown.push_back(b);
+        }
+        const std::string charset = charsetOf(d.codePage);
+        const auto rows = ask(
+            "WITH RECURSIVE N (B) AS (SELECT 32 FROM RDB$DATABASE UNION ALL SELECT B + 1 FROM N "
+            "WHERE B < 255) SELECT B, ASCII_VAL(UPPER(CAST(ASCII_CHAR(B) AS CHAR(1) CHARACTER "
+            "SET " +
+            charset + ") COLLATE " + d.collation + ")) FROM N WHERE B IN (" + known + ")");
+        EXPECT_GE(rows.size(), 96u);
+        for (const auto& row : rows)
+            EXPECT_EQ(pdx::upperByte(facts, d.codePage, static_cast<std::uint8_t>(row[0])), row[1])
+                << "byte " << row[0];
+        if (std::string(d.name) != "ascii") continue;
+        EXPECT_EQ(unknown.size(), 22u);
+        for (int b : unknown)
+            EXPECT_THROW(ask("SELECT ASCII_VAL(UPPER(CAST(ASCII_CHAR(" + std::to_string(b) +
+                             ") AS CHAR(1) CHARACTER SET DOS437) COLLATE PDOX_ASCII)) FROM "
+                             "RDB$DATABASE"),
+                         mig::DataError)
+                << "byte " << b;
+    }
+    // A table of code page 850 under 'ascii' takes the driver's capitals only where both pages
+    // hold the same characters: é (0x82 in both) yes, ã (0xC6 in 850, a box line in 437) no.
+    const pdx::DriverFacts& ascii = pdx::driverFacts("ascii", 0);
+    EXPECT_EQ(pdx::upperByte(ascii, 850, 0x82), 0x90);
+    EXPECT_EQ(pdx::upperByte(ascii, 850, 0xC6), -1);
+    EXPECT_EQ(pdx::upperByte(ascii, 850, 0x9B), -1);  // ø in 850, ¢ in 437
+}
+
+// Under the drivers with published tables, texts of blanks, digits and capitals sort in byte
+// order, so the engine places them by bytes; the set's edges (a blank inside, a prefix, digits
+// against letters) included.
+TEST_F(SortOrderOracle, BlanksDigitsAndCapitalsSortAsBytes) {
+    std::vector<std::string> texts{"0",  "00", "09",  "0A", "1",  "1 2", "12", "9",
+                                   "9Z", "A",  "A 1", "A0", "A1", "A B", "AA", "AB",
+                                   "AZ", "B",  "BA",  "Z",  "Z9", "ZZ",  " A", "  "};
+    std::vector<std::string> sorted = texts;
+    std::sort(sorted.begin(), sorted.end());
+    for (const auto& d : publishedDrivers()) {
+        SCOPED_TRACE(d.name);
+        const auto r = ranks(d.codePage, d.collation, sorted);
+        for (std::size_t i = 1; i < r.size(); ++i)
+            EXPECT_LT(r[i - 1], r[i]) << "'" << sorted[i - 1] << "' and '" << sorted[i] << "'";
+        const pdx::DriverFacts& facts = pdx::driverFacts(d.name, 1);
+        for (const auto& t : texts) {
+            std::string padded = t;
+            padded.resize(10, '\0');
+            const auto* p = reinterpret_cast<const std::uint8_t*>(padded.data());
+            const bool trailingBlank = t.back() == ' ';
+            EXPECT_EQ(pdx::textOrderRefusal(facts, d.codePage, p, 10, false).empty(),
+                      !trailingBlank || facts.order == pdx::DriverOrder::Bytes)
+                << "'" << t << "'";
+        }
+    }
+}
+
+// Drivers with contractions sort a letter pair as one letter: no text has a byte-order place.
+TEST_F(SortOrderOracle, ContractionsBreakByteOrder) {
+    // Spanish: CH after CZ, LL after LZ.
+    const auto span = ranks(1252, "PXW_SPAN", {"CZ", "CH", "LZ", "LL"});
+    EXPECT_LT(span[0], span[1]);
+    EXPECT_LT(span[2], span[3]);
+    // Czech: CH after H.
+    const auto czech = ranks(1250, "PXW_CSY", {"H", "CH", "I"});
+    EXPECT_LT(czech[0], czech[1]);
+    EXPECT_LT(czech[1], czech[2]);
+    for (const char* name : {"ANSISPAN", "DBWINES0", "SPANISH", "czech", "anczech"}) {
+        const pdx::DriverFacts& facts = pdx::driverFacts(name, 1);
+        const std::uint8_t text[4] = {'A', 'B', 0, 0};
+        EXPECT_NE(pdx::textOrderRefusal(facts, 1252, text, 4, false), "") << name;
+        const std::uint8_t empty[4] = {0, 0, 0, 0};
+        EXPECT_EQ(pdx::textOrderRefusal(facts, 1252, empty, 4, false), "") << name;
+    }
+}
+
+// The candidate orders sort the hard cases as Firebird's collations do.
+TEST_F(SortOrderOracle, CandidateOrdersAgreeWithFirebirdOnHardCases) {
+    for (const auto& d : publishedDrivers()) {
+        const pdx::DriverFacts& facts = pdx::driverFacts(d.name, 1);
+        if (facts.candidate == nullptr) continue;
+        SCOPED_TRACE(d.name);
+        std::vector<std::string> texts;
+        for (const auto& t : hardCases()) texts.push_back(pdx::fromWindows1252(t, d.codePage));
+        const auto r = ranks(d.codePage, d.collation, texts);
+        int disagreements = 0;
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            for (std::size_t j = 0; j < texts.size(); ++j) {
+                const int fb = (r[i] > r[j]) - (r[i] < r[j]);
+                const int c = pdx::compareCandidate(*facts.candidate, texts[i], texts[j]);
+                const int ours = (c > 0) - (c < 0);
+                if (fb != ours && ++disagreements <= 5)
+                    ADD_FAILURE() << "'" << hardCases()[i] << "' against '" << hardCases()[j]
+                                  << "': Firebird " << fb << ", candidate " << ours;
+            }
+        EXPECT_EQ(disagreements, 0);
+    }
+}
+
+}  // namespace
