@@ -16,6 +16,14 @@ std::string decimal(long long v) {
     return std::to_string(v);
 }
 
+// Invariant 5: keys strictly ascending as bytes; on a table whose keys are not all in the set
+// whose order under its driver the engine knows (a table the legacy system wrote), only
+// distinct: their order is the driver's, which pdxtool check compares with the candidate.
+bool keyMayFollow(const TableImpl& t, const std::uint8_t* prev, const std::uint8_t* key) {
+    int c = std::memcmp(prev, key, static_cast<std::size_t>(t.info.keySize));
+    return c < 0 || (c > 0 && !t.keyOutsideKnownOrder().empty());
+}
+
 void checkIndex(const TableImpl& t, std::vector<std::string>& out) {
     auto problem = [&](int inv, const std::string& what) {
         out.push_back(t.name + ": invariant " + decimal(inv) + ": " + what);
@@ -257,8 +265,7 @@ CheckReport checkTable(const std::filesystem::path& dbFile) {
             const std::uint8_t* r = block.data() + kBlockHeader +
                                     static_cast<std::size_t>(s) * static_cast<std::size_t>(rs);
             if (t.info.keyed) {
-                if (!prevKey.empty() &&
-                    std::memcmp(prevKey.data(), r, static_cast<std::size_t>(ks)) >= 0)
+                if (!prevKey.empty() && !keyMayFollow(t, prevKey.data(), r))
                     problem(5, "the key " + t.keyText(r) + " in block " + decimal(b) + " slot " +
                                    decimal(s) + " does not follow " + t.keyText(prevKey.data()));
                 prevKey.assign(r, r + ks);

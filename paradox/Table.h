@@ -16,7 +16,9 @@
 //  4. Record counts: every chained block holds 1..capacity records (addDataSize a multiple of
 //     recordSize); header 0x06 = sum of the block counts.
 //  5. Key order: in a keyed table, the key bytes (the leading primaryKeyFields fields) are
-//     strictly ascending along the chain, so no key appears twice.
+//     strictly ascending along the chain, so no key appears twice. A table that holds a text
+//     key outside the set whose order its driver is known to keep (13) is in its driver's
+//     order instead: its keys are only distinct along the chain.
 //  6. Primary index, leaf level: one entry per chained data block, in chain order, key = the
 //     block's first key, count = the block's records, third number 0.
 //  7. Primary index, upper levels: one entry per child index block, key = the child's first

@@ -3,13 +3,17 @@
 // scan of the whole table before and after inserts and edits.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "paradox/SortOrder.h"
 #include "paradox/Table.h"
+#include "tests/support/Process.h"
 #include "tests/support/SharedDir.h"
 #include "tests/support/TableFiles.h"
 #include "tests/support/TempDir.h"
@@ -200,6 +204,98 @@ TEST(Locate, UnkeyedTableFollowsInsertsAndEdits) {
     EXPECT_EQ(t->find(0, probe), std::nullopt);
     expectFindMatchesScan(*t, 0, {textBytes(*t, 0, "ZZZZZZ")});
     expectFindMatchesScan(*t, 1, {textBytes(*t, 1, "p7")});
+}
+
+}  // namespace
+
+namespace {
+
+// A table the legacy system wrote under 'ANSII850' holds its keys in the driver's order, not
+// in byte order ("a1" before "B2"): find must still reach every record, the checker must not
+// call the order broken, and pdxtool check says whether the order agrees with the driver's
+// candidate order. The engine writes capitals only; the small letters are put in the files the
+// way the legacy system would have them.
+struct DriverOrderedTable {
+    mig::test::TempDir dir{"locate-driver-order"};
+    fs::path db = dir / "legacy.db";
+
+    explicit DriverOrderedTable(const std::vector<std::string>& keys,
+                                const std::vector<std::string>& stored) {
+        pdx::CreateSpec spec;
+        spec.fields = {{"Code", pdx::FieldType::Alpha, 8}, {"Name", pdx::FieldType::Alpha, 20}};
+        spec.keyFieldCount = 1;
+        spec.driver = "ANSII850";
+        pdx::Table::create(db, spec);
+        {
+            auto t = pdx::Table::open(db);
+            for (const auto& k : keys) {
+                pdx::Record r = t->blankRecord();
+                r.setText(0, k);
+                r.setText(1, "N" + k);
+                t->insert(r);
+            }
+        }
+        // The keys as the legacy system stored them, in the data block and in the index.
+        for (const fs::path& file : {db, db.parent_path() / "legacy.PX"}) {
+            std::string bytes = mig::test::readFileBytes(file);
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                std::string from = keys[i] + std::string(8 - keys[i].size(), '\0');
+                std::string to = stored[i] + std::string(8 - stored[i].size(), '\0');
+                const std::size_t header = static_cast<unsigned char>(bytes[2]) |
+                                           (static_cast<unsigned char>(bytes[3]) << 8);
+                const std::size_t at = bytes.find(from, header);
+                if (at != std::string::npos) bytes.replace(at, to.size(), to);
+            }
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+        }
+    }
+};
+
+TEST(Locate, FindsEveryRecordOfATableInItsDriversOrder) {
+    DriverOrderedTable legacy({"A1", "B2", "B3", "C4"}, {"a1", "B2", "b3", "C4"});
+    EXPECT_TRUE(pdx::checkTable(legacy.db).ok()) << pdx::checkTable(legacy.db).problems.front();
+    auto t = pdx::Table::open(legacy.db);
+    pdx::Record probe = t->blankRecord();
+    for (const char* key : {"a1", "B2", "b3", "C4"}) {
+        probe.setText(0, key);
+        const auto found = t->find(0, probe);
+        ASSERT_TRUE(found.has_value()) << key;
+        EXPECT_EQ(t->read(*found).text(0), key);
+        probe.setText(1, std::string("N") + static_cast<char>(std::toupper(key[0])) + key[1]);
+        EXPECT_EQ(t->find(1, probe), found) << key;
+    }
+    probe.setText(0, "B1");
+    EXPECT_EQ(t->find(0, probe), std::nullopt);
+    // A key among keys whose order the engine does not know has no place it can prove.
+    pdx::Record fresh = t->blankRecord();
+    fresh.setText(0, "B1");
+    try {
+        t->insert(fresh);
+        ADD_FAILURE() << "the insert was not refused";
+    } catch (const pdx::EngineError& e) {
+        EXPECT_NE(std::string(e.what()).find("'a1'"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(t->recordCount(), 4u);
+
+    const auto report = pdx::candidateOrderReport(legacy.db);
+    ASSERT_FALSE(report.empty());
+    EXPECT_NE(report[0].find("consistent with the candidate order of the language driver "
+                             "'ANSII850': yes (4 keys)"),
+              std::string::npos)
+        << report[0];
+}
+
+TEST(Locate, PdxtoolCheckNamesTheFirstKeyOutOfTheCandidateOrder) {
+    // In byte order, but not in the driver's: "a3" sorts before "B2" under ANSII850.
+    DriverOrderedTable legacy({"B2", "C3"}, {"B2", "a3"});
+    const auto check = mig::test::runProgram(mig::test::buildProgram("tools/pdxtool/pdxtool"),
+                                             {"check", legacy.db.string()});
+    EXPECT_EQ(check.exitCode, 0) << check.out;
+    EXPECT_NE(check.out.find("consistent with the candidate order of the language driver "
+                             "'ANSII850': no, first disagreement at block 1, record 2: the key "
+                             "'a3' follows 'B2'"),
+              std::string::npos)
+        << check.out;
 }
 
 }  // namespace

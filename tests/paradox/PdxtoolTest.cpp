@@ -311,10 +311,10 @@ TEST_F(PdxtoolTest, AppendThenDumpGivesTheSameCsvForEveryWritableType) {
     const auto table = dir / "ALLTYPES.DB";
     pdx::CreateSpec shape;
     shape.fields = {{"Id", pdx::FieldType::Long, 4},       {"Name", pdx::FieldType::Alpha, 12},
-                   {"Amount", pdx::FieldType::Number, 8}, {"Price", pdx::FieldType::Money, 8},
-                   {"Small", pdx::FieldType::Short, 2},   {"Day", pdx::FieldType::Date, 4},
-                   {"At", pdx::FieldType::Time, 4},       {"Stamp", pdx::FieldType::Timestamp, 8},
-                   {"Ok", pdx::FieldType::Logical, 1}};
+                    {"Amount", pdx::FieldType::Number, 8}, {"Price", pdx::FieldType::Money, 8},
+                    {"Small", pdx::FieldType::Short, 2},   {"Day", pdx::FieldType::Date, 4},
+                    {"At", pdx::FieldType::Time, 4},       {"Stamp", pdx::FieldType::Timestamp, 8},
+                    {"Ok", pdx::FieldType::Logical, 1}};
     shape.keyFieldCount = 1;
     shape.driver = "ANSII850";
     pdx::Table::create(table, shape);
@@ -346,8 +346,8 @@ TEST_F(PdxtoolTest, AutoincrementGetsTheNextValueAndMemoStaysEmpty) {
     const auto table = dir / "AUTO.DB";
     pdx::CreateSpec shape;
     shape.fields = {{"Id", pdx::FieldType::AutoInc, 4},
-                   {"Name", pdx::FieldType::Alpha, 10},
-                   {"Notes", pdx::FieldType::Memo, 11}};
+                    {"Name", pdx::FieldType::Alpha, 10},
+                    {"Notes", pdx::FieldType::Memo, 11}};
     shape.keyFieldCount = 1;
     pdx::Table::create(table, shape);
     writeFile(dir / "in.csv", "Id,Name,Notes\n77,a,5\n,b,\n");
@@ -542,7 +542,16 @@ TEST_F(PdxtoolTest, InfoShowsHeaderFieldsKeysAndIndexes) {
          {"14. Remarks  M210  memo", "memo file:         yes", "  custoly.x07", "  custoly.yg0"}},
         {"leonhad-db/AREACODES.DB",
          {"level:             7 (file version 12)", "code page:         1252",
-          "driver:            DBWINUS0 (sort order 0x4C)", "records:           370"}},
+          "driver:            DBWINUS0 (sort order 0x4C), code page 1252", "records:           370",
+          "writes under it:   text keys of blanks, digits and capitals A-Z (no trailing blank), "
+          "in case-insensitive indexes too (the driver's tables are not public)"}},
+        {"dbdemos/employee.db",
+         {"driver:            ascii (sort order 0x00), code page 437",
+          "writes under it:   keys of any text (byte order); case-insensitive indexes: texts "
+          "whose capitals the driver's table gives"}},
+        {"leonhad-db/CUSTOMER.DB",
+         {"writes under it:   text keys of blanks, digits and capitals A-Z (no trailing blank); "
+          "case-insensitive indexes also a-z"}},
         {"fieldtypes/long.db", {"1. Id  +  autoincrement, 4 bytes at offset 0, key"}},
         {"emptykeyed/indexed.db",
          {"table:             unkeyed", "records:           0", "key:               (none)"}},
