@@ -2,6 +2,7 @@
 // keys a table already holds are in an order the engine can trust when it searches.
 #include <cstring>
 
+#include "paradox/CodePage.h"
 #include "paradox/SecondaryIndex.h"
 #include "paradox/SortOrder.h"
 #include "paradox/TableImpl.h"
@@ -31,7 +32,8 @@ void TableImpl::checkKeyPlaceable(const std::uint8_t* key) const {
         if (!why.empty())
             throw EngineError(name + ": cannot place the key " + keyText(key) +
                               " in the sort order of the table's language driver '" +
-                              info.driverName + "': field " + f.name + ": " + why);
+                              info.driverName + "': field " + toUtf8(f.name, info.codePage) + ": " +
+                              why);
     }
     if (const std::string& other = keyOutsideKnownOrder(); !other.empty())
         throw EngineError(name + ": cannot place the key " + keyText(key) +

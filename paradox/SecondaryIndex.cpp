@@ -69,9 +69,10 @@ void SecondaryIndex::checkTexts(const TableImpl& table, const std::uint8_t* reco
         for (int i = 0; i < def.size && p[i] != 0; ++i) text += static_cast<char>(p[i]);
         text = toUtf8(text, table.info.codePage);
         throw EngineError(table.name + ": cannot place the text '" + text + "' of field " +
-                          toUtf8(def.name, table.info.codePage) + " in the " + (caseInsensitive ? "case-insensitive " : "") +
-                          "index " + name + (indexName.empty() ? "" : " (" + indexName + ")") +
-                          " (record with key " + table.keyText(record) + "): " + why);
+                          toUtf8(def.name, table.info.codePage) + " in the " +
+                          (caseInsensitive ? "case-insensitive " : "") + "index " + name +
+                          (indexName.empty() ? "" : " (" + indexName + ")") + " (record with key " +
+                          table.keyText(record) + "): " + why);
     }
 }
 

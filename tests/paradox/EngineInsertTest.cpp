@@ -407,16 +407,20 @@ TEST(EngineInsert, ATableKeepsTheCounterDifferenceItHas) {
          }},
         {"ANSII850 with a secondary index: 20", 20,
          [&](const fs::path& dir) {
+             // (Not CUSTOMER.DB: its index holds mixed-case cities, whose place under
+             // ANSII850 the engine does not know, so it takes no text key.)
              const fs::path db =
-                 mig::test::copyTableFamily(shared / "paradox-samples/leonhad-db/CUSTOMER.DB", dir);
-             addToByte(dir / "CUSTOMER.PX", 0x2C, 1);
-             addToByte(dir / "CUSTOMER.X06", 0x2F, 1);
+                 mig::test::copyTableFamily(shared / "paradox-samples/emptykeyed/C.DB", dir);
+             addToByte(dir / "C.PX", 0x2C, 1);
+             addToByte(dir / "C.X02", 0x2F, 1);
+             addToByte(dir / "C.X03", 0x2F, 1);
              return db;
          },
          [](Table& t, int i) {
              Record r = t.blankRecord();
-             r.setText(t.fieldIndex("City"), "CITY " + std::to_string((i * 7) % 13));
-             r.setText(t.fieldIndex("LastName"), "Name " + std::to_string(i));
+             r.setInteger(t.fieldIndex("C"), 1000 + i);
+             r.setInteger(t.fieldIndex("A"), (i * 7) % 13);
+             r.setInteger(t.fieldIndex("B"), i);
              t.insert(r);
          }},
     };
@@ -725,7 +729,7 @@ TEST(EngineRefusal, KeysOutsideByteOrderUnderANonAsciiDriver) {
     const std::pair<const char*, const char*> refused[] = {{"abc", "abc"},
                                                            {"A-1", "A-1"},
                                                            {"\xC7"
-                            "A",
+                                                            "A",
                                                             "\xC3\x87"
                                                             "A"},
                                                            {"A.B", "A.B"}};
