@@ -9,8 +9,8 @@
 // Header facts taken from real files:
 //  - 0x55 bit 0x01: case-insensitive; the index then stores its text fields in capitals
 //    (every named index of the demo tables), upper-cased by the table's language driver
-//    (SortOrder.h), and orders them as the driver orders the capitals. Bit 0x10: descending (with 0x8000 on the field
-//    number). Single-field .Xnn files have 0.
+//    (SortOrder.h), and orders them as the driver orders the capitals. Bit 0x10: descending (with
+//    0x8000 on the field number). Single-field .Xnn files have 0.
 //  - The field numbers array holds the table's field number of each indexed field, then the
 //    position (1-based) of each further field in the index record.
 //  - .Xnn headers end with the sort-order name; .XGn headers carry the index name after it.
