@@ -10,6 +10,7 @@
 
 #include "settings/Settings.h"
 #include "source/SourceQuery.h"
+#include "tests/support/Environment.h"
 #include "tests/support/TempDir.h"
 
 namespace mig {
@@ -17,31 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets environment variables for one test and puts the old values back after it.
-class EnvGuard {
-  public:
-    ~EnvGuard() {
-        for (const auto& [name, value] : saved_) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
-    }
-    void set(const std::string& name, const std::optional<std::string>& value) {
-        if (!saved_.count(name)) {
-            const char* old = std::getenv(name.c_str());
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value)
-            setenv(name.c_str(), value->c_str(), 1);
-        else
-            unsetenv(name.c_str());
-    }
-
-  private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
+using test::EnvGuard;
 
 void write(const fs::path& file, const std::string& text,
            fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
