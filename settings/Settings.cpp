@@ -3,8 +3,9 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "settings/IniFile.h"
+#include "paradox/PathText.h"
 #include "settings/DataError.h"
+#include "settings/IniFile.h"
 
 namespace mig {
 
@@ -12,9 +13,16 @@ namespace {
 
 constexpr const char* kFileName = "migracao.ini";
 
+// In UTF-8 (on Windows from the wide environment: a user folder such as C:\\Users\\João).
 std::string envValue(const char* name) {
+#ifdef _WIN32
+    const std::wstring wideName(name, name + std::char_traits<char>::length(name));
+    const wchar_t* v = _wgetenv(wideName.c_str());  // NOLINT: read once at start
+    return v ? pdx::utf8OfPath(std::filesystem::path(v)) : std::string();
+#else
     const char* v = std::getenv(name);  // NOLINT: read once at start
     return v ? std::string(v) : std::string();
+#endif
 }
 
 [[noreturn]] void badValue(const IniFile& ini, const IniFile::Entry& e, const std::string& why,
@@ -124,9 +132,9 @@ void applyConnection(const IniFile& ini, Settings& s) {
 void applyAliases(const IniFile& ini, Settings& s) {
     for (const IniFile::Entry* e : ini.section("Aliases")) {
         if (equalsIgnoreCase(e->key, "AUTOMACAO"))
-            s.aliasAutomacao = e->value;
+            s.aliasAutomacao = pdx::pathFromUtf8(e->value);
         else if (equalsIgnoreCase(e->key, "AUTOMAC"))
-            s.aliasAutomac = e->value;
+            s.aliasAutomac = pdx::pathFromUtf8(e->value);
         else
             s.warnings.push_back(ini.file().string() + ": the alias " + e->key +
                                  " is not used and is ignored");
@@ -168,7 +176,7 @@ void applySafety(const IniFile& ini, Settings& s) {
             else
                 badValue(ini, *e, "it must be 1 or 0");
         } else if (equalsIgnoreCase(e->key, "Folder")) {
-            s.safety.backupFolder = e->value;
+            s.safety.backupFolder = pdx::pathFromUtf8(e->value);
         } else {
             s.warnings.push_back(ini.file().string() + ": the setting " + e->key +
                                  " in [Backup] is not known and is ignored");
@@ -205,14 +213,14 @@ std::vector<std::filesystem::path> Settings::searchPath(
     if (!executableDir.empty()) dirs.push_back(executableDir);
 #ifdef _WIN32
     const std::string appData = envValue("APPDATA");
-    if (!appData.empty()) dirs.push_back(std::filesystem::path(appData) / "Migracao");
+    if (!appData.empty()) dirs.push_back(pdx::pathFromUtf8(appData) / "Migracao");
 #else
     const std::string xdg = envValue("XDG_CONFIG_HOME");
     const std::string home = envValue("HOME");
     if (!xdg.empty())
-        dirs.push_back(std::filesystem::path(xdg) / "migracao");
+        dirs.push_back(pdx::pathFromUtf8(xdg) / "migracao");
     else if (!home.empty())
-        dirs.push_back(std::filesystem::path(home) / ".config" / "migracao");
+        dirs.push_back(pdx::pathFromUtf8(home) / ".config" / "migracao");
 #endif
     return dirs;
 }
@@ -233,7 +241,7 @@ Settings Settings::load(const std::optional<std::filesystem::path>& explicitPath
     std::optional<std::filesystem::path> chosen = explicitPath;
     if (!chosen) {
         const std::string env = envValue("MIGRACAO_INI");
-        if (!env.empty()) chosen = std::filesystem::path(env);
+        if (!env.empty()) chosen = pdx::pathFromUtf8(env);
     }
     if (chosen) {
         std::error_code ec;

@@ -36,6 +36,7 @@ std::string errorOf(const fs::path& file) {
     return "(no error)";
 }
 
+#ifndef _WIN32  // Windows looks in %APPDATA% (tests/windows)
 TEST(Settings, LookupOrder) {
     test::TempDir tmp("settings");
     const fs::path explicitFile = tmp / "explicit/migracao.ini";
@@ -82,6 +83,7 @@ TEST(Settings, LookupOrder) {
         EXPECT_EQ(s.connection.database, c.database);
     }
 }
+#endif
 
 TEST(Settings, AMissingNamedFileIsAnError) {
     test::TempDir tmp("settings");
@@ -167,11 +169,13 @@ TEST(Settings, DefaultsWhereTheFileIsSilent) {
     EXPECT_EQ(c.sqlDialect, 3);
     EXPECT_EQ(c.transIsolation, "ReadCommited");
     EXPECT_FALSE(c.trimChar);
-    EXPECT_EQ(c.vendorLib, "libfbclient.so.2");
+    EXPECT_EQ(c.vendorLib, kDefaultVendorLib);
     EXPECT_TRUE(s.aliasAutomacao.empty());
     EXPECT_TRUE(s.aliasAutomac.empty());
+#ifndef _WIN32  // LC_ALL=C means nothing there
     EXPECT_EQ(s.regional.shortDateFormat, "dd/MM/yyyy");
     EXPECT_EQ(s.regional.decimalSeparator, ',');
+#endif
 }
 
 TEST(Settings, MalformedFilesNameFileKeyAndValue) {
@@ -212,6 +216,7 @@ TEST(Settings, MalformedFilesNameFileKeyAndValue) {
     }
 }
 
+#ifndef _WIN32  // file modes
 TEST(Settings, PasswordOnlyFromAPrivateFileOrTheEnvironment) {
     test::TempDir tmp("settings");
     using P = fs::perms;
@@ -249,6 +254,7 @@ TEST(Settings, PasswordOnlyFromAPrivateFileOrTheEnvironment) {
     write(tmp / "migracao.ini", "[SQLConnection1]\nPassword k3y\n");
     EXPECT_EQ(errorOf(tmp / "migracao.ini").find("k3y"), std::string::npos);
 }
+#endif
 
 }  // namespace
 }  // namespace mig
