@@ -32,8 +32,7 @@ linux_pdxtool="$linux/tools/pdxtool/pdxtool"
 samples="${MIGRACAO_SHARED_DIR:-$PWD/../shared}/paradox-samples"
 failed=0
 if [ -x "$linux_pdxtool" ] && [ -d "$samples" ]; then
-  for db in "$samples"/*.DB "$samples"/*.db; do
-    [ -f "$db" ] || continue
+  while IFS= read -r db; do
     for command in info dump; do
       "$linux_pdxtool" "$command" "$db" >"$scratch/linux.txt" 2>&1 || true
       run "$win/tools/pdxtool/pdxtool.exe" "$command" "$db" >"$scratch/windows.txt" 2>&1 || true
@@ -43,7 +42,7 @@ if [ -x "$linux_pdxtool" ] && [ -d "$samples" ]; then
         failed=1
       fi
     done
-  done
+  done < <(find "$samples" -type f -iname '*.db' | sort)
   run "$win/tools/make-legacy-tables/make-legacy-tables.exe" "$scratch/legado" >/dev/null
   printf 'CODIGO,DESCRICAO\n000001,A\xc3\xa7\xc3\xbacar\n000002,Caf\xc3\xa9\n' >"$scratch/grupos.csv"
   run "$win/tools/pdxtool/pdxtool.exe" append "$scratch/legado/Acadgprd.DB" "$scratch/grupos.csv" >/dev/null
