@@ -2,9 +2,16 @@
 # Runs the Windows build's tests under Wine in a fresh prefix, then holds the Windows programs
 # against the Linux build: pdxtool.exe reads every sample table as the Linux pdxtool does, and
 # the tables make-legacy-tables.exe creates and pdxtool.exe appends to pass the Linux checker.
+# Runs on its own X server (Xvfb): the window's tests show it, and keep a screenshot of it in
+# WINDOWS_BUILD/win32-window.png.
 #   scripts/test-windows.sh [WINDOWS_BUILD [LINUX_BUILD]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [ -z "${MIGRACAO_WINE_XVFB:-}" ]; then
+  export MIGRACAO_WINE_XVFB=1
+  exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash "$0" "$@"
+fi
 
 win="${1:-build-windows}"
 linux="${2:-build}"
@@ -19,12 +26,16 @@ cleanup() {
 trap cleanup EXIT
 
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-# No display: nothing Wine shows can wait for a click.
-unset DISPLAY WAYLAND_DISPLAY
+unset WAYLAND_DISPLAY
 wineboot -i >/dev/null 2>&1
 wineserver -w
 
-ctest --test-dir "$win" --output-on-failure -j"$jobs"
+shot="$(cd "$win" && pwd)/win32-window.bmp"
+rm -f "$shot" "${shot%.bmp}.png"
+MIGRACAO_SCREENSHOT="$shot" ctest --test-dir "$win" --output-on-failure -j"$jobs"
+if [ -f "$shot" ] && command -v convert >/dev/null 2>&1; then
+  convert "$shot" "${shot%.bmp}.png" && rm -f "$shot"
+fi
 
 # The same table through both builds.
 run() { scripts/wine-run.sh "$@"; }
@@ -36,6 +47,9 @@ if [ -x "$linux_pdxtool" ] && [ -d "$samples" ]; then
     for command in info dump; do
       "$linux_pdxtool" "$command" "$db" >"$scratch/linux.txt" 2>&1 || true
       run "$win/tools/pdxtool/pdxtool.exe" "$command" "$db" >"$scratch/windows.txt" 2>&1 || true
+      if [ "$command" = info ]; then  # paths in its notes are joined with a backslash there
+        sed -i 's|\\|/|g' "$scratch/windows.txt"
+      fi
       if ! cmp -s "$scratch/linux.txt" "$scratch/windows.txt"; then
         echo "pdxtool.exe $command $(basename "$db") differs from the Linux build:" >&2
         diff "$scratch/linux.txt" "$scratch/windows.txt" | head -20 >&2
