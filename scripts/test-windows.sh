@@ -29,6 +29,9 @@ export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;win
 unset WAYLAND_DISPLAY
 wineboot -i >/dev/null 2>&1
 wineserver -w
+# One server for the whole run: otherwise each program's start brings up the prefix's services
+# anew.
+wineserver -p
 
 shot="$(cd "$win" && pwd)/win32-window.bmp"
 rm -f "$shot" "${shot%.bmp}.png"
