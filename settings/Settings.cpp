@@ -5,6 +5,7 @@
 
 #include "paradox/PathText.h"
 #include "settings/DataError.h"
+#include "settings/FilePrivacy.h"
 #include "settings/IniFile.h"
 
 namespace mig {
@@ -53,20 +54,6 @@ char parseChar(const IniFile& ini, const IniFile::Entry& e) {
     return e.value[0];
 }
 
-// True when nobody but the file's owner may read or write it.
-bool privateToOwner(const std::filesystem::path& file) {
-#ifdef _WIN32
-    (void)file;
-    return true;  // the user's profile folders are private by default
-#else
-    std::error_code ec;
-    const auto st = std::filesystem::status(file, ec);
-    if (ec) return false;
-    using std::filesystem::perms;
-    return (st.permissions() & (perms::group_all | perms::others_all)) == perms::none;
-#endif
-}
-
 void applyConnection(const IniFile& ini, Settings& s) {
     ConnectionParams& c = s.connection;
     for (const IniFile::Entry* e : ini.section("SQLConnection1")) {
@@ -84,9 +71,8 @@ void applyConnection(const IniFile& ini, Settings& s) {
                 c.password = e->value;
             } else {
                 s.warnings.push_back("The Password in " + ini.file().string() +
-                                     " is ignored: other users can read the file. Make it "
-                                     "readable by its owner only (chmod 600) or set "
-                                     "ISC_PASSWORD.");
+                                     " is ignored: other users can read the file. Make it " +
+                                     kMakePrivateHint + " or set ISC_PASSWORD.");
             }
         } else if (equalsIgnoreCase(k, "ServerCharSet")) {
             c.serverCharSet = e->value;
