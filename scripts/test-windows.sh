@@ -70,12 +70,15 @@ if [ -x "$linux_pdxtool" ] && [ -d "$samples" ]; then
       failed=1
     fi
   done
-  if ! "$linux_pdxtool" dump "$scratch/legado/Acadgprd.DB" | grep -q 'Café'; then
+  "$linux_pdxtool" dump "$scratch/legado/Acadgprd.DB" >"$scratch/dump.txt"
+  if ! grep -q 'Café' "$scratch/dump.txt"; then
     echo "the rows pdxtool.exe appended do not read back on Linux" >&2
     failed=1
   fi
 else
   echo "test-windows: no Linux build at $linux or no sample tables: the cross-checks are skipped" >&2
 fi
-[ "$failed" = 0 ] && echo "Windows build: the samples read alike on both builds; its tables pass the Linux checker"
+if [ "$failed" = 0 ]; then
+  echo "Windows build: the samples read alike on both builds; its tables pass the Linux checker"
+fi
 exit "$failed"
