@@ -136,7 +136,9 @@ TEST(Settings, ReadsEverySetting) {
     EXPECT_EQ(c.database, "server/3051:C:\\DADOS\\LOJA.FDB");
     EXPECT_EQ(c.roleName, "");
     EXPECT_EQ(c.userName, "MIGRA");
+#ifndef _WIN32  // a private file by its mode; Windows' access-list rule is tested apart
     EXPECT_EQ(c.password, "s e=cret");
+#endif
     EXPECT_EQ(c.serverCharSet, "WIN1252");
     EXPECT_EQ(c.sqlDialect, 1);
     EXPECT_TRUE(c.commitRetain);
@@ -150,7 +152,11 @@ TEST(Settings, ReadsEverySetting) {
     EXPECT_EQ(s.regional.dateSeparator, '-');
     EXPECT_EQ(s.regional.longTimeFormat, "HH:mm");
     EXPECT_EQ(s.regional.decimalSeparator, '.');
+#ifdef _WIN32
+    for (const std::string& w : s.warnings) EXPECT_NE(w.find("Password"), std::string::npos) << w;
+#else
     EXPECT_TRUE(s.warnings.empty());
+#endif
 }
 
 TEST(Settings, DefaultsWhereTheFileIsSilent) {
