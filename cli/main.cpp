@@ -9,9 +9,11 @@
 
 #include "cli/ProgressBar.h"
 #include "cli/Terminal.h"
+#include "paradox/PathText.h"
 #include "run/ErrorReport.h"
 #include "run/ExecutablePath.h"
 #include "run/Session.h"
+#include "settings/CommandLine.h"
 
 namespace {
 
@@ -33,13 +35,14 @@ const mig::Job* jobNamed(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> args = mig::commandLineArguments(argc, argv);
     std::optional<std::filesystem::path> config;
     std::vector<const mig::Job*> jobs;
     for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+        const std::string& arg = args[static_cast<std::size_t>(i)];
         if (arg == "--config") {
             if (++i >= argc) return usage();
-            config = argv[i];
+            config = pdx::pathFromUtf8(args[static_cast<std::size_t>(i)]);
         } else if (arg == "-h" || arg == "--help") {
             usage();
             return 0;

@@ -16,6 +16,7 @@
 #include "paradox/FileIo.h"
 #include "paradox/Journal.h"
 #include "paradox/Lock.h"
+#include "paradox/PathText.h"
 #include "paradox/Table.h"
 
 namespace pdx {
@@ -107,7 +108,7 @@ fs::path sessionBackupFolder(const fs::path& folder, const fs::path& backupRoot)
     fs::create_directories(target, ec);
     if (ec) throw EngineError(target.string() + ": cannot make the backup folder: " + ec.message());
     std::ofstream manifest(target / kManifest, std::ios::binary);
-    manifest << "folder=" << dir.string() << "\n";
+    manifest << "folder=" << utf8OfPath(dir) << "\n";
     manifest.close();
     if (!manifest)
         throw EngineError((target / kManifest).string() + ": cannot write the backup's notes");
@@ -138,7 +139,8 @@ RestoreResult restoreBackup(const fs::path& backupFolder) {
     if (!in || !std::getline(in, line) || line.rfind("folder=", 0) != 0)
         throw EngineError(manifest.string() +
                           ": missing or unreadable; it is not a backup folder of this program");
-    const fs::path folder = line.substr(7);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const fs::path folder = pathFromUtf8(std::string_view(line).substr(7));
     std::error_code ec;
     if (!fs::is_directory(folder, ec))
         throw EngineError(folder.string() + ": the folder the backup came from does not exist");

@@ -7,17 +7,21 @@
 #include <algorithm>
 #include <string>
 
+#include "paradox/PathText.h"
 #include "paradox/PlatformFile.h"
 #include "paradox/Table.h"
 
 namespace pdx::platform {
 namespace {
 
+// The system's text for an error, in UTF-8.
 std::string reason(DWORD err) {
-    char buffer[512] = {};
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             err, 0, buffer, sizeof buffer, nullptr);
-    std::string text(buffer, n);
+    if (err == ERROR_SHARING_VIOLATION)
+        return "another program has it open for writing (or this program cannot share it)";
+    wchar_t buffer[512] = {};
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, err, 0, buffer, 512, nullptr);
+    std::string text = utf8OfPath(std::filesystem::path(std::wstring(buffer, n)));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.pop_back();
     return text.empty() ? "error " + std::to_string(err) : text;
@@ -100,10 +104,16 @@ class WinFile final : public File {
 std::unique_ptr<File> openPlatformFile(const std::filesystem::path& path, File::Mode mode) {
     DWORD access = GENERIC_READ;
     DWORD disposition = OPEN_EXISTING;
-    if (mode != File::Mode::ReadOnly) access |= GENERIC_WRITE;
+    // Read-only, others may go on reading and writing; written, others may read, and no other
+    // program may open the file for writing while we hold it (nor we while another does).
+    DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    if (mode != File::Mode::ReadOnly) {
+        access |= GENERIC_WRITE;
+        share = FILE_SHARE_READ;
+    }
     if (mode == File::Mode::CreateNew) disposition = CREATE_NEW;
-    HANDLE h = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
     if (h == INVALID_HANDLE_VALUE)
         throw EngineError(path.string() + ": cannot open: " + reason(GetLastError()));
     return std::make_unique<WinFile>(path, h);

@@ -3,20 +3,21 @@
 # seeing only the ones below it:
 #   app, cli -> run -> jobs -> legacy, source, settings -> paradox
 # (only legacy reaches the engine; the front ends read the job list and the settings through
-# the session's header). Tests, benchmarks and the fuzz target may include anything.
+# the session's header). A single header may be named where a layer needs just that one (the
+# UTF-8 paths and command line of the Windows programs). Tests, benchmarks and the fuzz target may include anything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 declare -A allowed=(
   [paradox]="paradox"
-  [settings]="settings"
-  [source]="source settings"
+  [settings]="settings paradox/PathText.h"
+  [source]="source settings paradox/PathText.h"
   [legacy]="legacy settings paradox"
   [jobs]="jobs legacy source settings"
   [run]="run jobs legacy source settings"
-  [cli]="cli run jobs settings"
-  [app]="app run jobs settings"
-  [tools/pdxtool]="tools/pdxtool paradox"
+  [cli]="cli run jobs settings paradox/PathText.h"
+  [app]="app run jobs settings paradox/PathText.h"
+  [tools/pdxtool]="tools/pdxtool paradox settings/CommandLine.h"
   [tools/make-legacy-tables]="tools/make-legacy-tables jobs legacy source settings paradox"
 )
 
@@ -32,7 +33,7 @@ for layer in "${!allowed[@]}"; do
       header = $0
       sub(/^[^"]*"/, "", header); sub(/".*$/, "", header)
       if (index(header, "/") == 0) next  # a header beside the file is its own layer
-      for (i = 1; i <= n; ++i) if (index(header, below[i] "/") == 1) next
+      for (i = 1; i <= n; ++i) if (header == below[i] || index(header, below[i] "/") == 1) next
       printf "%s:%d: %s must not include \"%s\"\n", FILENAME, FNR, layer, header > "/dev/stderr"
       bad = 1
     }

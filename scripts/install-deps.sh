@@ -40,4 +40,5 @@ apt-get install -y --no-install-recommends \
   firebird3.0-server \
   xvfb xauth x11-utils imagemagick \
   time procps \
-  gnuplot-nox
+  gnuplot-nox \
+  g++-mingw-w64-x86-64-posix wine wine64 zip

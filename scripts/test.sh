@@ -3,7 +3,9 @@
 # warnings-clean, runs every test (the Firebird server tests against a server started on
 # 127.0.0.1 for the run), then builds and runs the tests again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then fuzzes the Paradox reader for 180 s (MIGRACAO_NO_FUZZ=1
-# skips that; an input that crashes the reader fails the run).
+# skips that; an input that crashes the reader fails the run). Before those, the Windows build
+# (MinGW-w64) is made, its tests run under Wine in a fresh prefix, and its package is made
+# (MIGRACAO_NO_WINDOWS=1 skips that).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,6 +30,12 @@ trap stop_server EXIT
 
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+if [ "${MIGRACAO_NO_WINDOWS:-0}" != 1 ]; then
+  scripts/build-windows.sh build-windows
+  scripts/test-windows.sh build-windows build
+  scripts/package-windows.sh build-windows
+fi
 
 if [ "${MIGRACAO_SKIP_SANITIZERS:-0}" != 1 ]; then
   cmake -S . -B build-asan "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DMIGRACAO_SANITIZE=ON \

@@ -21,9 +21,9 @@ constexpr std::int64_t kOrdinalOf1970 = 719163;  // date(1970,1,1).toordinal()
 }  // namespace
 
 std::int32_t civilToOrdinal(const CivilDate& date) {
-    return static_cast<std::int32_t>(
-        daysFromCivil(date.year, static_cast<unsigned>(date.month), static_cast<unsigned>(date.day)) +
-        kOrdinalOf1970);
+    return static_cast<std::int32_t>(daysFromCivil(date.year, static_cast<unsigned>(date.month),
+                                                   static_cast<unsigned>(date.day)) +
+                                     kOrdinalOf1970);
 }
 
 CivilDate ordinalToCivil(std::int32_t ordinal) {

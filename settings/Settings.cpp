@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "settings/IniFile.h"
+#include "paradox/PathText.h"
 #include "settings/DataError.h"
+#include "settings/FilePrivacy.h"
+#include "settings/IniFile.h"
 
 namespace mig {
 
@@ -12,9 +14,16 @@ namespace {
 
 constexpr const char* kFileName = "migracao.ini";
 
+// In UTF-8 (on Windows from the wide environment: a user folder such as C:\\Users\\João).
 std::string envValue(const char* name) {
+#ifdef _WIN32
+    const std::wstring wideName(name, name + std::char_traits<char>::length(name));
+    const wchar_t* v = _wgetenv(wideName.c_str());  // NOLINT: read once at start
+    return v ? pdx::utf8OfPath(std::filesystem::path(v)) : std::string();
+#else
     const char* v = std::getenv(name);  // NOLINT: read once at start
     return v ? std::string(v) : std::string();
+#endif
 }
 
 [[noreturn]] void badValue(const IniFile& ini, const IniFile::Entry& e, const std::string& why,
@@ -45,20 +54,6 @@ char parseChar(const IniFile& ini, const IniFile::Entry& e) {
     return e.value[0];
 }
 
-// True when nobody but the file's owner may read or write it.
-bool privateToOwner(const std::filesystem::path& file) {
-#ifdef _WIN32
-    (void)file;
-    return true;  // the user's profile folders are private by default
-#else
-    std::error_code ec;
-    const auto st = std::filesystem::status(file, ec);
-    if (ec) return false;
-    using std::filesystem::perms;
-    return (st.permissions() & (perms::group_all | perms::others_all)) == perms::none;
-#endif
-}
-
 void applyConnection(const IniFile& ini, Settings& s) {
     ConnectionParams& c = s.connection;
     for (const IniFile::Entry* e : ini.section("SQLConnection1")) {
@@ -76,9 +71,8 @@ void applyConnection(const IniFile& ini, Settings& s) {
                 c.password = e->value;
             } else {
                 s.warnings.push_back("The Password in " + ini.file().string() +
-                                     " is ignored: other users can read the file. Make it "
-                                     "readable by its owner only (chmod 600) or set "
-                                     "ISC_PASSWORD.");
+                                     " is ignored: other users can read the file. Make it " +
+                                     kMakePrivateHint + " or set ISC_PASSWORD.");
             }
         } else if (equalsIgnoreCase(k, "ServerCharSet")) {
             c.serverCharSet = e->value;
@@ -124,9 +118,9 @@ void applyConnection(const IniFile& ini, Settings& s) {
 void applyAliases(const IniFile& ini, Settings& s) {
     for (const IniFile::Entry* e : ini.section("Aliases")) {
         if (equalsIgnoreCase(e->key, "AUTOMACAO"))
-            s.aliasAutomacao = e->value;
+            s.aliasAutomacao = pdx::pathFromUtf8(e->value);
         else if (equalsIgnoreCase(e->key, "AUTOMAC"))
-            s.aliasAutomac = e->value;
+            s.aliasAutomac = pdx::pathFromUtf8(e->value);
         else
             s.warnings.push_back(ini.file().string() + ": the alias " + e->key +
                                  " is not used and is ignored");
@@ -168,7 +162,7 @@ void applySafety(const IniFile& ini, Settings& s) {
             else
                 badValue(ini, *e, "it must be 1 or 0");
         } else if (equalsIgnoreCase(e->key, "Folder")) {
-            s.safety.backupFolder = e->value;
+            s.safety.backupFolder = pdx::pathFromUtf8(e->value);
         } else {
             s.warnings.push_back(ini.file().string() + ": the setting " + e->key +
                                  " in [Backup] is not known and is ignored");
@@ -205,14 +199,14 @@ std::vector<std::filesystem::path> Settings::searchPath(
     if (!executableDir.empty()) dirs.push_back(executableDir);
 #ifdef _WIN32
     const std::string appData = envValue("APPDATA");
-    if (!appData.empty()) dirs.push_back(std::filesystem::path(appData) / "Migracao");
+    if (!appData.empty()) dirs.push_back(pdx::pathFromUtf8(appData) / "Migracao");
 #else
     const std::string xdg = envValue("XDG_CONFIG_HOME");
     const std::string home = envValue("HOME");
     if (!xdg.empty())
-        dirs.push_back(std::filesystem::path(xdg) / "migracao");
+        dirs.push_back(pdx::pathFromUtf8(xdg) / "migracao");
     else if (!home.empty())
-        dirs.push_back(std::filesystem::path(home) / ".config" / "migracao");
+        dirs.push_back(pdx::pathFromUtf8(home) / ".config" / "migracao");
 #endif
     return dirs;
 }
@@ -233,7 +227,7 @@ Settings Settings::load(const std::optional<std::filesystem::path>& explicitPath
     std::optional<std::filesystem::path> chosen = explicitPath;
     if (!chosen) {
         const std::string env = envValue("MIGRACAO_INI");
-        if (!env.empty()) chosen = std::filesystem::path(env);
+        if (!env.empty()) chosen = pdx::pathFromUtf8(env);
     }
     if (chosen) {
         std::error_code ec;

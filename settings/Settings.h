@@ -38,9 +38,9 @@ struct ConnectionParams {
 
 // [Backup] and [Safety]: what protects the legacy tables while the program writes them.
 struct SafetySettings {
-    bool backup = true;                    // [Backup] Enabled=1: a copy before the first write
-    std::filesystem::path backupFolder;    // [Backup] Folder=...: empty = beside the tables
-    bool flushEveryPost = false;           // [Safety] Durability=PerPost (else PerRun)
+    bool backup = true;                  // [Backup] Enabled=1: a copy before the first write
+    std::filesystem::path backupFolder;  // [Backup] Folder=...: empty = beside the tables
+    bool flushEveryPost = false;         // [Safety] Durability=PerPost (else PerRun)
 };
 
 struct Settings {

@@ -122,6 +122,7 @@ TEST(Regional, ChecksPatterns) {
     EXPECT_NE(Regional::checkTimePattern("hh:mm:ss 'x"), "");
 }
 
+#ifndef _WIN32
 TEST(Regional, PlainCLocaleGivesTheDefaults) {
     const char* old = std::getenv("LC_ALL");
     const std::string saved = old ? old : "";
@@ -138,6 +139,7 @@ TEST(Regional, PlainCLocaleGivesTheDefaults) {
     else
         unsetenv("LC_ALL");
 }
+#endif
 
 }  // namespace
 }  // namespace mig

@@ -10,6 +10,7 @@
 
 #include "settings/Settings.h"
 #include "source/SourceQuery.h"
+#include "tests/support/Environment.h"
 #include "tests/support/TempDir.h"
 
 namespace mig {
@@ -17,31 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets environment variables for one test and puts the old values back after it.
-class EnvGuard {
-  public:
-    ~EnvGuard() {
-        for (const auto& [name, value] : saved_) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
-    }
-    void set(const std::string& name, const std::optional<std::string>& value) {
-        if (!saved_.count(name)) {
-            const char* old = std::getenv(name.c_str());
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value)
-            setenv(name.c_str(), value->c_str(), 1);
-        else
-            unsetenv(name.c_str());
-    }
-
-  private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
+using test::EnvGuard;
 
 void write(const fs::path& file, const std::string& text,
            fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
@@ -59,6 +36,7 @@ std::string errorOf(const fs::path& file) {
     return "(no error)";
 }
 
+#ifndef _WIN32  // Windows looks in %APPDATA% (tests/windows)
 TEST(Settings, LookupOrder) {
     test::TempDir tmp("settings");
     const fs::path explicitFile = tmp / "explicit/migracao.ini";
@@ -105,6 +83,7 @@ TEST(Settings, LookupOrder) {
         EXPECT_EQ(s.connection.database, c.database);
     }
 }
+#endif
 
 TEST(Settings, AMissingNamedFileIsAnError) {
     test::TempDir tmp("settings");
@@ -157,7 +136,9 @@ TEST(Settings, ReadsEverySetting) {
     EXPECT_EQ(c.database, "server/3051:C:\\DADOS\\LOJA.FDB");
     EXPECT_EQ(c.roleName, "");
     EXPECT_EQ(c.userName, "MIGRA");
+#ifndef _WIN32  // a private file by its mode; Windows' access-list rule is tested apart
     EXPECT_EQ(c.password, "s e=cret");
+#endif
     EXPECT_EQ(c.serverCharSet, "WIN1252");
     EXPECT_EQ(c.sqlDialect, 1);
     EXPECT_TRUE(c.commitRetain);
@@ -171,7 +152,11 @@ TEST(Settings, ReadsEverySetting) {
     EXPECT_EQ(s.regional.dateSeparator, '-');
     EXPECT_EQ(s.regional.longTimeFormat, "HH:mm");
     EXPECT_EQ(s.regional.decimalSeparator, '.');
+#ifdef _WIN32
+    for (const std::string& w : s.warnings) EXPECT_NE(w.find("Password"), std::string::npos) << w;
+#else
     EXPECT_TRUE(s.warnings.empty());
+#endif
 }
 
 TEST(Settings, DefaultsWhereTheFileIsSilent) {
@@ -190,11 +175,13 @@ TEST(Settings, DefaultsWhereTheFileIsSilent) {
     EXPECT_EQ(c.sqlDialect, 3);
     EXPECT_EQ(c.transIsolation, "ReadCommited");
     EXPECT_FALSE(c.trimChar);
-    EXPECT_EQ(c.vendorLib, "libfbclient.so.2");
+    EXPECT_EQ(c.vendorLib, kDefaultVendorLib);
     EXPECT_TRUE(s.aliasAutomacao.empty());
     EXPECT_TRUE(s.aliasAutomac.empty());
+#ifndef _WIN32  // LC_ALL=C means nothing there
     EXPECT_EQ(s.regional.shortDateFormat, "dd/MM/yyyy");
     EXPECT_EQ(s.regional.decimalSeparator, ',');
+#endif
 }
 
 TEST(Settings, MalformedFilesNameFileKeyAndValue) {
@@ -235,6 +222,7 @@ TEST(Settings, MalformedFilesNameFileKeyAndValue) {
     }
 }
 
+#ifndef _WIN32  // file modes
 TEST(Settings, PasswordOnlyFromAPrivateFileOrTheEnvironment) {
     test::TempDir tmp("settings");
     using P = fs::perms;
@@ -272,6 +260,7 @@ TEST(Settings, PasswordOnlyFromAPrivateFileOrTheEnvironment) {
     write(tmp / "migracao.ini", "[SQLConnection1]\nPassword k3y\n");
     EXPECT_EQ(errorOf(tmp / "migracao.ini").find("k3y"), std::string::npos);
 }
+#endif
 
 }  // namespace
 }  // namespace mig

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "paradox/PathText.h"
 #include "tests/support/TableFiles.h"
 #include "tests/support/TempDir.h"
 
@@ -24,7 +25,12 @@ ProcessResult runProgram(const std::filesystem::path& program,
     command = "\"" + command + "\"";  // cmd.exe strips one pair of outer quotes
 #endif
     ProcessResult result;
+#ifdef _WIN32
+    // Through the wide call: the arguments may name folders outside the code page.
+    result.exitCode = exitCodeOf(_wsystem(pdx::pathFromUtf8(command).c_str()));
+#else
     result.exitCode = exitCodeOf(std::system(command.c_str()));
+#endif
     if (std::filesystem::exists(out)) result.out = readFileBytes(out);
     if (std::filesystem::exists(err)) result.err = readFileBytes(err);
     return result;

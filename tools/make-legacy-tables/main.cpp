@@ -4,9 +4,14 @@
 #include <exception>
 #include <string>
 
+#include <vector>
+
+#include "paradox/PathText.h"
+#include "settings/CommandLine.h"
 #include "tools/make-legacy-tables/LegacyTableFiles.h"
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> args = mig::commandLineArguments(argc, argv);
     if (argc < 2) {
         std::fputs(
             "usage: make-legacy-tables FOLDER [--block-size KIB] [--driver NAME] [--unkeyed] "
@@ -17,11 +22,11 @@ int main(int argc, char** argv) {
     mig::LegacyTableOptions options;
     bool replace = false;
     for (int i = 2; i < argc; ++i) {
-        const std::string arg = argv[i];
+        const std::string& arg = args[static_cast<std::size_t>(i)];
         if (arg == "--block-size" && i + 1 < argc) {
-            options.blockSizeKiB = std::stoi(argv[++i]);
+            options.blockSizeKiB = std::stoi(args[static_cast<std::size_t>(++i)]);
         } else if (arg == "--driver" && i + 1 < argc) {
-            options.driver = argv[++i];
+            options.driver = args[static_cast<std::size_t>(++i)];
         } else if (arg == "--unkeyed") {
             options.keyed = false;
         } else if (arg == "--replace") {
@@ -32,7 +37,7 @@ int main(int argc, char** argv) {
         }
     }
     try {
-        mig::createLegacyTables(argv[1], options, replace);
+        mig::createLegacyTables(pdx::pathFromUtf8(args[1]), options, replace);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make-legacy-tables: %s\n", e.what());
         return 1;

@@ -8,9 +8,13 @@
 // Exit status: 0 done, 1 failed, 2 wrong usage.
 #include <exception>
 #include <iostream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "paradox/Backup.h"
+#include "paradox/PathText.h"
+#include "settings/CommandLine.h"
 #include "tools/pdxtool/BinaryOutput.h"
 #include "tools/pdxtool/Commands.h"
 
@@ -28,20 +32,24 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> args = mig::commandLineArguments(argc, argv);
     if (argc < 2) return usage();
-    const std::string_view command = argv[1];
+    const std::string_view command = args[1];
+    const auto pathArg = [&](int i) {
+        return pdx::pathFromUtf8(args[static_cast<std::size_t>(i)]);
+    };
     mig::pdxtool::useBinaryStdout();
     try {
         if (command == "info" && argc == 3)
-            return mig::pdxtool::info(argv[2], std::cout, std::cerr);
+            return mig::pdxtool::info(pathArg(2), std::cout, std::cerr);
         if (command == "dump" && argc == 3)
-            return mig::pdxtool::dump(argv[2], std::cout, std::cerr);
+            return mig::pdxtool::dump(pathArg(2), std::cout, std::cerr);
         if (command == "check" && argc == 3)
-            return mig::pdxtool::check(argv[2], std::cout, std::cerr);
+            return mig::pdxtool::check(pathArg(2), std::cout, std::cerr);
         if (command == "append" && argc == 4)
-            return mig::pdxtool::append(argv[2], argv[3], std::cout, std::cerr);
+            return mig::pdxtool::append(pathArg(2), pathArg(3), std::cout, std::cerr);
         if (command == "restore" && argc == 3) {
-            const pdx::RestoreResult r = pdx::restoreBackup(argv[2]);
+            const pdx::RestoreResult r = pdx::restoreBackup(pathArg(2));
             for (const auto& f : r.restored) std::cout << "restored " << f.string() << '\n';
             for (const auto& f : r.removed)
                 std::cout << "removed " << f.string() << " (made after the backup)\n";

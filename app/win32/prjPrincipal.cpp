@@ -1,0 +1,25 @@
+// The program on Windows: the main window Form1 and the message loop. Takes no arguments.
+#include <windows.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "app/win32/UntPrincipal.h"
+#include "run/ExecutablePath.h"
+#include "settings/Settings.h"
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    // migracao.ini is read when the window is first shown; a failure to read it is shown there
+    // as "Erro: " and its message, and the window comes up all the same.
+    const std::filesystem::path dir = mig::executablePath(nullptr).parent_path();
+    TForm1 form1([dir] { return mig::Settings::load(std::nullopt, dir); });
+    form1.show();
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (form1.closed() || !IsDialogMessageW(form1.handle(), &msg)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Runs the Windows build's tests under Wine in a fresh prefix, then holds the Windows programs
+# against the Linux build: pdxtool.exe reads every sample table as the Linux pdxtool does, and
+# the tables make-legacy-tables.exe creates and pdxtool.exe appends to pass the Linux checker.
+# Runs on its own X server (Xvfb): the window's tests show it, and keep a screenshot of it in
+# WINDOWS_BUILD/win32-window.png.
+#   scripts/test-windows.sh [WINDOWS_BUILD [LINUX_BUILD]]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ -z "${MIGRACAO_WINE_XVFB:-}" ]; then
+  export MIGRACAO_WINE_XVFB=1
+  exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash "$0" "$@"
+fi
+
+win="${1:-build-windows}"
+linux="${2:-build}"
+jobs="${MIGRACAO_JOBS:-$(nproc)}"
+
+prefix=$(mktemp -d -t migracao-wine.XXXXXX)
+scratch=$(mktemp -d -t migracao-wincheck.XXXXXX)
+cleanup() {
+  WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$prefix" "$scratch"
+}
+trap cleanup EXIT
+
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+unset WAYLAND_DISPLAY
+wineboot -i >/dev/null 2>&1
+wineserver -w
+# One server for the whole run: otherwise each program's start brings up the prefix's services
+# anew.
+wineserver -p
+
+shot="$(cd "$win" && pwd)/win32-window.bmp"
+rm -f "$shot" "${shot%.bmp}.png"
+MIGRACAO_SCREENSHOT="$shot" ctest --test-dir "$win" --output-on-failure -j"$jobs"
+if [ -f "$shot" ] && command -v convert >/dev/null 2>&1; then
+  convert "$shot" "${shot%.bmp}.png" && rm -f "$shot"
+fi
+
+# The same table through both builds.
+run() { scripts/wine-run.sh "$@"; }
+linux_pdxtool="$linux/tools/pdxtool/pdxtool"
+samples="${MIGRACAO_SHARED_DIR:-$PWD/../shared}/paradox-samples"
+failed=0
+if [ -x "$linux_pdxtool" ] && [ -d "$samples" ]; then
+  while IFS= read -r db; do
+    for command in info dump; do
+      "$linux_pdxtool" "$command" "$db" >"$scratch/linux.txt" 2>&1 || true
+      run "$win/tools/pdxtool/pdxtool.exe" "$command" "$db" >"$scratch/windows.txt" 2>&1 || true
+      if [ "$command" = info ]; then  # paths in its notes are joined with a backslash there
+        sed -i 's|\\|/|g' "$scratch/windows.txt"
+      fi
+      if ! cmp -s "$scratch/linux.txt" "$scratch/windows.txt"; then
+        echo "pdxtool.exe $command $(basename "$db") differs from the Linux build:" >&2
+        diff "$scratch/linux.txt" "$scratch/windows.txt" | head -20 >&2
+        failed=1
+      fi
+    done
+  done < <(find "$samples" -type f -iname '*.db' | sort)
+  run "$win/tools/make-legacy-tables/make-legacy-tables.exe" "$scratch/legado" >/dev/null
+  printf 'CODIGO,DESCRICAO\n000001,A\xc3\xa7\xc3\xbacar\n000002,Caf\xc3\xa9\n' >"$scratch/grupos.csv"
+  run "$win/tools/pdxtool/pdxtool.exe" append "$scratch/legado/Acadgprd.DB" "$scratch/grupos.csv" >/dev/null
+  for db in "$scratch"/legado/*.DB; do
+    if ! "$linux_pdxtool" check "$db" >"$scratch/check.txt" 2>&1; then
+      echo "a table made by the Windows build fails the Linux checker: $(basename "$db")" >&2
+      cat "$scratch/check.txt" >&2
+      failed=1
+    fi
+  done
+  "$linux_pdxtool" dump "$scratch/legado/Acadgprd.DB" >"$scratch/dump.txt"
+  if ! grep -q 'Café' "$scratch/dump.txt"; then
+    echo "the rows pdxtool.exe appended do not read back on Linux" >&2
+    failed=1
+  fi
+else
+  echo "test-windows: no Linux build at $linux or no sample tables: the cross-checks are skipped" >&2
+fi
+if [ "$failed" = 0 ]; then
+  echo "Windows build: the samples read alike on both builds; its tables pass the Linux checker"
+fi
+exit "$failed"

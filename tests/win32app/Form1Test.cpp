@@ -1,0 +1,287 @@
+// The Windows window: its layout, its font and tab order, the connection failure box, a run
+// with its once-per-row message pass, a close during a run, and the gauge's drawing.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/win32/UntPrincipal.h"
+#include "settings/DataError.h"
+
+namespace {
+
+struct Shown {
+    TForm1::MessageKind kind;
+    std::string caption;
+    std::string text;
+};
+
+// Captures the message boxes instead of waiting for OK.
+class BoxCapture {
+  public:
+    BoxCapture() {
+        TForm1::messageBox = [this](TForm1::MessageKind kind, const std::string& caption,
+                                    const std::string& text) {
+            shown.push_back({kind, caption, text});
+        };
+    }
+    ~BoxCapture() { TForm1::messageBox = nullptr; }
+    BoxCapture(const BoxCapture&) = delete;
+    BoxCapture& operator=(const BoxCapture&) = delete;
+    std::vector<Shown> shown;
+};
+
+mig::Settings settingsWithoutClient() {
+    mig::Settings s;
+    s.connection.vendorLib = "nenhum-fbclient.dll";
+    return s;
+}
+
+// The real window with the session's two calls stood in for where a test needs a run.
+class Form : public TForm1 {
+  public:
+    Form() : TForm1([] { return settingsWithoutClient(); }) {}
+    std::function<void(mig::Progress&, mig::MessagePump&)> job;
+
+  protected:
+    void runSessionJob(mig::JobId, mig::Progress& progress, mig::MessagePump& pump) override {
+        if (job) job(progress, pump);
+    }
+};
+
+RECT clientRect(HWND parent, HWND child) {
+    RECT r;
+    GetWindowRect(child, &r);
+    MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+std::wstring textOf(HWND hwnd) {
+    wchar_t buffer[128] = {};
+    GetWindowTextW(hwnd, buffer, 128);
+    return buffer;
+}
+
+TEST(Win32Window, LayoutFontAndTabOrder) {
+    BoxCapture boxes;
+    Form form;
+    form.show();
+    HWND w = form.handle();
+
+    RECT outer;
+    GetWindowRect(w, &outer);
+    EXPECT_EQ(outer.right - outer.left, 570);
+    EXPECT_EQ(outer.bottom - outer.top, 314);
+    RECT area;
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+    EXPECT_LE(std::abs((outer.left - area.left) - (area.right - outer.right)), 1);
+    EXPECT_LE(std::abs((outer.top - area.top) - (area.bottom - outer.bottom)), 1);
+
+    const LONG style = GetWindowLongW(w, GWL_STYLE);
+    EXPECT_EQ(style & WS_MAXIMIZEBOX, 0);
+    EXPECT_NE(style & WS_MINIMIZEBOX, 0);
+    EXPECT_NE(style & WS_SYSMENU, 0);
+    EXPECT_NE(style & WS_THICKFRAME, 0);
+    EXPECT_EQ(textOf(w), L"Migra\u00e7\u00e3o");
+
+    const wchar_t* captions[7] = {L"GRUPOS",           L"VENDEDOR",          L"CLIENTES",
+                                  L"FORNECEDORES",     L"TIPO DE PAGAMENTO", L"PRODUTOS",
+                                  L"ATUALIZA PRODUTOS"};
+    for (int row = 0; row < 7; ++row) {
+        SCOPED_TRACE(row);
+        const int top = 16 + 32 * row;
+        const RECT b = clientRect(w, form.button(row));
+        EXPECT_EQ(b.left, 24);
+        EXPECT_EQ(b.top, top);
+        EXPECT_EQ(b.right - b.left, 121);
+        EXPECT_EQ(b.bottom - b.top, 25);
+        EXPECT_EQ(textOf(form.button(row)), captions[row]);
+        const RECT g = clientRect(w, form.gauge(row).handle());
+        EXPECT_EQ(g.left, 168);
+        EXPECT_EQ(g.top, top);
+        EXPECT_EQ(g.right - g.left, 369);
+        EXPECT_EQ(g.bottom - g.top, 25);
+        EXPECT_EQ(GetWindowLongW(form.gauge(row).handle(), GWL_STYLE) & WS_TABSTOP, 0);
+
+        LOGFONTW font{};
+        auto hfont = reinterpret_cast<HFONT>(SendMessageW(form.button(row), WM_GETFONT, 0, 0));
+        ASSERT_NE(hfont, nullptr);
+        GetObjectW(hfont, sizeof font, &font);
+        EXPECT_EQ(font.lfHeight, -11);
+        EXPECT_STREQ(font.lfFaceName, L"MS Sans Serif");
+        // Tab goes from each button to the next, and from the last back to the first.
+        EXPECT_EQ(GetNextDlgTabItem(w, form.button(row), FALSE), form.button((row + 1) % 7));
+    }
+    EXPECT_EQ(GetFocus(), form.button(0));
+}
+
+TEST(Win32Window, AFailedConnectionIsShownAsErroAndTheWindowComesUp) {
+    BoxCapture boxes;
+    TForm1 form([] { return settingsWithoutClient(); });
+    form.show();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].kind, TForm1::MessageKind::Plain);
+    EXPECT_EQ(boxes.shown[0].text.rfind("Erro: Cannot load the Firebird client library "
+                                        "\"nenhum-fbclient.dll\"",
+                                        0),
+              0u)
+        << boxes.shown[0].text;
+    EXPECT_TRUE(IsWindowVisible(form.handle()));
+    for (int row = 0; row < 7; ++row) EXPECT_TRUE(IsWindowEnabled(form.button(row)));
+
+    // A press retries the connection; its failure is the error report, without "Erro: ".
+    form.runRow(0);
+    ASSERT_EQ(boxes.shown.size(), 2u);
+    EXPECT_EQ(boxes.shown[1].kind, TForm1::MessageKind::Error);
+    EXPECT_EQ(boxes.shown[1].text.rfind("Cannot load", 0), 0u) << boxes.shown[1].text;
+}
+
+TEST(Win32Window, ARunDisablesTheButtonsAndACloseWaitsForIt) {
+    BoxCapture boxes;
+    Form form;
+    form.show();
+    std::vector<bool> enabledDuring;
+    form.job = [&](mig::Progress& progress, mig::MessagePump& pump) {
+        progress.setMaximum(4);
+        for (int row = 0; row < 4; ++row) {
+            if (row == 1) PostMessageW(form.handle(), WM_CLOSE, 0, 0);
+            progress.advance();
+            pump.processMessages();
+            enabledDuring.push_back(IsWindowEnabled(form.button(2)) != 0);
+            EXPECT_FALSE(form.closed()) << "closed during the run, at row " << row;
+        }
+    };
+    form.runRow(2);
+    EXPECT_EQ(enabledDuring, std::vector<bool>(4, false));
+    EXPECT_EQ(form.gauge(2).percentDone(), 100);
+    EXPECT_TRUE(form.closed()) << "the close asked for during the run was not carried out";
+    EXPECT_TRUE(boxes.shown.size() == 1u);  // the connection at show; none for the run
+}
+
+TEST(Win32Window, AFailedRunShowsTheMessageWithAFullStop) {
+    BoxCapture boxes;
+    Form form;
+    form.show();
+    for (const char* message : {"tabela travada", "tabela travada."}) {
+        form.job = [&](mig::Progress&, mig::MessagePump&) { throw mig::DataError(message); };
+        form.runRow(0);
+        EXPECT_EQ(boxes.shown.back().kind, TForm1::MessageKind::Error);
+        EXPECT_EQ(boxes.shown.back().text, "tabela travada.");
+        EXPECT_TRUE(IsWindowEnabled(form.button(0)));
+    }
+}
+
+TEST(Win32Window, TheGaugeIsDrawnBlackOnWhiteWithItsPercentage) {
+    constexpr int kW = 369, kH = 25;
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, kW, kH);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    HFONT font = CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                             DEFAULT_PITCH | FF_SWISS, L"MS Sans Serif");
+    const RECT outer{0, 0, kW, kH};
+    TGauge::paint(dc, outer, 25, font);
+    const int fill = (kW - 2) * 25 / 100;  // 91 pixels inside the border
+    const COLORREF black = RGB(0, 0, 0), white = RGB(255, 255, 255);
+    EXPECT_EQ(GetPixel(dc, 0, 12), black) << "border";
+    EXPECT_EQ(GetPixel(dc, kW - 1, 12), black) << "border";
+    EXPECT_EQ(GetPixel(dc, 100, 0), black) << "border";
+    EXPECT_EQ(GetPixel(dc, fill, 3), black) << "last filled column";
+    EXPECT_EQ(GetPixel(dc, fill + 1, 3), white) << "first empty column";
+    EXPECT_EQ(GetPixel(dc, kW - 2, kH - 2), white);
+    // "25%" in black around the middle of the white part.
+    int inked = 0;
+    for (int x = kW / 2 - 20; x < kW / 2 + 20; ++x)
+        for (int y = 4; y < kH - 4; ++y) inked += GetPixel(dc, x, y) == black ? 1 : 0;
+    EXPECT_GT(inked, 10) << "no percentage drawn";
+
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteObject(font);
+    DeleteDC(dc);
+    ReleaseDC(nullptr, screen);
+}
+
+// The window on the screen as the operator sees it, gauge 3 at 42%: the pixels where the
+// layout puts the controls. With MIGRACAO_SCREENSHOT=FILE.bmp the picture is kept.
+TEST(Win32Window, TheScreenShowsTheLayout) {
+    BoxCapture boxes;
+    Form form;
+    form.show();
+    form.gauge(2).setMaximum(100);
+    for (int i = 0; i < 42; ++i) form.gauge(2).advance();
+    SetForegroundWindow(form.handle());
+    RedrawWindow(form.handle(), nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    GdiFlush();
+
+    RECT outer;
+    GetWindowRect(form.handle(), &outer);
+    POINT origin{0, 0};
+    ClientToScreen(form.handle(), &origin);
+    const int w = outer.right - outer.left, h = outer.bottom - outer.top;
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    BitBlt(dc, 0, 0, w, h, screen, outer.left, outer.top, SRCCOPY);
+    // Client coordinates in the picture.
+    const int ox = origin.x - outer.left, oy = origin.y - outer.top;
+    const auto at = [&](int x, int y) { return GetPixel(dc, ox + x, oy + y); };
+    const COLORREF black = RGB(0, 0, 0), white = RGB(255, 255, 255);
+    const COLORREF face = GetSysColor(COLOR_BTNFACE);
+    EXPECT_EQ(at(10, 10), face) << "the form's background";
+    for (int row = 0; row < 7; ++row) {
+        SCOPED_TRACE(row);
+        const int top = 16 + 32 * row;
+        EXPECT_EQ(at(168, top + 12), black) << "gauge border, left";
+        EXPECT_EQ(at(168 + 368, top + 12), black) << "gauge border, right";
+        EXPECT_EQ(at(168 + 200, top), black) << "gauge border, top";
+        EXPECT_EQ(at(167, top + 12), face) << "left of the gauge";
+        EXPECT_EQ(at(168 + 369, top + 12), face) << "right of the gauge";
+        EXPECT_EQ(at(168 + 360, top + 3), white) << "empty part of the bar";
+        EXPECT_NE(at(24 + 60, top + 2), white) << "the button";
+        EXPECT_EQ(at(24 + 60, top + 28), face) << "between the rows";
+    }
+    const int fill = 367 * 42 / 100;
+    EXPECT_EQ(at(169 + fill - 1, 80 + 3), black) << "gauge 3 filled to 42%";
+    EXPECT_EQ(at(169 + fill + 1, 80 + 3), white) << "gauge 3 empty past 42%";
+
+    if (const char* file = std::getenv("MIGRACAO_SCREENSHOT"); file != nullptr && *file != '\0') {
+        BITMAPINFOHEADER info{};
+        info.biSize = sizeof info;
+        info.biWidth = w;
+        info.biHeight = h;
+        info.biPlanes = 1;
+        info.biBitCount = 24;
+        info.biCompression = BI_RGB;
+        const int stride = (w * 3 + 3) & ~3;
+        std::vector<char> pixels(static_cast<std::size_t>(stride) * static_cast<std::size_t>(h));
+        SelectObject(dc, old);
+        GetDIBits(dc, bitmap, 0, static_cast<UINT>(h), pixels.data(),
+                  reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
+        BITMAPFILEHEADER head{};
+        head.bfType = 0x4D42;
+        head.bfOffBits = sizeof head + sizeof info;
+        head.bfSize = static_cast<DWORD>(head.bfOffBits + pixels.size());
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(&head), sizeof head);
+        out.write(reinterpret_cast<const char*>(&info), sizeof info);
+        out.write(pixels.data(), static_cast<std::streamsize>(pixels.size()));
+    } else {
+        SelectObject(dc, old);
+    }
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    ReleaseDC(nullptr, screen);
+}
+
+}  // namespace
