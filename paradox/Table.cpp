@@ -93,12 +93,16 @@ void TableImpl::checkKeyPlaceable(const std::uint8_t* key) const {
                 continue;
             }
             bool ok = !ended && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || c == ' ');
-            if (!ok)
-                throw EngineError(name + ": cannot place the key " + keyText(key) +
-                                  " in the sort order of the table's language driver '" +
-                                  info.driverName +
-                                  "': only keys of digits, capital letters "
-                                  "A-Z and blanks are placed safely under that driver");
+            if (!ok) {
+                std::string value;
+                for (int k = 0; k < f.size && p[k] != 0; ++k) value += static_cast<char>(p[k]);
+                throw UnplaceableKey(name + ": cannot place the key " + keyText(key) +
+                                         " in the sort order of the table's language driver '" +
+                                         info.driverName +
+                                         "': only keys of digits, capital letters "
+                                         "A-Z and blanks are placed safely under that driver",
+                                     f.name, std::move(value), info.driverName);
+            }
         }
     }
 }
