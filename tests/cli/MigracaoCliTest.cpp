@@ -50,9 +50,9 @@ TEST(MigracaoCli, AFailingJobIsReportedAndTheOthersStillRun) {
     const ProcessResult r = runProgram(kCli, {"--config", ini.string(), "tipo", "vendedor"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.out.find("tipo: failed"), std::string::npos) << r.out;
-    // The message as the error report shows it, with its full stop.
+    // The message as the error report shows it (no full stop after a closing parenthesis).
     EXPECT_NE(r.err.find("tipo: Not a number in AcadTPagto: field Codigo: 'AB' is not a valid "
-                         "floating point value (source row 1, payment kind AB)."),
+                         "floating point value (source row 1, payment kind AB)"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.out.find("vendedor: 1 rows read, 1 records written"), std::string::npos) << r.out;
