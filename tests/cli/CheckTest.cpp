@@ -69,6 +69,7 @@ Rows failures(const Rows& report) {
 const Rows kFailingRows = {
     {"clientes", "5", "Acadclie", "CODIGO", "key_violation"},  // the second of the same client
     {"clientes", "7", "Acadclie", "CODIGO", "key_violation"},  // already in the table
+    {"produtos", "30", "Aprdtrib", "COD_PROD,UF", "key_violation"},  // its tax row only
     {"produtos", "ab1", "Acadprod", "CODIGO", "unplaceable_key"},
     {"tipo", "AB", "AcadTPagto", "Codigo", "bad_number"},
 };
@@ -101,12 +102,17 @@ class CheckThenKeepGoing : public ::testing::Test {
     }
 
     void SetUp() override {
-        // The legacy table holds client 7 already.
-        auto table = pdx::Table::open(h.legacyFolder() / "Acadclie.DB");
-        pdx::Record r = table->blankRecord();
-        r.setText(table->fieldIndex("CODIGO"), "000007");
-        r.setText(table->fieldIndex("NOME"), "Sete de antes");
-        table->insert(r);
+        // The legacy tables hold client 7 already, and a tax row of product 30 without it.
+        auto clients = pdx::Table::open(h.legacyFolder() / "Acadclie.DB");
+        pdx::Record r = clients->blankRecord();
+        r.setText(clients->fieldIndex("CODIGO"), "000007");
+        r.setText(clients->fieldIndex("NOME"), "Sete de antes");
+        clients->insert(r);
+        auto taxes = pdx::Table::open(h.legacyFolder() / "Aprdtrib.DB");
+        pdx::Record t = taxes->blankRecord();
+        t.setText(taxes->fieldIndex("COD_PROD"), "30");
+        t.setText(taxes->fieldIndex("UF"), "RS");
+        taxes->insert(t);
     }
 
     std::vector<std::string> args(std::vector<std::string> more) {
@@ -149,10 +155,12 @@ TEST_F(CheckThenKeepGoing, TheCheckListsEveryFindingAndChangesNothing) {
                     "Key violation in Acadclie: CODIGO 000007 is already there"));
 
     EXPECT_NE(r.out.find("clientes: 6 rows checked, 2 would fail"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Rows that would fail: 4 (2 key_violation, 1 unplaceable_key, "
+    EXPECT_NE(r.out.find("Rows that would fail: 5 (3 key_violation, 1 unplaceable_key, "
                          "1 bad_number)"),
               std::string::npos)
         << r.out;
+    // A NULL source value the job writes as a made-up value.
+    EXPECT_NE(r.out.find("GRUPO 3 (as '000000')"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("clientes, Acadclie.NOME: 1 value cut to the field's size"),
               std::string::npos)
         << r.out;
@@ -179,8 +187,12 @@ TEST_F(CheckThenKeepGoing, KeepGoingWritesEveryOtherRowAndReportsTheSkippedOnes)
 
     Strings clients = h.column("Acadclie.DB", "CODIGO");
     EXPECT_EQ(clients, (Strings{"000001", "000005", "000007", "000008", "000009"}));
+    // Product 30 is written before its tax row fails; the tax row there is the old one.
     EXPECT_EQ(h.column("Acadprod.DB", "CODIGO"), (Strings{"10", "30"}));
     EXPECT_EQ(h.column("Aprdtrib.DB", "COD_PROD"), (Strings{"10", "30"}));
+    EXPECT_NE(r.out.find("produtos: 3 rows read, 3 records written, 2 rows skipped"),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(h.column("AcadTPagto.DB", "Codigo"), (Strings{"1", "2"}));
     for (const char* table : {"Acadclie.DB", "Acadprod.DB", "Aprdtrib.DB", "AcadTPagto.DB"})
         EXPECT_TRUE(h.problems(table).empty()) << table;
