@@ -63,12 +63,33 @@ std::string Findings::rewrite(std::string_view message) const {
 void Findings::startJob(std::string job) {
     job_ = std::move(job);
     row_ = nullptr;
+    ended_ = Position{};
     stopRecorded_ = false;
 }
 
 void Findings::jobFailed(const std::exception& error) {
     row_ = nullptr;  // the run, and the row it pointed at, is gone
-    if (!stopRecorded_) runStopped(error);
+    if (stopRecorded_) return;
+    stopRecorded_ = true;
+    std::string message = error.what();
+    // The row is in the finding's own columns.
+    if (const std::string where = " (" + ended_.where + ")";
+        ended_.number > 0 && message.size() >= where.size() &&
+        message.compare(message.size() - where.size(), where.size(), where) == 0)
+        message.resize(message.size() - where.size());
+    const auto* legacy = dynamic_cast<const LegacyError*>(&error);
+    if (legacy != nullptr && legacy->kind() == LegacyErrorKind::TableRefused) {
+        ++refusedTables_;
+        add(at(legacy->table(), {}, FindingKind::RefusedTable, rewrite(message)));
+        return;
+    }
+    if (legacy != nullptr)
+        ++failedRows_;  // a failing row that stopped a run no observer watched
+    else
+        ++otherStops_;
+    add(at(legacy != nullptr ? legacy->table() : std::string(),
+           legacy != nullptr ? legacy->field() : std::string(),
+           legacy != nullptr ? kindOf(legacy->kind()) : FindingKind::Error, rewrite(message)));
 }
 
 Finding Findings::at(std::string table, std::string field, FindingKind kind,
@@ -79,6 +100,10 @@ Finding Findings::at(std::string table, std::string field, FindingKind kind,
         f.sourceRow = row_->number;
         f.sourceKey = row_->key();
         f.where = row_->where();
+    } else if (row_ == nullptr && ended_.number > 0) {
+        f.sourceRow = ended_.number;
+        f.sourceKey = ended_.key;
+        f.where = ended_.where;
     }
     f.table = std::move(table);
     f.field = std::move(field);
@@ -97,6 +122,7 @@ void Findings::add(Finding finding) {
 
 void Findings::runStarted(const SourceRow& row) {
     row_ = &row;
+    ended_ = Position{};
     stopRecorded_ = false;
 }
 
@@ -110,30 +136,11 @@ bool Findings::rowFailed(const LegacyError& error) {
     return skip_;
 }
 
-void Findings::runStopped(const std::exception& error) {
-    if (stopRecorded_) return;
-    stopRecorded_ = true;
-    std::string message = error.what();
-    // The row is in the finding's own columns.
-    if (row_ != nullptr && row_->number > 0) {
-        const std::string where = " (" + row_->where() + ")";
-        if (message.size() >= where.size() &&
-            message.compare(message.size() - where.size(), where.size(), where) == 0)
-            message.resize(message.size() - where.size());
-    }
-    const auto* legacy = dynamic_cast<const LegacyError*>(&error);
-    if (legacy != nullptr && legacy->kind() == LegacyErrorKind::TableRefused) {
-        ++refusedTables_;
-        add(at(legacy->table(), {}, FindingKind::RefusedTable, rewrite(message)));
-        return;
-    }
-    if (legacy != nullptr)
-        ++failedRows_;  // a failing row that stopped a run without an observer
-    else
-        ++otherStops_;
-    add(at(legacy != nullptr ? legacy->table() : std::string(),
-           legacy != nullptr ? legacy->field() : std::string(),
-           legacy != nullptr ? kindOf(legacy->kind()) : FindingKind::Error, rewrite(message)));
+void Findings::runEnded(const SourceRow& row) {
+    ended_.number = row.number;
+    ended_.key = row.number > 0 ? row.key() : std::string();
+    ended_.where = row.number > 0 ? row.where() : std::string();
+    row_ = nullptr;
 }
 
 void Findings::loss(const LegacyField& field, LossKind kind, std::string example) {

@@ -60,12 +60,13 @@ class Findings : public RunObserver {
 
     // Before each job's run: what its findings are filed under.
     void startJob(std::string job);
-    // A job's run threw: recorded unless the run has already said why it stopped.
+    // A job's run threw: recorded (at the row where the run ended) unless it is the failing
+    // row already recorded.
     void jobFailed(const std::exception& error);
 
     void runStarted(const SourceRow& row) override;
     bool rowFailed(const LegacyError& error) override;
-    void runStopped(const std::exception& error) override;
+    void runEnded(const SourceRow& row) override;
     void textCut(const LegacyField& field, std::string_view given,
                  std::string_view stored) override;
     void charsReplaced(const LegacyField& field, std::string_view given,
@@ -106,7 +107,12 @@ class Findings : public RunObserver {
     FindingSink* sink_;
     std::function<std::string(std::string_view)> rewrite_;
     std::string job_;
-    const SourceRow* row_ = nullptr;
+    const SourceRow* row_ = nullptr;  // during a run
+    struct Position {
+        long number = 0;
+        std::string key, where;
+    };
+    Position ended_;  // where the last run ended
     bool stopRecorded_ = false;
     long failedRows_ = 0;
     long refusedTables_ = 0;

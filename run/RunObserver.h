@@ -1,9 +1,8 @@
 // What a run tells whoever watches it row by row: which source row it is on, what the legacy
 // tables' layouts lose of each value, the rows that fail (which the watcher may have skipped),
-// and the error that stops the run.
+// and where the run ended.
 #pragma once
 
-#include <exception>
 #include <string>
 
 #include "legacy/LegacyError.h"
@@ -33,14 +32,15 @@ SourceRowName sourceRowName(JobId job);
 
 class RunObserver : public LossObserver {
   public:
-    // The run has started; row stays valid (and moves along the source) until the run returns
-    // or runStopped has been called.
+    // The run has started; row stays valid (and moves along the source) until runEnded.
     virtual void runStarted(const SourceRow& row) = 0;
     // A row failed on a record (the table's pending record is cancelled). True: the row is
-    // skipped and the run goes on; false: the run stops with the error.
+    // skipped and the run goes on; false: the run stops with the error, which leaves the run
+    // with the row named in its message.
     virtual bool rowFailed(const LegacyError& error) = 0;
-    // The error that ends the run, as it leaves the run (the row context is in its message).
-    virtual void runStopped(const std::exception& error) = 0;
+    // The run has returned, or an error is leaving it: row is where it ended (valid during the
+    // call only).
+    virtual void runEnded(const SourceRow& row) = 0;
 };
 
 }  // namespace mig

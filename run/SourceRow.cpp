@@ -7,8 +7,8 @@ std::string SourceRow::key() const {
     if (code == nullptr || code->isNull()) return {};
     try {
         return std::string(trimText(code->asString()));
-    } catch (const DataError&) {
-        return {};  // the message says where without it
+    } catch (const std::exception&) {
+        return {};  // the message says where without it (and a run's end never throws here)
     }
 }
 
