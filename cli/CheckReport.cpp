@@ -7,7 +7,6 @@
 
 #include "cli/ProgressBar.h"
 #include "cli/Terminal.h"
-#include "paradox/CodePage.h"
 #include "run/ErrorReport.h"
 #include "run/TableCopies.h"
 #include "settings/DataError.h"
@@ -17,7 +16,7 @@ namespace mig {
 namespace {
 
 std::string csvField(std::string_view text) {
-    const std::string utf8 = pdx::toUtf8(text, 1252);
+    const std::string utf8(text);
     if (utf8.find_first_of(",\"\r\n") == std::string::npos) return utf8;
     std::string out = "\"";
     for (const char c : utf8) {
@@ -25,10 +24,6 @@ std::string csvField(std::string_view text) {
         out += c;
     }
     return out + "\"";
-}
-
-std::string utf8(std::string_view text) {
-    return pdx::toUtf8(text, 1252);
 }
 
 // "source row 57, client 42: " or "" before the first row.
@@ -60,7 +55,7 @@ void ReportSinks::add(const Finding& finding) {
     }
     if (finding.skipped && terminal_ != nullptr)
         std::fprintf(terminal_, "%s: %s %s%s\n", finding.job.c_str(), verb_.c_str(),
-                     utf8(rowPrefix(finding)).c_str(), utf8(finding.detail).c_str());
+                     rowPrefix(finding).c_str(), finding.detail.c_str());
 }
 
 void ReportSinks::close() {
@@ -88,8 +83,8 @@ void printSummary(const Findings& findings, std::FILE* out, bool listFailures,
     if (listFailures) {
         const auto& listed = findings.listedFailures();
         for (const Finding& f : listed)
-            std::fprintf(out, "  %s: %s%s\n", f.job.c_str(), utf8(rowPrefix(f)).c_str(),
-                         utf8(f.detail).c_str());
+            std::fprintf(out, "  %s: %s%s\n", f.job.c_str(), rowPrefix(f).c_str(),
+                         f.detail.c_str());
         const long all =
             findings.count(FindingKind::KeyViolation) +
             findings.count(FindingKind::UnplaceableKey) + findings.count(FindingKind::BadNumber) +
@@ -115,7 +110,7 @@ void printSummary(const Findings& findings, std::FILE* out, bool listFailures,
                      field.c_str(), loss.count, loss.count == 1 ? "value" : "values",
                      kind == Kind::Cut ? "cut to the field's size"
                                        : "with characters the table's code page lacks",
-                     utf8(examples).c_str());
+                     examples.c_str());
     }
     // NULLs: one line per job and table, the fields with their counts.
     std::map<std::pair<std::string, std::string>, std::string> nulls;
@@ -130,7 +125,7 @@ void printSummary(const Findings& findings, std::FILE* out, bool listFailures,
     for (const auto& [jobTable, line] : nulls) {
         head();
         std::fprintf(out, "  %s, %s: NULLs written as empty text or zero: %s\n",
-                     jobTable.first.c_str(), jobTable.second.c_str(), utf8(line).c_str());
+                     jobTable.first.c_str(), jobTable.second.c_str(), line.c_str());
     }
 }
 

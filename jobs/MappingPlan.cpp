@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "jobs/Formatting.h"
+#include "paradox/CodePage.h"
 
 namespace mig {
 
@@ -141,8 +142,10 @@ LegacyError PlannedMapping::fieldError(LegacyErrorKind kind, const Bound& b,
     const LegacyField& out = *b.legacy;
     const std::string table = out.table().tableName();
     const char* what = kind == LegacyErrorKind::BadNumber ? "Not a number" : "Bad value";
+    // The reason holds the source value in Windows-1252; messages are UTF-8.
     return LegacyError(kind,
-                       std::string(what) + " in " + table + ": field " + out.name() + ": " + why,
+                       std::string(what) + " in " + table + ": field " + out.name() + ": " +
+                           pdx::toUtf8(why, 1252),
                        table, out.name());
 }
 

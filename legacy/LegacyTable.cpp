@@ -129,12 +129,12 @@ std::string isoDate(std::int32_t ordinal) {
     return std::string(buffer, p);
 }
 
-// A key field's value as a message shows it (text in Windows-1252).
+// A key field's value as a message shows it (text in UTF-8, as every message).
 std::string keyValueText(const pdx::Record& record, const pdx::FieldDef& def, int index) {
     if (record.isNull(index)) return "(empty)";
     switch (def.type) {
         case pdx::FieldType::Alpha:
-            return record.text(index);
+            return pdx::toUtf8(record.text(index), 1252);
         case pdx::FieldType::Short:
         case pdx::FieldType::Long:
         case pdx::FieldType::AutoInc:
@@ -225,7 +225,7 @@ struct LegacyTable::Impl {
     }
 
     LegacyError unplaceable(const pdx::UnplaceableKey& e) const {
-        const std::string value = pdx::toWindows1252(e.value(), table->info().codePage);
+        const std::string value = pdx::toUtf8(e.value(), table->info().codePage);
         return LegacyError(LegacyErrorKind::UnplaceableKey,
                            "Key not placeable in " + shortName() + ": " + e.field() + " '" + value +
                                "' cannot be placed in the sort order of the table's language "
@@ -608,7 +608,7 @@ void LegacyField::setAsString(std::string_view text) {
                          ? LegacyErrorKind::BadValue
                          : LegacyErrorKind::BadNumber,
                      *this,
-                     "'" + std::string(text) + "' is not a valid value for field '" + name_ +
+                     "'" + pdx::toUtf8(text, 1252) + "' is not a valid value for field '" + name_ +
                          "' (" + kindName(kind_) + ")");
 }
 

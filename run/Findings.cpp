@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "legacy/LegacyTable.h"
+#include "paradox/CodePage.h"
 
 namespace mig {
 
@@ -44,8 +45,9 @@ FindingKind kindOf(LegacyErrorKind kind) {
     return FindingKind::Error;
 }
 
+// A value (Windows-1252) in quotes, as UTF-8.
 std::string quoted(std::string_view text) {
-    return "'" + std::string(text) + "'";
+    return "'" + pdx::toUtf8(text, 1252) + "'";
 }
 
 }  // namespace
@@ -98,7 +100,7 @@ Finding Findings::at(std::string table, std::string field, FindingKind kind,
     f.job = job_;
     if (row_ != nullptr && row_->number > 0) {
         f.sourceRow = row_->number;
-        f.sourceKey = row_->key();
+        f.sourceKey = pdx::toUtf8(row_->key(), 1252);
         f.where = row_->where();
     } else if (row_ == nullptr && ended_.number > 0) {
         f.sourceRow = ended_.number;
@@ -138,7 +140,7 @@ bool Findings::rowFailed(const LegacyError& error) {
 
 void Findings::runEnded(const SourceRow& row) {
     ended_.number = row.number;
-    ended_.key = row.number > 0 ? row.key() : std::string();
+    ended_.key = row.number > 0 ? pdx::toUtf8(row.key(), 1252) : std::string();
     ended_.where = row.number > 0 ? row.where() : std::string();
     row_ = nullptr;
 }
@@ -161,7 +163,8 @@ void Findings::charsReplaced(const LegacyField& field, std::string_view given,
     std::string which;
     for (std::size_t i = 0; i < given.size() && i < stored.size(); ++i) {
         if (given[i] == stored[i]) continue;
-        const std::string pair = std::string(1, given[i]) + " as " + std::string(1, stored[i]);
+        const std::string pair = pdx::toUtf8(std::string_view(&given[i], 1), 1252) + " as " +
+                                 pdx::toUtf8(std::string_view(&stored[i], 1), 1252);
         if (which.find(pair) != std::string::npos) continue;
         which += (which.empty() ? "" : ", ") + pair;
     }

@@ -30,7 +30,7 @@ enum class FindingKind {
 // key_violation, unplaceable_key, bad_number, refused_table, cut, replaced_char, error.
 const char* findingKindName(FindingKind kind);
 
-// Texts in Windows-1252, as the rest of the program holds them.
+// Texts in UTF-8: messages as the program makes them, values converted from Windows-1252.
 struct Finding {
     std::string job;
     long sourceRow = 0;  // 0: before the first row

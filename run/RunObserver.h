@@ -17,9 +17,9 @@ struct SourceRow {
     long number = 0;
     const char* noun = "row";        // "client", "product" ...
     const SqlField* code = nullptr;  // the column that identifies the row
-    // The row's code as text, trimmed ("42"); empty when the column is NULL or blank.
+    // The row's code as text (Windows-1252), trimmed ("42"); empty when NULL or blank.
     std::string key() const;
-    // "source row 57, client 42" (without the code when it has none).
+    // "source row 57, client 42" in UTF-8 (without the code when it has none).
     std::string where() const;
 };
 

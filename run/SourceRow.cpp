@@ -1,4 +1,5 @@
 #include "jobs/Formatting.h"
+#include "paradox/CodePage.h"
 #include "run/RunObserver.h"
 
 namespace mig {
@@ -14,7 +15,8 @@ std::string SourceRow::key() const {
 
 std::string SourceRow::where() const {
     std::string text = "source row " + std::to_string(number);
-    if (const std::string k = key(); !k.empty()) text += ", " + std::string(noun) + " " + k;
+    if (const std::string k = key(); !k.empty())
+        text += ", " + std::string(noun) + " " + pdx::toUtf8(k, 1252);
     return text;
 }
 
