@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "jobs/Formatting.h"
-#include "paradox/CodePage.h"
+#include "legacy/LegacyText.h"
 
 namespace mig {
 
@@ -145,7 +145,7 @@ LegacyError PlannedMapping::fieldError(LegacyErrorKind kind, const Bound& b,
     // The reason holds the source value in Windows-1252; messages are UTF-8.
     return LegacyError(kind,
                        std::string(what) + " in " + table + ": field " + out.name() + ": " +
-                           pdx::toUtf8(why, 1252),
+                           windows1252ToUtf8(why),
                        table, out.name());
 }
 

@@ -7,18 +7,18 @@
 #include <span>
 #include <vector>
 
-#include "legacy/LegacyTable.h"
-#include "settings/Settings.h"
-#include "source/SourceQuery.h"
 #include "jobs/Job.h"
 #include "jobs/RowMapping.h"
+#include "legacy/LegacyTable.h"
 #include "run/RunObserver.h"
 #include "run/Session.h"
+#include "settings/Settings.h"
+#include "source/SourceQuery.h"
 
 namespace mig {
 
 class ConversionRun {
-public:
+  public:
     ConversionRun(SqlQuery& manutencao, Progress& progress, MessagePump& pump)
         : manutencao_(manutencao), progress_(progress), pump_(pump) {}
 
@@ -29,14 +29,14 @@ public:
     void observe(RunObserver* observer, SourceRowName rowName);
 
     // One new legacy record per source row.
-    RunSummary copyRows(std::span<const char* const> countSql, SqlQuery& source,
-                        LegacyTable& table, RowMapping& mapping);
+    RunSummary copyRows(std::span<const char* const> countSql, SqlQuery& source, LegacyTable& table,
+                        RowMapping& mapping);
 
     // A product record and then its tax row per source row; the tax table is opened after the
     // first product record has been posted.
     RunSummary copyProducts(std::span<const char* const> countSql, SqlQuery& source,
-                            LegacyTable& products, RowMapping& productMapping,
-                            LegacyTable& taxRows, RowMapping& taxMapping);
+                            LegacyTable& products, RowMapping& productMapping, LegacyTable& taxRows,
+                            RowMapping& taxMapping);
 
     // The rows of rowSql, walked on MANUTENCAO itself: the record whose key field holds the
     // trimmed text of the key's source column is edited by the mapping; a row whose key finds
@@ -45,7 +45,7 @@ public:
                            std::span<const char* const> rowSql, LegacyTable& table,
                            const LocateKey& key, RowMapping& mapping);
 
-private:
+  private:
     int count(std::span<const char* const> countSql);
     void startGauge(int total);
     // Inserts, writes and posts one record; a failing row is cancelled, never left pending.

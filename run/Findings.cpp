@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "legacy/LegacyTable.h"
-#include "paradox/CodePage.h"
+#include "legacy/LegacyText.h"
 
 namespace mig {
 
@@ -47,7 +47,7 @@ FindingKind kindOf(LegacyErrorKind kind) {
 
 // A value (Windows-1252) in quotes, as UTF-8.
 std::string quoted(std::string_view text) {
-    return "'" + pdx::toUtf8(text, 1252) + "'";
+    return "'" + windows1252ToUtf8(text) + "'";
 }
 
 }  // namespace
@@ -100,7 +100,7 @@ Finding Findings::at(std::string table, std::string field, FindingKind kind,
     f.job = job_;
     if (row_ != nullptr && row_->number > 0) {
         f.sourceRow = row_->number;
-        f.sourceKey = pdx::toUtf8(row_->key(), 1252);
+        f.sourceKey = windows1252ToUtf8(row_->key());
         f.where = row_->where();
     } else if (row_ == nullptr && ended_.number > 0) {
         f.sourceRow = ended_.number;
@@ -140,7 +140,7 @@ bool Findings::rowFailed(const LegacyError& error) {
 
 void Findings::runEnded(const SourceRow& row) {
     ended_.number = row.number;
-    ended_.key = row.number > 0 ? pdx::toUtf8(row.key(), 1252) : std::string();
+    ended_.key = row.number > 0 ? windows1252ToUtf8(row.key()) : std::string();
     ended_.where = row.number > 0 ? row.where() : std::string();
     row_ = nullptr;
 }
@@ -163,8 +163,8 @@ void Findings::charsReplaced(const LegacyField& field, std::string_view given,
     std::string which;
     for (std::size_t i = 0; i < given.size() && i < stored.size(); ++i) {
         if (given[i] == stored[i]) continue;
-        const std::string pair = pdx::toUtf8(std::string_view(&given[i], 1), 1252) + " as " +
-                                 pdx::toUtf8(std::string_view(&stored[i], 1), 1252);
+        const std::string pair = windows1252ToUtf8(std::string_view(&given[i], 1)) + " as " +
+                                 windows1252ToUtf8(std::string_view(&stored[i], 1));
         if (which.find(pair) != std::string::npos) continue;
         which += (which.empty() ? "" : ", ") + pair;
     }

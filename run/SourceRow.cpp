@@ -1,5 +1,5 @@
 #include "jobs/Formatting.h"
-#include "paradox/CodePage.h"
+#include "legacy/LegacyText.h"
 #include "run/RunObserver.h"
 
 namespace mig {
@@ -16,7 +16,7 @@ std::string SourceRow::key() const {
 std::string SourceRow::where() const {
     std::string text = "source row " + std::to_string(number);
     if (const std::string k = key(); !k.empty())
-        text += ", " + std::string(noun) + " " + pdx::toUtf8(k, 1252);
+        text += ", " + std::string(noun) + " " + windows1252ToUtf8(k);
     return text;
 }
 

@@ -8,9 +8,7 @@
 #include <system_error>
 
 #include "jobs/JobList.h"
-#include "paradox/Backup.h"
-#include "paradox/Lock.h"
-#include "paradox/Table.h"
+#include "legacy/LegacyFileCopy.h"
 #include "settings/DataError.h"
 
 namespace mig {
@@ -103,18 +101,8 @@ TableCopies::TableCopies(const Settings& settings, std::span<const JobId> jobs)
                 if (std::find(copied.begin(), copied.end(), id) != copied.end()) continue;
                 copied.push_back(id);
 
-                try {
-                    pdx::checkFolderFree(legacy);
-                    for (const fs::path& file : familyFiles(legacy, table->fileName)) {
-                        if (pdx::heldByAnotherProgram(file))
-                            throw DataError(file.string() +
-                                            ": another program is writing this table; check "
-                                            "again when it has finished");
-                        pdx::copyVerified(file, copy / file.filename());
-                    }
-                } catch (const pdx::EngineError& e) {
-                    throw DataError(e.what());
-                }
+                for (const fs::path& file : familyFiles(legacy, table->fileName))
+                    copyFileAtRest(file, copy / file.filename());
             }
         }
     } catch (...) {
