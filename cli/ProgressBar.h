@@ -10,7 +10,7 @@
 namespace mig {
 
 class ProgressBar : public Progress {
-public:
+  public:
     ProgressBar(std::string label, bool draw, std::FILE* out = stderr)
         : label_(std::move(label)), draw_(draw), out_(out) {}
 
@@ -20,11 +20,13 @@ public:
     // Ends the bar's line.
     void finish();
 
-    int percent() const { return maximum_ == 0 ? 0 : static_cast<int>(100LL * progress_ / maximum_); }
+    int percent() const {
+        return maximum_ == 0 ? 0 : static_cast<int>(100LL * progress_ / maximum_);
+    }
     int progress() const { return progress_; }
     int maximum() const { return maximum_; }
 
-private:
+  private:
     void redraw();
 
     std::string label_;
@@ -36,7 +38,7 @@ private:
 };
 
 class NoPump : public MessagePump {
-public:
+  public:
     void processMessages() override {}
 };
 

@@ -1,5 +1,6 @@
 // migracao-cli: the conversion jobs without a window.
-//   migracao-cli [--config FILE] JOB...   (the job list's names, or all in button order)
+//   migracao-cli [--config FILE] [--check | --keep-going] [--report FILE] JOB...
+//   (grupos vendedor clientes fornecedores tipo produtos atualiza, or all in button order)
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -7,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/CheckReport.h"
+#include "cli/Options.h"
 #include "cli/ProgressBar.h"
 #include "cli/Terminal.h"
 #include "paradox/PathText.h"
@@ -15,49 +18,32 @@
 #include "run/Session.h"
 #include "settings/CommandLine.h"
 
-namespace {
-
-int usage() {
-    std::string jobs;
-    for (const mig::Job* job : mig::jobList())
-        jobs += std::string(jobs.empty() ? "" : " ") + job->cliName;
-    std::fprintf(stderr, "usage: migracao-cli [--config FILE] JOB...\njobs: %s, or all\n",
-                 jobs.c_str());
-    return 2;
-}
-
-const mig::Job* jobNamed(const std::string& name) {
-    for (const mig::Job* job : mig::jobList())
-        if (name == job->cliName) return job;
-    return nullptr;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-    const std::vector<std::string> args = mig::commandLineArguments(argc, argv);
-    std::optional<std::filesystem::path> config;
-    std::vector<const mig::Job*> jobs;
-    for (int i = 1; i < argc; ++i) {
-        const std::string& arg = args[static_cast<std::size_t>(i)];
-        if (arg == "--config") {
-            if (++i >= argc) return usage();
-            config = pdx::pathFromUtf8(args[static_cast<std::size_t>(i)]);
-        } else if (arg == "-h" || arg == "--help") {
-            usage();
-            return 0;
-        } else if (arg == "all") {
-            for (const mig::Job* job : mig::jobList()) jobs.push_back(job);
-        } else if (const mig::Job* job = jobNamed(arg)) {
-            jobs.push_back(job);
-        } else {
-            std::fprintf(stderr, "migracao-cli: unknown job '%s'\n", arg.c_str());
-            return usage();
-        }
+    const mig::ParsedOptions parsed = mig::parseOptions(mig::commandLineArguments(argc, argv));
+    if (parsed.options.help) {
+        std::fputs(mig::usageText().c_str(), stdout);
+        return 0;
     }
-    if (jobs.empty()) return usage();
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "migracao-cli: %s\n%s", parsed.error.c_str(),
+                     mig::usageText().c_str());
+        return 2;
+    }
+    const mig::CliOptions& options = parsed.options;
+    const std::optional<std::filesystem::path>& config = options.config;
+    const std::vector<const mig::Job*>& jobs = options.jobs;
 
     const auto exe = mig::executablePath(argc > 0 ? argv[0] : nullptr);
+    if (options.check) return mig::runCheck(options, exe.parent_path());
+    // What the run finds goes to the report file, skipped rows to the terminal without one.
+    std::optional<mig::ReportSinks> sinks;
+    try {
+        sinks.emplace(options.report, stderr, "skipped");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Erro: %s\n", e.what());
+        return 2;
+    }
+    mig::Findings findings(options.keepGoing, &*sinks);
     std::optional<mig::Session> session;
     try {
         mig::Settings settings = mig::Settings::load(config, exe.parent_path());
@@ -78,23 +64,40 @@ int main(int argc, char** argv) {
 
     const bool terminal = mig::stderrIsTerminal();
     bool allOk = true;
+    long skipped = 0;
     for (const mig::Job* job : jobs) {
         mig::ProgressBar bar(job->cliName, terminal);
         mig::NoPump pump;
+        findings.startJob(job->cliName);
         const auto start = std::chrono::steady_clock::now();
         try {
-            const mig::RunSummary summary = session->runJob(job->id, bar, pump);
+            const mig::RunSummary summary = session->runJob(job->id, bar, pump, &findings);
             bar.finish();
             const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-            std::printf("%s: %ld rows read, %ld records written, %.2f s\n", job->cliName,
-                        summary.rowsRead, summary.recordsWritten, seconds.count());
+            const std::string skippedText =
+                summary.rowsSkipped > 0
+                    ? ", " + std::to_string(summary.rowsSkipped) + " rows skipped"
+                    : "";
+            skipped += summary.rowsSkipped;
+            std::printf("%s: %ld rows read, %ld records written%s, %.2f s\n", job->cliName,
+                        summary.rowsRead, summary.recordsWritten, skippedText.c_str(),
+                        seconds.count());
         } catch (const std::exception& e) {
             bar.finish();
+            findings.jobFailed(e);
             allOk = false;
             std::printf("%s: failed\n", job->cliName);
             std::fprintf(stderr, "%s: %s\n", job->cliName, mig::errorReportText(e.what()).c_str());
         }
         std::fflush(stdout);
     }
-    return allOk ? 0 : 1;
+    try {
+        sinks->close();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Erro: %s\n", e.what());
+        allOk = false;
+    }
+    mig::printSummary(findings, stdout, options.report.has_value(), "were skipped");
+    // 3: every job ran to its end, but rows were skipped.
+    return !allOk ? 1 : skipped > 0 ? 3 : 0;
 }

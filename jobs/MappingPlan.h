@@ -42,6 +42,7 @@ class PlannedMapping : public RowMapping {
     PlannedMapping(LegacyTable& table, std::span<const MappingStep> steps,
                    const Regional& regional);
     void bind(SqlQuery& source) override;
+    // A value the field cannot take throws LegacyError naming the table and the field.
     void writeRow() override;
 
   private:
@@ -51,6 +52,11 @@ class PlannedMapping : public RowMapping {
         SqlField* source = nullptr;
         SqlField* secondSource = nullptr;
     };
+    // Writes one field; a text that is not a number throws ConversionError.
+    void writeStep(const Bound& b);
+    // Tells the observer what a NULL source becomes in the field.
+    static void tellNull(LossObserver& observer, const Bound& b);
+    static LegacyError fieldError(LegacyErrorKind kind, const Bound& b, const std::string& why);
     std::vector<Bound> bound_;
     const Regional& regional_;
     // Source texts are read into these; they keep their capacity from row to row.

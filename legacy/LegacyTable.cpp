@@ -7,8 +7,9 @@
 #include <optional>
 #include <system_error>
 
-#include "settings/DataError.h"
+#include "paradox/CodePage.h"
 #include "paradox/Table.h"
+#include "settings/DataError.h"
 
 namespace mig {
 
@@ -128,6 +129,26 @@ std::string isoDate(std::int32_t ordinal) {
     return std::string(buffer, p);
 }
 
+// A key field's value as a message shows it (text in UTF-8, as every message).
+std::string keyValueText(const pdx::Record& record, const pdx::FieldDef& def, int index) {
+    if (record.isNull(index)) return "(empty)";
+    switch (def.type) {
+        case pdx::FieldType::Alpha:
+            return pdx::toUtf8(record.text(index), 1252);
+        case pdx::FieldType::Short:
+        case pdx::FieldType::Long:
+        case pdx::FieldType::AutoInc:
+            return std::to_string(record.integer(index));
+        case pdx::FieldType::Number:
+        case pdx::FieldType::Money:
+            return numberText(record.number(index));
+        case pdx::FieldType::Date:
+            return isoDate(record.date(index));
+        default:
+            return "?";
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -175,8 +196,48 @@ struct LegacyTable::Impl {
     pdx::Record original;
     int keySize = 0;
     bool hasAutoInc = false;
+    LossObserver* lossObserver = nullptr;
 
     std::string where() const { return componentName + " (" + tableName + ")"; }
+
+    // "Acadclie" for "Acadclie.DB".
+    std::string shortName() const {
+        const auto dot = tableName.rfind('.');
+        return dot == std::string::npos ? tableName : tableName.substr(0, dot);
+    }
+
+    // "Key violation in Acadclie: CODIGO 000042 is already there".
+    LegacyError keyViolation() const {
+        const pdx::TableInfo& info = table->info();
+        std::string names, values;
+        for (int i = 0; i < info.keyFieldCount; ++i) {
+            const pdx::FieldDef& f = info.fields[static_cast<std::size_t>(i)];
+            if (i > 0) {
+                names += ',';
+                values += ", ";
+            }
+            names += f.name;
+            values += f.name + " " + keyValueText(pending, f, i);
+        }
+        return LegacyError(LegacyErrorKind::KeyViolation,
+                           "Key violation in " + shortName() + ": " + values + " is already there",
+                           shortName(), names);
+    }
+
+    LegacyError unplaceable(const pdx::UnplaceableKey& e) const {
+        const std::string value = pdx::toUtf8(e.value(), table->info().codePage);
+        return LegacyError(LegacyErrorKind::UnplaceableKey,
+                           "Key not placeable in " + shortName() + ": " + e.field() + " '" + value +
+                               "' cannot be placed in the sort order of the table's language "
+                               "driver '" +
+                               e.driver() + "': " + e.reason(),
+                           shortName(), e.field());
+    }
+
+    LegacyError badValue(LegacyErrorKind kind, const LegacyField& field,
+                         const std::string& why) const {
+        return LegacyError(kind, where() + ": " + why, shortName(), field.name());
+    }
 
     void requireActive() const {
         if (state == State::Inactive) throw DataError(where() + ": the table is not open");
@@ -318,12 +379,20 @@ LegacyField& LegacyTable::declareField(std::string name, LegacyKind kind, int si
 void LegacyTable::open() {
     Impl& m = *impl_;
     if (m.state != State::Inactive) return;
-    const std::filesystem::path file = m.resolve();
+    const auto refused = [&m](const std::string& why) {
+        return LegacyError(LegacyErrorKind::TableRefused, why, m.shortName(), {});
+    };
+    std::filesystem::path file;
+    try {
+        file = m.resolve();
+    } catch (const DataError& e) {
+        throw refused(e.what());
+    }
     std::shared_ptr<pdx::Table> table;
     try {
         table = pdx::Table::open(file);
     } catch (const pdx::EngineError& e) {
-        throw DataError(m.where() + ": " + e.what());
+        throw refused(m.where() + ": " + e.what());
     }
     m.table = table;
     try {
@@ -344,7 +413,10 @@ void LegacyTable::open() {
         if (!m.hasCurrent) m.current = m.blank;
     } catch (const pdx::EngineError& e) {
         m.table.reset();
-        throw DataError(m.where() + ": " + e.what());
+        throw refused(m.where() + ": " + e.what());
+    } catch (const DataError& e) {
+        m.table.reset();
+        throw refused(e.what());
     } catch (...) {
         m.table.reset();
         throw;
@@ -394,10 +466,15 @@ void LegacyTable::post() {
     Impl& m = *impl_;
     m.requireActive();
     if (m.state == State::Browse) return;
+    if (const std::string refusal = m.table->writeRefusal(); !refusal.empty())
+        throw LegacyError(LegacyErrorKind::TableRefused,
+                          m.shortName() + " cannot be written: " + refusal, m.shortName(), {});
     try {
         m.postPending();
     } catch (const pdx::KeyViolation&) {
-        throw DataError("Key violation");
+        throw m.keyViolation();
+    } catch (const pdx::UnplaceableKey& e) {
+        throw m.unplaceable(e);
     } catch (const pdx::EngineError& e) {
         throw DataError(e.what());
     }
@@ -473,6 +550,18 @@ LegacyField& LegacyTable::fieldByName(std::string_view name) {
     throw DataError(impl_->where() + ": field '" + std::string(name) + "' not found");
 }
 
+std::string LegacyTable::tableName() const {
+    return impl_->shortName();
+}
+
+void LegacyTable::setLossObserver(LossObserver* observer) {
+    impl_->lossObserver = observer;
+}
+
+LossObserver* LegacyTable::lossObserver() const {
+    return impl_->lossObserver;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Fields
 
@@ -488,7 +577,9 @@ void LegacyField::setAsString(std::string_view text) {
             case LegacyKind::Text: {
                 // The first Size characters, and never more than the table's field holds.
                 const auto limit = static_cast<std::size_t>(std::min(size_, m.def(*this).size));
-                record.setText(index_, text.substr(0, std::min(limit, text.size())));
+                const std::string_view kept = text.substr(0, std::min(limit, text.size()));
+                record.setText(index_, kept);
+                if (m.lossObserver != nullptr) tellLosses(*m.lossObserver, record, text, kept);
                 return;
             }
             case LegacyKind::Integer:
@@ -508,10 +599,27 @@ void LegacyField::setAsString(std::string_view text) {
                 break;
         }
     } catch (const pdx::EngineError& e) {
-        throw DataError(m.where() + ": field '" + name_ + "': " + e.what());
+        throw m.badValue(
+            kind_ == LegacyKind::Text ? LegacyErrorKind::BadValue : LegacyErrorKind::BadNumber,
+            *this, "field '" + name_ + "': " + e.what());
     }
-    throw DataError(m.where() + ": '" + std::string(text) + "' is not a valid value for field '" +
-                    name_ + "' (" + kindName(kind_) + ")");
+    throw m.badValue(kind_ == LegacyKind::Text || kind_ == LegacyKind::Memo
+                         ? LegacyErrorKind::BadValue
+                         : LegacyErrorKind::BadNumber,
+                     *this,
+                     "'" + pdx::toUtf8(text, 1252) + "' is not a valid value for field '" + name_ +
+                         "' (" + kindName(kind_) + ")");
+}
+
+void LegacyField::tellLosses(LossObserver& observer, const pdx::Record& record,
+                             std::string_view given, std::string_view kept) const {
+    if (kept.size() < given.size()) observer.textCut(*this, given, kept);
+    // Texts of plain ASCII read back as written under every code page the engine writes.
+    if (std::none_of(kept.begin(), kept.end(),
+                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        return;
+    const std::string back = record.text(index_);
+    if (back.size() == kept.size() && back != kept) observer.charsReplaced(*this, kept, back);
 }
 
 void LegacyField::setAsFloat(double value) {
@@ -526,8 +634,9 @@ void LegacyField::setAsFloat(double value) {
         setAsInteger(static_cast<std::int32_t>(value));
         return;
     }
-    throw DataError(m.where() + ": " + numberText(value) + " is not a valid value for field '" +
-                    name_ + "' (" + kindName(kind_) + ")");
+    throw m.badValue(LegacyErrorKind::BadNumber, *this,
+                     numberText(value) + " is not a valid value for field '" + name_ + "' (" +
+                         kindName(kind_) + ")");
 }
 
 void LegacyField::setAsInteger(std::int32_t value) {
@@ -558,7 +667,7 @@ void LegacyField::setAsInteger(std::int32_t value) {
                 break;
         }
     } catch (const pdx::EngineError& e) {
-        throw DataError(m.where() + ": field '" + name_ + "': " + e.what());
+        throw m.badValue(LegacyErrorKind::BadNumber, *this, "field '" + name_ + "': " + e.what());
     }
     throw DataError(m.where() + ": field '" + name_ + "' (" + kindName(kind_) +
                     ") does not take an integer");
@@ -568,8 +677,8 @@ void LegacyField::setAsDateTime(TDateTime value) {
     LegacyTable::Impl& m = *table_->impl_;
     pdx::Record& record = m.writable(*this);
     if (!std::isfinite(value) || std::fabs(value) > 3e6)
-        throw DataError(m.where() + ": " + numberText(value) + " is not a date for field '" +
-                        name_ + "'");
+        throw m.badValue(LegacyErrorKind::BadValue, *this,
+                         numberText(value) + " is not a date for field '" + name_ + "'");
     const std::int32_t ordinal = dateTimeToOrdinal(value);
     if (kind_ == LegacyKind::Date) {
         record.setDate(index_, ordinal);  // the day only; 0 is day zero, not NULL

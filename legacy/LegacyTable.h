@@ -10,17 +10,23 @@
 #include <string_view>
 #include <vector>
 
+#include "legacy/LegacyError.h"
+#include "legacy/LossObserver.h"
 #include "settings/DateTime.h"
+
+namespace pdx {
+class Record;
+}
 
 namespace mig {
 
 // Alias name (upper case) to folder.
 class Aliases {
-public:
+  public:
     void set(const std::string& alias, std::filesystem::path folder);
     const std::filesystem::path& folder(const std::string& alias) const;  // throws DataError
 
-private:
+  private:
     std::map<std::string, std::filesystem::path> folders_;
 };
 
@@ -32,13 +38,15 @@ enum class LegacyKind { Text, Float, Integer, Smallint, Date, Logical, Memo, Tim
 class LegacyTable;
 
 class LegacyField {
-public:
+  public:
     const std::string& name() const { return name_; }
     const std::string& objectName() const { return objectName_; }
     LegacyKind kind() const { return kind_; }
     int size() const { return size_; }
+    LegacyTable& table() const { return *table_; }
 
-    // Writes; the table must be in insert or edit state.
+    // Writes; the table must be in insert or edit state. A value the field cannot take throws
+    // LegacyError (BadNumber, BadValue) naming the table and the field.
     void setAsString(std::string_view text);  // Windows-1252; cut to Size; empty = NULL
     void setAsFloat(double value);
     void setAsInteger(std::int32_t value);
@@ -52,12 +60,18 @@ public:
     std::int32_t asInteger() const;
     TDateTime asDateTime() const;
 
-private:
+  private:
     friend class LegacyTable;
+    // Tells the observer what the field lost of given (kept is what was stored).
+    void tellLosses(LossObserver& observer, const pdx::Record& record, std::string_view given,
+                    std::string_view kept) const;
     LegacyField(LegacyTable& table, std::string name, LegacyKind kind, int size,
                 std::string objectName)
-        : table_(&table), name_(std::move(name)), objectName_(std::move(objectName)),
-          kind_(kind), size_(size) {}
+        : table_(&table),
+          name_(std::move(name)),
+          objectName_(std::move(objectName)),
+          kind_(kind),
+          size_(size) {}
     LegacyTable* table_;
     std::string name_;
     std::string objectName_;
@@ -67,7 +81,7 @@ private:
 };
 
 class LegacyTable {
-public:
+  public:
     enum class State { Inactive, Browse, Insert, Edit };
 
     // componentName is S_CLIENTE and the like; tableName the file name ("Acadclie.DB"),
@@ -82,22 +96,32 @@ public:
     LegacyField& declareField(std::string name, LegacyKind kind, int size = 0,
                               std::string objectName = {});
 
-    void open();  // does nothing when open
+    // Does nothing when open. A table that cannot be opened throws LegacyError (TableRefused).
+    void open();
     void close();  // drops a pending record
     bool active() const;
     State state() const;
 
     void insert();  // settles a pending record first (posts it if written, else drops it)
     void edit();    // current record into edit state; nothing when already inserting/editing
-    void post();    // throws DataError ("Key violation" and others); the record stays pending
+    // Throws LegacyError for a key violation, a key the sort order cannot place or a table that
+    // refuses writes (message "Key violation in Acadclie: CODIGO 000042 is already there"),
+    // DataError for the rest; the record stays pending.
+    void post();
     void cancel();  // drops the pending record
     bool locate(std::string_view fieldName, std::string_view value);
 
     LegacyField& fieldByName(std::string_view name);
+    // The table's file name without its extension ("Acadclie"), as messages name it.
+    std::string tableName() const;
+
+    // Told what each text written from now on loses (none: nothing is told).
+    void setLossObserver(LossObserver* observer);
+    LossObserver* lossObserver() const;
 
     struct Impl;
 
-private:
+  private:
     friend class LegacyField;
     std::unique_ptr<Impl> impl_;
 };

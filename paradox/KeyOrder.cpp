@@ -19,6 +19,13 @@ bool hasTextKey(const TableInfo& info) {
     return false;
 }
 
+// The text of an alpha field as stored, up to its first zero byte.
+std::string storedText(const std::uint8_t* p, int size) {
+    std::string text;
+    for (int i = 0; i < size && p[i] != 0; ++i) text += static_cast<char>(p[i]);
+    return text;
+}
+
 }  // namespace
 
 void TableImpl::checkKeyPlaceable(const std::uint8_t* key) const {
@@ -30,16 +37,24 @@ void TableImpl::checkKeyPlaceable(const std::uint8_t* key) const {
         const std::uint8_t* p = key + info.fieldOffsets[static_cast<std::size_t>(i)];
         const std::string why = textOrderRefusal(driver, info.codePage, p, f.size, false);
         if (!why.empty())
-            throw EngineError(name + ": cannot place the key " + keyText(key) +
-                              " in the sort order of the table's language driver '" +
-                              info.driverName + "': field " + toUtf8(f.name, info.codePage) + ": " +
-                              why);
+            throw UnplaceableKey(name + ": cannot place the key " + keyText(key) +
+                                     " in the sort order of the table's language driver '" +
+                                     info.driverName + "': field " + toUtf8(f.name, info.codePage) +
+                                     ": " + why,
+                                 f.name, storedText(p, f.size), info.driverName, why);
     }
-    if (const std::string& other = keyOutsideKnownOrder(); !other.empty())
-        throw EngineError(name + ": cannot place the key " + keyText(key) +
-                          ": the table already holds " + other +
-                          ", whose place in the sort order of its language driver '" +
-                          info.driverName + "' the engine does not know");
+    if (const std::string& other = keyOutsideKnownOrder(); !other.empty()) {
+        const std::string why = "the table already holds " + other +
+                                ", whose place in the sort order of its language driver '" +
+                                info.driverName + "' the engine does not know";
+        int first = 0;
+        while (info.fields[static_cast<std::size_t>(first)].type != FieldType::Alpha) ++first;
+        const FieldDef& f = info.fields[static_cast<std::size_t>(first)];
+        throw UnplaceableKey(name + ": cannot place the key " + keyText(key) + ": " + why, f.name,
+                             storedText(key + info.fieldOffsets[static_cast<std::size_t>(first)],
+                                        f.size),
+                             info.driverName, why);
+    }
 }
 
 const std::string& TableImpl::keyOutsideKnownOrder() const {

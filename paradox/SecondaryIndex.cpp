@@ -65,14 +65,15 @@ void SecondaryIndex::checkTexts(const TableImpl& table, const std::uint8_t* reco
         const std::string why =
             textOrderRefusal(driver, table.info.codePage, p, def.size, caseInsensitive);
         if (why.empty()) continue;
-        std::string text;
-        for (int i = 0; i < def.size && p[i] != 0; ++i) text += static_cast<char>(p[i]);
-        text = toUtf8(text, table.info.codePage);
-        throw EngineError(table.name + ": cannot place the text '" + text + "' of field " +
-                          toUtf8(def.name, table.info.codePage) + " in the " +
-                          (caseInsensitive ? "case-insensitive " : "") + "index " + name +
-                          (indexName.empty() ? "" : " (" + indexName + ")") + " (record with key " +
-                          table.keyText(record) + "): " + why);
+        std::string stored;
+        for (int i = 0; i < def.size && p[i] != 0; ++i) stored += static_cast<char>(p[i]);
+        const std::string text = toUtf8(stored, table.info.codePage);
+        throw UnplaceableKey(table.name + ": cannot place the text '" + text + "' of field " +
+                                 toUtf8(def.name, table.info.codePage) + " in the " +
+                                 (caseInsensitive ? "case-insensitive " : "") + "index " + name +
+                                 (indexName.empty() ? "" : " (" + indexName + ")") +
+                                 " (record with key " + table.keyText(record) + "): " + why,
+                             def.name, stored, table.info.driverName, why);
     }
 }
 

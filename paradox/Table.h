@@ -74,6 +74,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pdx {
@@ -128,6 +129,26 @@ class TableInUse : public EngineError {
 class KeyViolation : public EngineError {
   public:
     KeyViolation() : EngineError("Key violation") {}
+};
+
+// A key (or, in a secondary index, an indexed text) that the table's language driver cannot be
+// trusted to place; nothing was written.
+class UnplaceableKey : public EngineError {
+  public:
+    UnplaceableKey(std::string message, std::string field, std::string value, std::string driver,
+                   std::string reason)
+        : EngineError(std::move(message)),
+          field_(std::move(field)),
+          value_(std::move(value)),
+          driver_(std::move(driver)),
+          reason_(std::move(reason)) {}
+    const std::string& field() const { return field_; }    // the field holding the text
+    const std::string& value() const { return value_; }    // the text as stored (table code page)
+    const std::string& driver() const { return driver_; }  // the table's language driver
+    const std::string& reason() const { return reason_; }  // why the driver cannot place it
+
+  private:
+    std::string field_, value_, driver_, reason_;
 };
 
 struct RecordId {

@@ -20,6 +20,47 @@ void ConversionRun::startGauge(int total) {
     progress_.setMaximum(total);
 }
 
+void ConversionRun::observe(RunObserver* observer, SourceRowName rowName) {
+    observer_ = observer;
+    rowName_ = rowName;
+}
+
+ConversionRun::Watch::Watch(ConversionRun& run, std::initializer_list<LegacyTable*> tables)
+    : run_(run), tables_(tables) {
+    run_.row_ = SourceRow{0, run_.rowName_.noun, nullptr};
+    for (LegacyTable* t : tables_) t->setLossObserver(run_.observer_);
+    if (run_.observer_ != nullptr) run_.observer_->runStarted(run_.row_);
+}
+
+ConversionRun::Watch::~Watch() {
+    for (LegacyTable* t : tables_) t->setLossObserver(nullptr);
+    if (run_.observer_ != nullptr) run_.observer_->runEnded(run_.row_);
+}
+
+template <class Write>
+bool ConversionRun::rowWritten(Write&& write) {
+    try {
+        write();
+        return true;
+    } catch (const LegacyError& e) {
+        if (e.rowOnly() && observer_ != nullptr && observer_->rowFailed(e)) return false;
+        throw LegacyError(e.kind(), std::string(e.what()) + " (" + row_.where() + ")", e.table(),
+                          e.field());
+    } catch (const DataError& e) {
+        throw DataError(std::string(e.what()) + " (" + row_.where() + ")");
+    }
+}
+
+void ConversionRun::bindRowCode(SqlQuery& source) {
+    row_.code = nullptr;
+    if (rowName_.column == nullptr) return;
+    try {
+        row_.code = &source.fieldByName(rowName_.column);
+    } catch (const DataError&) {
+        // the messages name the row by its number alone
+    }
+}
+
 void ConversionRun::writeRecord(LegacyTable& table, RowMapping& mapping) {
     table.insert();
     try {
@@ -33,6 +74,7 @@ void ConversionRun::writeRecord(LegacyTable& table, RowMapping& mapping) {
 
 RunSummary ConversionRun::copyRows(std::span<const char* const> countSql, SqlQuery& source,
                                    LegacyTable& table, RowMapping& mapping) {
+    const Watch watch(*this, {&table});
     const int total = count(countSql);
     // The statement runs again on every run, so rows added since the last one are seen.
     source.close();
@@ -41,12 +83,16 @@ RunSummary ConversionRun::copyRows(std::span<const char* const> countSql, SqlQue
     source.first();
     table.open();
     mapping.bind(source);
+    bindRowCode(source);
 
     RunSummary summary;
     while (!source.eof()) {
         ++summary.rowsRead;
-        writeRecord(table, mapping);
-        ++summary.recordsWritten;
+        ++row_.number;
+        if (rowWritten([&] { writeRecord(table, mapping); }))
+            ++summary.recordsWritten;
+        else
+            ++summary.rowsSkipped;
         progress_.advance();
         source.next();
         pump_.processMessages();
@@ -57,6 +103,7 @@ RunSummary ConversionRun::copyRows(std::span<const char* const> countSql, SqlQue
 RunSummary ConversionRun::copyProducts(std::span<const char* const> countSql, SqlQuery& source,
                                        LegacyTable& products, RowMapping& productMapping,
                                        LegacyTable& taxRows, RowMapping& taxMapping) {
+    const Watch watch(*this, {&products, &taxRows});
     const int total = count(countSql);
     source.close();
     source.open();
@@ -65,15 +112,23 @@ RunSummary ConversionRun::copyProducts(std::span<const char* const> countSql, Sq
     products.open();
     productMapping.bind(source);
     taxMapping.bind(source);
+    bindRowCode(source);
 
     RunSummary summary;
     while (!source.eof()) {
         ++summary.rowsRead;
-        writeRecord(products, productMapping);
-        ++summary.recordsWritten;
-        taxRows.open();
-        writeRecord(taxRows, taxMapping);
-        ++summary.recordsWritten;
+        ++row_.number;
+        // A skipped product has no tax row; a skipped tax row leaves its product written.
+        bool whole = rowWritten([&] { writeRecord(products, productMapping); });
+        if (whole) {
+            ++summary.recordsWritten;
+            whole = rowWritten([&] {
+                taxRows.open();
+                writeRecord(taxRows, taxMapping);
+            });
+            if (whole) ++summary.recordsWritten;
+        }
+        if (!whole) ++summary.rowsSkipped;
         progress_.advance();
         source.next();
         pump_.processMessages();
@@ -84,6 +139,7 @@ RunSummary ConversionRun::copyProducts(std::span<const char* const> countSql, Sq
 RunSummary ConversionRun::updateFound(std::span<const char* const> countSql,
                                       std::span<const char* const> rowSql, LegacyTable& table,
                                       const LocateKey& key, RowMapping& mapping) {
+    const Watch watch(*this, {&table});
     startGauge(count(countSql));
 
     manutencao_.close();
@@ -95,14 +151,17 @@ RunSummary ConversionRun::updateFound(std::span<const char* const> countSql,
 
     SqlField& keySource = manutencao_.fieldByName(key.source);
     mapping.bind(manutencao_);
+    bindRowCode(manutencao_);
 
     RunSummary summary;
     std::string keyText;  // keeps its capacity from row to row
     while (!manutencao_.eof()) {
         ++summary.rowsRead;
+        ++row_.number;
         keyText.clear();
         keySource.appendString(keyText);
-        if (table.locate(key.legacyField, trimText(keyText))) {
+        const bool written = rowWritten([&] {
+            if (!table.locate(key.legacyField, trimText(keyText))) return;
             table.edit();
             try {
                 mapping.writeRow();
@@ -112,7 +171,8 @@ RunSummary ConversionRun::updateFound(std::span<const char* const> countSql,
                 throw;
             }
             ++summary.recordsWritten;
-        }
+        });
+        if (!written) ++summary.rowsSkipped;
         progress_.advance();
         pump_.processMessages();
         manutencao_.next();

@@ -3,31 +3,40 @@
 // records, advancing the gauge and letting the window breathe after every row.
 #pragma once
 
+#include <initializer_list>
 #include <span>
+#include <vector>
 
-#include "legacy/LegacyTable.h"
-#include "settings/Settings.h"
-#include "source/SourceQuery.h"
 #include "jobs/Job.h"
 #include "jobs/RowMapping.h"
+#include "legacy/LegacyTable.h"
+#include "run/RunObserver.h"
 #include "run/Session.h"
+#include "settings/Settings.h"
+#include "source/SourceQuery.h"
 
 namespace mig {
 
 class ConversionRun {
-public:
+  public:
     ConversionRun(SqlQuery& manutencao, Progress& progress, MessagePump& pump)
         : manutencao_(manutencao), progress_(progress), pump_(pump) {}
 
+    // rowName names the source rows in the messages of the errors that stop a row ("source
+    // row 57, client 42"). observer (may be none) watches the run: it is told what the tables'
+    // layouts lose, and decides whether a failing row is skipped; without one, the first
+    // failing row stops the run.
+    void observe(RunObserver* observer, SourceRowName rowName);
+
     // One new legacy record per source row.
-    RunSummary copyRows(std::span<const char* const> countSql, SqlQuery& source,
-                        LegacyTable& table, RowMapping& mapping);
+    RunSummary copyRows(std::span<const char* const> countSql, SqlQuery& source, LegacyTable& table,
+                        RowMapping& mapping);
 
     // A product record and then its tax row per source row; the tax table is opened after the
     // first product record has been posted.
     RunSummary copyProducts(std::span<const char* const> countSql, SqlQuery& source,
-                            LegacyTable& products, RowMapping& productMapping,
-                            LegacyTable& taxRows, RowMapping& taxMapping);
+                            LegacyTable& products, RowMapping& productMapping, LegacyTable& taxRows,
+                            RowMapping& taxMapping);
 
     // The rows of rowSql, walked on MANUTENCAO itself: the record whose key field holds the
     // trimmed text of the key's source column is edited by the mapping; a row whose key finds
@@ -36,15 +45,36 @@ public:
                            std::span<const char* const> rowSql, LegacyTable& table,
                            const LocateKey& key, RowMapping& mapping);
 
-private:
+  private:
     int count(std::span<const char* const> countSql);
     void startGauge(int total);
     // Inserts, writes and posts one record; a failing row is cancelled, never left pending.
     static void writeRecord(LegacyTable& table, RowMapping& mapping);
+    // For as long as a run lasts: the observer on the run's tables, told where the run ended.
+    class Watch {
+      public:
+        Watch(ConversionRun& run, std::initializer_list<LegacyTable*> tables);
+        ~Watch();
+        Watch(const Watch&) = delete;
+        Watch& operator=(const Watch&) = delete;
+
+      private:
+        ConversionRun& run_;
+        std::vector<LegacyTable*> tables_;  // the list given lives only as long as its expression
+    };
+    // One row's writes. False when they failed and the observer skipped the row; otherwise
+    // the error leaves with the source row named in its message.
+    template <class Write>
+    bool rowWritten(Write&& write);
+    // The source column that names each row, when the source has it.
+    void bindRowCode(SqlQuery& source);
 
     SqlQuery& manutencao_;
     Progress& progress_;
     MessagePump& pump_;
+    RunObserver* observer_ = nullptr;
+    SourceRowName rowName_{nullptr, "row"};
+    SourceRow row_;
 };
 
 }  // namespace mig

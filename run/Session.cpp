@@ -7,8 +7,8 @@
 #include "jobs/MappingPlan.h"
 #include "legacy/LegacyTable.h"
 #include "legacy/TableSafety.h"
-#include "settings/DataError.h"
 #include "run/ConversionRun.h"
+#include "settings/DataError.h"
 #include "source/SourceQuery.h"
 
 namespace mig {
@@ -55,10 +55,11 @@ struct Session::Impl {
         }
     }
 
-    RunSummary run(JobId id, Progress& progress, MessagePump& pump) {
+    RunSummary run(JobId id, Progress& progress, MessagePump& pump, RunObserver* observer) {
         JobComponents& components = componentsOf(id);
         const Job& job = *components.job;
         ConversionRun r{manutencao, progress, pump};
+        r.observe(observer, sourceRowName(id));
         const Regional& regional = settings.regional;
         LegacyTable& table = *components.tables.at(0);
         PlannedMapping mapping(table, job.tables[0].mapping, regional);
@@ -99,7 +100,8 @@ void Session::connect() {
     impl_->connection.open();
 }
 
-RunSummary Session::runJob(JobId job, Progress& progress, MessagePump& pump) {
+RunSummary Session::runJob(JobId job, Progress& progress, MessagePump& pump,
+                           RunObserver* observer) {
     if (impl_->running) throw DataError("Another job is still running; wait until it ends");
     impl_->running = true;
     struct Clear {
@@ -109,7 +111,7 @@ RunSummary Session::runJob(JobId job, Progress& progress, MessagePump& pump) {
     applyTableSafety(impl_->settings.safety);
     RunSummary summary;
     try {
-        summary = impl_->run(job, progress, pump);
+        summary = impl_->run(job, progress, pump, observer);
     } catch (...) {
         try {
             flushTables();  // what was posted before the error stays posted

@@ -34,7 +34,10 @@ class MessagePump {
 struct RunSummary {
     long rowsRead = 0;
     long recordsWritten = 0;
+    long rowsSkipped = 0;  // failing rows an observer chose to skip
 };
+
+class RunObserver;
 
 class Session {
   public:
@@ -47,8 +50,10 @@ class Session {
     void connect();
 
     // Runs one job from its first source row to its end; throws the error that ended it.
-    // A second call while a run is in progress throws.
-    RunSummary runJob(JobId job, Progress& progress, MessagePump& pump);
+    // A second call while a run is in progress throws. observer (may be none): see
+    // ConversionRun::observe.
+    RunSummary runJob(JobId job, Progress& progress, MessagePump& pump,
+                      RunObserver* observer = nullptr);
     bool running() const;
 
     const Settings& settings() const;

@@ -51,7 +51,10 @@ TEST(TForm1WithDatabase, APressRunsItsJobAndAFailedRunIsReported) {
     form.Button1->click();
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].kind, TForm1::MessageKind::Error);
-    EXPECT_EQ(boxes.shown[0].text, "Key violation.");
+    // The box says where: the table, the key and the source row with its code.
+    EXPECT_EQ(boxes.shown[0].text,
+              "Key violation in Acadgprd: CODIGO 000001 is already there (source row 1, group "
+              "1)");
     EXPECT_TRUE(form.isVisible());
     EXPECT_TRUE(form.Button1->isEnabled());
     EXPECT_EQ(harness.read("Acadgprd.DB").records.size(), 3u);

@@ -50,8 +50,10 @@ TEST(MigracaoCli, AFailingJobIsReportedAndTheOthersStillRun) {
     const ProcessResult r = runProgram(kCli, {"--config", ini.string(), "tipo", "vendedor"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.out.find("tipo: failed"), std::string::npos) << r.out;
-    // The message as the error report shows it, with its full stop.
-    EXPECT_NE(r.err.find("tipo: 'AB' is not a valid floating point value."), std::string::npos)
+    // The message as the error report shows it (no full stop after a closing parenthesis).
+    EXPECT_NE(r.err.find("tipo: Not a number in AcadTPagto: field Codigo: 'AB' is not a valid "
+                         "floating point value (source row 1, payment kind AB)"),
+              std::string::npos)
         << r.err;
     EXPECT_NE(r.out.find("vendedor: 1 rows read, 1 records written"), std::string::npos) << r.out;
 }
@@ -87,7 +89,7 @@ TEST(MigracaoCli, AnUnreachableDatabaseFailsEveryJobWithItsMessage) {
     TempDir dir("cli");
     std::ofstream(dir / "migracao.ini")
         << "[SQLConnection1]\nDatabase=" << (dir / "none.fdb").string()
-                                        << "\n[Aliases]\nAUTOMACAO=" << dir.path().string() << "\n";
+        << "\n[Aliases]\nAUTOMACAO=" << dir.path().string() << "\n";
     const ProcessResult r =
         runProgram(kCli, {"--config", (dir / "migracao.ini").string(), "grupos"});
     EXPECT_EQ(r.exitCode, 1);

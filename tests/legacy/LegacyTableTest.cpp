@@ -295,12 +295,13 @@ TEST_F(LegacyTableTest, AFailedPostStaysPendingAndFailsAgainAtTheNextInsert) {
     t->insert();
     t->fieldByName("CODIGO").setAsString("000001");
     t->fieldByName("DESCRICAO").setAsString("REPETIDO");
-    EXPECT_EQ(errorOf([&] { t->post(); }), "Key violation");
+    const std::string violation = "Key violation in Acadprod: CODIGO 000001 is already there";
+    EXPECT_EQ(errorOf([&] { t->post(); }), violation);
     EXPECT_EQ(t->state(), State::Insert);
     // The next insert posts it first, and fails the same way, for as long as it stays.
-    EXPECT_EQ(errorOf([&] { t->insert(); }), "Key violation");
-    EXPECT_EQ(errorOf([&] { t->insert(); }), "Key violation");
-    EXPECT_EQ(errorOf([&] { t->locate("CODIGO", "000001"); }), "Key violation");
+    EXPECT_EQ(errorOf([&] { t->insert(); }), violation);
+    EXPECT_EQ(errorOf([&] { t->insert(); }), violation);
+    EXPECT_EQ(errorOf([&] { t->locate("CODIGO", "000001"); }), violation);
     EXPECT_EQ(t->state(), State::Insert);
     EXPECT_EQ(t->fieldByName("DESCRICAO").asString(), "REPETIDO");  // the pending one
 

@@ -68,7 +68,10 @@ TEST(PaymentKindsJob, ACodeThatIsNotANumberEndsTheRunAndLeavesNothingPending) {
         h.run(JobId::Tipo);
         FAIL() << "the run did not fail";
     } catch (const std::exception& e) {
-        EXPECT_STREQ(e.what(), "'AB' is not a valid floating point value");
+        // The table, the field and the source row with its code, around the platform's text.
+        EXPECT_STREQ(e.what(),
+                     "Not a number in AcadTPagto: field Codigo: 'AB' is not a valid floating "
+                     "point value (source row 3, payment kind AB)");
     }
     EXPECT_EQ(h.progress.maximum, 3);
     EXPECT_EQ(h.progress.progress, 2);
@@ -81,7 +84,9 @@ TEST(PaymentKindsJob, ACodeThatIsNotANumberEndsTheRunAndLeavesNothingPending) {
         h.run(JobId::Tipo);
         FAIL() << "the second run did not fail";
     } catch (const std::exception& e) {
-        EXPECT_STREQ(e.what(), "Key violation");
+        EXPECT_STREQ(e.what(),
+                     "Key violation in AcadTPagto: Codigo 1 is already there (source row 1, "
+                     "payment kind 01)");
     }
     EXPECT_EQ(h.column("AcadTPagto.DB", "Codigo"), (Strings{"1", "2"}));
 }
@@ -114,7 +119,9 @@ TEST(ConversionRun, RunningAgainIntoAKeyedTableFailsOnTheFirstKeyEveryTime) {
             h.run(JobId::Grupos);
             FAIL() << "the run did not fail";
         } catch (const std::exception& e) {
-            EXPECT_STREQ(e.what(), "Key violation");
+            EXPECT_STREQ(e.what(),
+                         "Key violation in Acadgprd: CODIGO 000001 is already there (source row "
+                         "1, group 1)");
         }
         // The gauge starts again from 0 and shows the failing run as it stands.
         ASSERT_FALSE(h.progress.shownPercents.empty());

@@ -140,7 +140,9 @@ TEST(ClientsJobTwoAddresses, AKeyedTableTakesTheFirstAndRefusesTheSecond) {
         keyed.run(JobId::Clientes);
         FAIL() << "the second record was accepted";
     } catch (const std::exception& e) {
-        EXPECT_STREQ(e.what(), "Key violation");
+        EXPECT_STREQ(e.what(),
+                     "Key violation in Acadclie: CODIGO 000005 is already there (source row 2, "
+                     "client 5)");
     }
     EXPECT_EQ(keyed.progress.maximum, 2);
     EXPECT_EQ(keyed.column("Acadclie.DB", "CODIGO"), (Strings{"000005"}));

@@ -115,7 +115,9 @@ TEST(ProductsJob, ADuplicateBarCodeStopsAfterTheFirstItemWhole) {
         h.run(JobId::Produtos);
         FAIL() << "the duplicate was accepted";
     } catch (const std::exception& e) {
-        EXPECT_STREQ(e.what(), "Key violation");
+        EXPECT_STREQ(e.what(),
+                     "Key violation in Acadprod: CODIGO 10 is already there (source row 2, "
+                     "product 10)");
     }
     EXPECT_EQ(h.column("Acadprod.DB", "NOME"), (Strings{"UM "}));
     EXPECT_EQ(h.column("Aprdtrib.DB", "COD_PROD"), (Strings{"10"}));

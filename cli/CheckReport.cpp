@@ -1,0 +1,199 @@
+#include "cli/CheckReport.h"
+
+#include <chrono>
+#include <exception>
+#include <map>
+#include <vector>
+
+#include "cli/ProgressBar.h"
+#include "cli/Terminal.h"
+#include "run/ErrorReport.h"
+#include "run/TableCopies.h"
+#include "settings/DataError.h"
+
+namespace mig {
+
+namespace {
+
+std::string csvField(std::string_view text) {
+    const std::string utf8(text);
+    if (utf8.find_first_of(",\"\r\n") == std::string::npos) return utf8;
+    std::string out = "\"";
+    for (const char c : utf8) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// "source row 57, client 42: " or "" before the first row.
+std::string rowPrefix(const Finding& f) {
+    return f.where.empty() ? std::string() : f.where + ": ";
+}
+
+}  // namespace
+
+std::string csvLine(const Finding& f) {
+    return csvField(f.job) + "," + (f.sourceRow > 0 ? std::to_string(f.sourceRow) : "") + "," +
+           csvField(f.sourceKey) + "," + csvField(f.table) + "," + csvField(f.field) + "," +
+           findingKindName(f.kind) + "," + csvField(f.detail);
+}
+
+ReportSinks::ReportSinks(const std::optional<std::filesystem::path>& reportFile,
+                         std::FILE* terminal, std::string skippedVerb)
+    : path_(reportFile), terminal_(terminal), verb_(std::move(skippedVerb)) {
+    if (!path_) return;
+    file_.open(*path_, std::ios::binary | std::ios::trunc);
+    if (!file_) throw DataError("Cannot write the report " + path_->string());
+    file_ << "job,source_row,source_key,table,field,kind,detail\n";
+}
+
+void ReportSinks::add(const Finding& finding) {
+    if (path_) {
+        file_ << csvLine(finding) << '\n';
+        return;
+    }
+    if (finding.skipped && terminal_ != nullptr)
+        std::fprintf(terminal_, "%s: %s %s%s\n", finding.job.c_str(), verb_.c_str(),
+                     rowPrefix(finding).c_str(), finding.detail.c_str());
+}
+
+void ReportSinks::close() {
+    if (!path_) return;
+    file_.flush();
+    file_.close();
+    if (file_.fail()) throw DataError("The report " + path_->string() + " could not be written");
+}
+
+void printSummary(const Findings& findings, std::FILE* out, bool listFailures,
+                  const char* failedWhat) {
+    const FindingKind rowKinds[] = {FindingKind::KeyViolation, FindingKind::UnplaceableKey,
+                                    FindingKind::BadNumber, FindingKind::Error};
+    if (findings.failedRows() > 0) {
+        std::string byKind;
+        for (const FindingKind kind : rowKinds)
+            if (const long n = findings.count(kind); n > 0)
+                byKind +=
+                    (byKind.empty() ? "" : ", ") + std::to_string(n) + " " + findingKindName(kind);
+        std::fprintf(out, "Rows that %s: %ld (%s)\n", failedWhat, findings.failedRows(),
+                     byKind.c_str());
+    }
+    if (findings.refusedTables() > 0)
+        std::fprintf(out, "Tables that refuse the run: %ld\n", findings.refusedTables());
+    if (listFailures) {
+        const auto& listed = findings.listedFailures();
+        for (const Finding& f : listed)
+            std::fprintf(out, "  %s: %s%s\n", f.job.c_str(), rowPrefix(f).c_str(),
+                         f.detail.c_str());
+        const long all =
+            findings.count(FindingKind::KeyViolation) +
+            findings.count(FindingKind::UnplaceableKey) + findings.count(FindingKind::BadNumber) +
+            findings.count(FindingKind::RefusedTable) + findings.count(FindingKind::Error);
+        if (all > static_cast<long>(listed.size()))
+            std::fprintf(out, "  ... and %ld more in the report\n",
+                         all - static_cast<long>(listed.size()));
+    }
+
+    using Kind = Findings::LossKind;
+    bool headed = false;
+    const auto head = [&] {
+        if (!headed) std::fprintf(out, "What the tables' layouts lose:\n");
+        headed = true;
+    };
+    for (const auto& [key, loss] : findings.losses()) {
+        const auto& [job, table, field, kind] = key;
+        if (kind == Kind::Null) continue;
+        head();
+        std::string examples;
+        for (const std::string& e : loss.examples) examples += (examples.empty() ? "" : "; ") + e;
+        std::fprintf(out, "  %s, %s.%s: %ld %s %s, e.g. %s\n", job.c_str(), table.c_str(),
+                     field.c_str(), loss.count, loss.count == 1 ? "value" : "values",
+                     kind == Kind::Cut ? "cut to the field's size"
+                                       : "with characters the table's code page lacks",
+                     examples.c_str());
+    }
+    // NULLs: one line per job and table, the fields with their counts.
+    std::map<std::pair<std::string, std::string>, std::string> nulls;
+    for (const auto& [key, loss] : findings.losses()) {
+        const auto& [job, table, field, kind] = key;
+        if (kind != Kind::Null) continue;
+        std::string& line = nulls[{job, table}];
+        const std::string& first = loss.examples.front();
+        line += (line.empty() ? "" : ", ") + field + " " + std::to_string(loss.count) + " (as " +
+                first.substr(0, first.find(" at ")) + ")";
+    }
+    for (const auto& [jobTable, line] : nulls) {
+        head();
+        std::fprintf(out, "  %s, %s: NULLs written as empty text or zero: %s\n",
+                     jobTable.first.c_str(), jobTable.second.c_str(), line.c_str());
+    }
+}
+
+int runCheck(const CliOptions& options, const std::filesystem::path& executableDir) {
+    Settings settings;
+    try {
+        settings = Settings::load(options.config, executableDir);
+        for (const std::string& warning : settings.warnings)
+            std::fprintf(stderr, "migracao-cli: %s\n", warning.c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Erro: %s\n", e.what());
+        return 2;
+    }
+    std::vector<JobId> ids;
+    for (const Job* job : options.jobs) ids.push_back(job->id);
+
+    std::optional<ReportSinks> sinks;
+    std::optional<TableCopies> copies;
+    try {
+        sinks.emplace(options.report, stdout, "would fail at");
+        copies.emplace(settings, ids);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Erro: %s\n", e.what());
+        return 2;
+    }
+    Findings findings(true, &*sinks);
+    findings.setMessageRewrite([&copies](std::string_view m) { return copies->legacyNames(m); });
+    {
+        std::optional<Session> session;
+        try {
+            session.emplace(copies->settings());
+            session->connect();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "Erro: %s\n", copies->legacyNames(e.what()).c_str());
+            return 2;
+        }
+        const bool terminal = stderrIsTerminal();
+        for (const Job* job : options.jobs) {
+            findings.startJob(job->cliName);
+            ProgressBar bar(job->cliName, terminal);
+            NoPump pump;
+            const auto start = std::chrono::steady_clock::now();
+            try {
+                const RunSummary summary = session->runJob(job->id, bar, pump, &findings);
+                bar.finish();
+                const std::chrono::duration<double> seconds =
+                    std::chrono::steady_clock::now() - start;
+                std::printf("%s: %ld rows checked, %ld would fail, %.2f s\n", job->cliName,
+                            summary.rowsRead, summary.rowsSkipped, seconds.count());
+            } catch (const std::exception& e) {
+                bar.finish();
+                findings.jobFailed(e);
+                std::printf("%s: the check stopped\n", job->cliName);
+                std::fprintf(stderr, "%s: %s\n", job->cliName,
+                             copies->legacyNames(errorReportText(e.what())).c_str());
+            }
+            std::fflush(stdout);
+        }
+    }  // the copies are closed before they are removed
+    try {
+        sinks->close();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Erro: %s\n", e.what());
+        return 2;
+    }
+    printSummary(findings, stdout, options.report.has_value(), "would fail");
+    if (findings.otherStops() > 0) return 2;
+    return findings.failedRows() > 0 || findings.refusedTables() > 0 ? 1 : 0;
+}
+
+}  // namespace mig

@@ -1,0 +1,46 @@
+// What migracao-cli reports of its findings: the CSV report file, the skipped rows as they
+// happen, the summary at the end; and the check, which runs the jobs on copies of the tables.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "cli/Options.h"
+#include "run/Findings.h"
+
+namespace mig {
+
+// Every finding to the report file (when there is one) and each skipped row to the terminal
+// (when there is no report file to find them in).
+class ReportSinks : public FindingSink {
+  public:
+    // Opens (replaces) the report file and writes its header; throws DataError naming it.
+    ReportSinks(const std::optional<std::filesystem::path>& reportFile, std::FILE* terminal,
+                std::string skippedVerb);
+    void add(const Finding& finding) override;
+    // Puts the report on the disk; throws DataError when it could not be written whole.
+    void close();
+
+  private:
+    std::optional<std::filesystem::path> path_;
+    std::ofstream file_;
+    std::FILE* terminal_;
+    std::string verb_;
+};
+
+// One CSV line (no line break) in UTF-8: job,source_row,source_key,table,field,kind,detail.
+std::string csvLine(const Finding& finding);
+
+// The short readable summary: counts by kind, the first failing rows (listFailures), what the
+// layouts lose per field with the first few examples. Nothing when there is nothing to say.
+void printSummary(const Findings& findings, std::FILE* out, bool listFailures,
+                  const char* failedWhat);
+
+// migracao-cli --check: 0 when no row would fail, 1 when some would, 2 when the check could not
+// run.
+int runCheck(const CliOptions& options, const std::filesystem::path& executableDir);
+
+}  // namespace mig

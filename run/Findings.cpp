@@ -1,0 +1,183 @@
+#include "run/Findings.h"
+
+#include <utility>
+
+#include "legacy/LegacyTable.h"
+#include "legacy/LegacyText.h"
+
+namespace mig {
+
+const char* findingKindName(FindingKind kind) {
+    switch (kind) {
+        case FindingKind::KeyViolation:
+            return "key_violation";
+        case FindingKind::UnplaceableKey:
+            return "unplaceable_key";
+        case FindingKind::BadNumber:
+            return "bad_number";
+        case FindingKind::RefusedTable:
+            return "refused_table";
+        case FindingKind::Cut:
+            return "cut";
+        case FindingKind::ReplacedChar:
+            return "replaced_char";
+        case FindingKind::Error:
+            return "error";
+    }
+    return "error";
+}
+
+namespace {
+
+FindingKind kindOf(LegacyErrorKind kind) {
+    switch (kind) {
+        case LegacyErrorKind::KeyViolation:
+            return FindingKind::KeyViolation;
+        case LegacyErrorKind::UnplaceableKey:
+            return FindingKind::UnplaceableKey;
+        case LegacyErrorKind::BadNumber:
+            return FindingKind::BadNumber;
+        case LegacyErrorKind::TableRefused:
+            return FindingKind::RefusedTable;
+        case LegacyErrorKind::BadValue:
+            return FindingKind::Error;
+    }
+    return FindingKind::Error;
+}
+
+// A value (Windows-1252) in quotes, as UTF-8.
+std::string quoted(std::string_view text) {
+    return "'" + windows1252ToUtf8(text) + "'";
+}
+
+}  // namespace
+
+Findings::Findings(bool skipFailingRows, FindingSink* sink) : skip_(skipFailingRows), sink_(sink) {}
+
+void Findings::setMessageRewrite(std::function<std::string(std::string_view)> rewrite) {
+    rewrite_ = std::move(rewrite);
+}
+
+std::string Findings::rewrite(std::string_view message) const {
+    return rewrite_ ? rewrite_(message) : std::string(message);
+}
+
+void Findings::startJob(std::string job) {
+    job_ = std::move(job);
+    row_ = nullptr;
+    ended_ = Position{};
+    stopRecorded_ = false;
+}
+
+void Findings::jobFailed(const std::exception& error) {
+    row_ = nullptr;  // the run, and the row it pointed at, is gone
+    if (stopRecorded_) return;
+    stopRecorded_ = true;
+    std::string message = error.what();
+    // The row is in the finding's own columns.
+    if (const std::string where = " (" + ended_.where + ")";
+        ended_.number > 0 && message.size() >= where.size() &&
+        message.compare(message.size() - where.size(), where.size(), where) == 0)
+        message.resize(message.size() - where.size());
+    const auto* legacy = dynamic_cast<const LegacyError*>(&error);
+    if (legacy != nullptr && legacy->kind() == LegacyErrorKind::TableRefused) {
+        ++refusedTables_;
+        add(at(legacy->table(), {}, FindingKind::RefusedTable, rewrite(message)));
+        return;
+    }
+    if (legacy != nullptr)
+        ++failedRows_;  // a failing row that stopped a run no observer watched
+    else
+        ++otherStops_;
+    add(at(legacy != nullptr ? legacy->table() : std::string(),
+           legacy != nullptr ? legacy->field() : std::string(),
+           legacy != nullptr ? kindOf(legacy->kind()) : FindingKind::Error, rewrite(message)));
+}
+
+Finding Findings::at(std::string table, std::string field, FindingKind kind,
+                     std::string detail) const {
+    Finding f;
+    f.job = job_;
+    if (row_ != nullptr && row_->number > 0) {
+        f.sourceRow = row_->number;
+        f.sourceKey = windows1252ToUtf8(row_->key());
+        f.where = row_->where();
+    } else if (row_ == nullptr && ended_.number > 0) {
+        f.sourceRow = ended_.number;
+        f.sourceKey = ended_.key;
+        f.where = ended_.where;
+    }
+    f.table = std::move(table);
+    f.field = std::move(field);
+    f.kind = kind;
+    f.detail = std::move(detail);
+    return f;
+}
+
+void Findings::add(Finding finding) {
+    ++counts_[static_cast<std::size_t>(finding.kind)];
+    if (sink_ != nullptr) sink_->add(finding);
+    if (finding.kind != FindingKind::Cut && finding.kind != FindingKind::ReplacedChar &&
+        listed_.size() < kListedFailures)
+        listed_.push_back(std::move(finding));
+}
+
+void Findings::runStarted(const SourceRow& row) {
+    row_ = &row;
+    ended_ = Position{};
+    stopRecorded_ = false;
+}
+
+bool Findings::rowFailed(const LegacyError& error) {
+    ++failedRows_;
+    Finding f = at(error.table(), error.field(), kindOf(error.kind()), rewrite(error.what()));
+    f.skipped = skip_;
+    add(std::move(f));
+    // A row that is not skipped stops the run, and has said so here already.
+    if (!skip_) stopRecorded_ = true;
+    return skip_;
+}
+
+void Findings::runEnded(const SourceRow& row) {
+    ended_.number = row.number;
+    ended_.key = row.number > 0 ? windows1252ToUtf8(row.key()) : std::string();
+    ended_.where = row.number > 0 ? row.where() : std::string();
+    row_ = nullptr;
+}
+
+void Findings::loss(const LegacyField& field, LossKind kind, std::string example) {
+    Loss& l = losses_[LossKey{job_, field.table().tableName(), field.name(), kind}];
+    ++l.count;
+    if (l.examples.size() < kExamples) l.examples.push_back(std::move(example));
+}
+
+void Findings::textCut(const LegacyField& field, std::string_view given, std::string_view stored) {
+    std::string example = quoted(given) + " -> " + quoted(stored);
+    add(at(field.table().tableName(), field.name(), FindingKind::Cut,
+           "cut to " + std::to_string(stored.size()) + " characters: " + example));
+    loss(field, LossKind::Cut, std::move(example));
+}
+
+void Findings::charsReplaced(const LegacyField& field, std::string_view given,
+                             std::string_view stored) {
+    std::string which;
+    for (std::size_t i = 0; i < given.size() && i < stored.size(); ++i) {
+        if (given[i] == stored[i]) continue;
+        const std::string pair = windows1252ToUtf8(std::string_view(&given[i], 1)) + " as " +
+                                 windows1252ToUtf8(std::string_view(&stored[i], 1));
+        if (which.find(pair) != std::string::npos) continue;
+        which += (which.empty() ? "" : ", ") + pair;
+    }
+    std::string example = quoted(given) + " -> " + quoted(stored) + " (" + which + ")";
+    add(at(field.table().tableName(), field.name(), FindingKind::ReplacedChar,
+           "the table's code page lacks characters: " + example));
+    loss(field, LossKind::ReplacedChar, std::move(example));
+}
+
+void Findings::nullWritten(const LegacyField& field, std::string_view written) {
+    std::string example = written.empty() ? std::string("empty") : quoted(written);
+    if (row_ != nullptr && row_->number > 0) example += " at " + row_->where();
+    loss(field, LossKind::Null, std::move(example));
+}
+
+}  // namespace mig

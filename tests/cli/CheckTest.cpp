@@ -1,0 +1,236 @@
+// migracao-cli --check, --keep-going and --report on one source that holds a bit of every
+// trouble: a client twice, a client the legacy table already has, a bar code the table's sort
+// order cannot place, a payment kind that is not a number, texts too long for their fields and
+// letters the table's code page lacks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "paradox/Table.h"
+#include "tests/support/CsvText.h"
+#include "tests/support/JobHarness.h"
+#include "tests/support/Process.h"
+#include "tests/support/TableFiles.h"
+
+namespace mig::test {
+namespace {
+
+using Strings = std::vector<std::string>;
+using Rows = std::vector<std::vector<std::string>>;
+
+const std::filesystem::path kCli = buildProgram("cli/migracao-cli");
+
+std::filesystem::path writeIni(const JobHarness& h, const std::filesystem::path& file) {
+    const Settings s = h.settings();
+    std::ofstream out(file);
+    out << "[SQLConnection1]\nDatabase=" << s.connection.database
+        << "\nUser_Name=SYSDBA\nRoleName=\n\n[Aliases]\nAUTOMACAO=" << s.aliasAutomacao.string()
+        << "\nAUTOMAC=" << s.aliasAutomac.string()
+        << "\n\n[Regional]\nShortDateFormat=dd/MM/yyyy\nDateSeparator=/\nDecimalSeparator=\",\"\n";
+    return file;
+}
+
+// Every file of the folder with its bytes: a check must leave them all as they were.
+std::map<std::string, std::string> folderBytes(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[entry.path().lexically_relative(folder).string()] = readFileBytes(entry.path());
+        else
+            files[entry.path().lexically_relative(folder).string()] = "<folder>";
+    return files;
+}
+
+Rows readReport(const std::filesystem::path& file) {
+    Rows rows = parseCsv(readFileBytes(file));
+    EXPECT_FALSE(rows.empty());
+    if (!rows.empty()) {
+        EXPECT_EQ(rows.front(),
+                  (Strings{"job", "source_row", "source_key", "table", "field", "kind", "detail"}));
+        rows.erase(rows.begin());
+    }
+    return rows;
+}
+
+// (job, source_key, table, field, kind) of the report's lines of the kinds that fail a row.
+Rows failures(const Rows& report) {
+    Rows out;
+    for (const auto& r : report)
+        if (r.size() == 7 && r[5] != "cut" && r[5] != "replaced_char")
+            out.push_back({r[0], r[2], r[3], r[4], r[5]});
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+const Rows kFailingRows = {
+    {"clientes", "5", "Acadclie", "CODIGO", "key_violation"},  // the second of the same client
+    {"clientes", "7", "Acadclie", "CODIGO", "key_violation"},  // already in the table
+    {"produtos", "30", "Aprdtrib", "COD_PROD,UF", "key_violation"},  // its tax row only
+    {"produtos", "ab1", "Acadprod", "CODIGO", "unplaceable_key"},
+    {"tipo", "AB", "AcadTPagto", "Codigo", "bad_number"},
+};
+
+const std::string kLongName(75, 'N');
+
+class CheckThenKeepGoing : public ::testing::Test {
+  protected:
+    static std::string rows() {
+        auto client = [](int code, const std::string& name) {
+            return "INSERT INTO CLIENTES (CODIGO, NOME, UF, FIS_JUR, TIPO, CONCEDER_CREDITO, "
+                   "ATIVO) VALUES (" +
+                   std::to_string(code) + ", '" + name + "', 'RS', 'F', 'C', 0, 1);\n";
+        };
+        return client(1, "Ana") + client(5, "Dois Endere\xE7os") +
+               "INSERT INTO CLI_ENDERECOS (CODIGO, CIDADE) VALUES (5, 'Canoas');\n"
+               "INSERT INTO CLI_ENDERECOS (CODIGO, CIDADE) VALUES (5, 'Esteio');\n" +
+               client(7, "Sete") + client(8, kLongName) + client(9, "Jo\xE3o da Concei\xE7\xE3o") +
+               "INSERT INTO CADASTRO_ESTOQUE (CODIGO, BARRAS, NOME) VALUES (1, '10', 'um');\n"
+               "INSERT INTO CADASTRO_ESTOQUE (CODIGO, BARRAS, NOME) VALUES (2, 'ab1', 'dois');\n"
+               "INSERT INTO CADASTRO_ESTOQUE (CODIGO, BARRAS, NOME) VALUES (3, '30', 'tres');\n"
+               "INSERT INTO ESPECIE VALUES ('01', 'Dinheiro', 0);\n"
+               "INSERT INTO ESPECIE VALUES ('AB', 'Vale', 0);\n"
+               "INSERT INTO ESPECIE VALUES ('02', 'Cheque', 0);\n";
+    }
+    static LegacyTableOptions tables() {
+        LegacyTableOptions o;
+        o.driver = "intl";  // code page 437, a sort order that places digits, A-Z and blanks
+        return o;
+    }
+
+    void SetUp() override {
+        // The legacy tables hold client 7 already, and a tax row of product 30 without it.
+        auto clients = pdx::Table::open(h.legacyFolder() / "Acadclie.DB");
+        pdx::Record r = clients->blankRecord();
+        r.setText(clients->fieldIndex("CODIGO"), "000007");
+        r.setText(clients->fieldIndex("NOME"), "Sete de antes");
+        clients->insert(r);
+        auto taxes = pdx::Table::open(h.legacyFolder() / "Aprdtrib.DB");
+        pdx::Record t = taxes->blankRecord();
+        t.setText(taxes->fieldIndex("COD_PROD"), "30");
+        t.setText(taxes->fieldIndex("UF"), "RS");
+        taxes->insert(t);
+    }
+
+    std::vector<std::string> args(std::vector<std::string> more) {
+        std::vector<std::string> a{"--config", ini.string()};
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    }
+
+    JobHarness h{rows(), tables()};
+    TempDir dir{"check"};
+    std::filesystem::path ini = writeIni(h, dir / "migracao.ini");
+};
+
+TEST_F(CheckThenKeepGoing, TheCheckListsEveryFindingAndChangesNothing) {
+    const auto before = folderBytes(h.legacyFolder());
+    const auto report = dir / "check.csv";
+    const ProcessResult r = runProgram(
+        kCli, args({"--check", "--report", report.string(), "clientes", "produtos", "tipo"}));
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_EQ(folderBytes(h.legacyFolder()), before) << "no byte, journal or backup may appear";
+
+    const Rows lines = readReport(report);
+    EXPECT_EQ(failures(lines), kFailingRows);
+    // What the layouts lose: the long name cut to 50, and the letters code page 437 lacks.
+    const auto has = [&lines](const Strings& prefix, const std::string& inDetail) {
+        return std::any_of(lines.begin(), lines.end(), [&](const auto& l) {
+            return l.size() == 7 && l[0] == prefix[0] && l[2] == prefix[1] && l[3] == prefix[2] &&
+                   l[4] == prefix[3] && l[5] == prefix[4] &&
+                   l[6].find(inDetail) != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(has({"clientes", "8", "Acadclie", "NOME", "cut"},
+                    "'" + kLongName + "' -> '" + kLongName.substr(0, 50) + "'"));
+    EXPECT_TRUE(has({"clientes", "9", "Acadclie", "NOME", "replaced_char"},
+                    "'Jo\xC3\xA3o da Concei\xC3\xA7\xC3\xA3o' -> 'Joao da Concei\xC3\xA7"
+                    "ao' "
+                    "(\xC3\xA3 as a)"));
+    // The key violation names the key and what is there; the row's number is its own column.
+    EXPECT_TRUE(has({"clientes", "7", "Acadclie", "CODIGO", "key_violation"},
+                    "Key violation in Acadclie: CODIGO 000007 is already there"));
+
+    EXPECT_NE(r.out.find("clientes: 6 rows checked, 2 would fail"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Rows that would fail: 5 (3 key_violation, 1 unplaceable_key, "
+                         "1 bad_number)"),
+              std::string::npos)
+        << r.out;
+    // A NULL source value the job writes as a made-up value.
+    EXPECT_NE(r.out.find("GRUPO 3 (as '000000')"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("clientes, Acadclie.NOME: 1 value cut to the field's size"),
+              std::string::npos)
+        << r.out;
+
+    // Without a report file, the terminal lists every row that would fail.
+    const ProcessResult plain = runProgram(kCli, args({"--check", "tipo"}));
+    EXPECT_EQ(plain.exitCode, 1);
+    EXPECT_NE(plain.out.find("tipo: would fail at source row 2, payment kind AB: Not a number in "
+                             "AcadTPagto: field Codigo: 'AB' is not a valid floating point value"),
+              std::string::npos)
+        << plain.out;
+    EXPECT_EQ(folderBytes(h.legacyFolder()), before);
+}
+
+TEST_F(CheckThenKeepGoing, KeepGoingWritesEveryOtherRowAndReportsTheSkippedOnes) {
+    const auto report = dir / "run.csv";
+    const ProcessResult r = runProgram(
+        kCli, args({"--keep-going", "--report", report.string(), "clientes", "produtos", "tipo"}));
+    EXPECT_EQ(r.exitCode, 3) << "rows were skipped\n" << r.out << r.err;
+    EXPECT_NE(r.out.find("clientes: 6 rows read, 4 records written, 2 rows skipped"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(failures(readReport(report)), kFailingRows);
+
+    Strings clients = h.column("Acadclie.DB", "CODIGO");
+    EXPECT_EQ(clients, (Strings{"000001", "000005", "000007", "000008", "000009"}));
+    // Product 30 is written before its tax row fails; the tax row there is the old one.
+    EXPECT_EQ(h.column("Acadprod.DB", "CODIGO"), (Strings{"10", "30"}));
+    EXPECT_EQ(h.column("Aprdtrib.DB", "COD_PROD"), (Strings{"10", "30"}));
+    EXPECT_NE(r.out.find("produtos: 3 rows read, 3 records written, 2 rows skipped"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(h.column("AcadTPagto.DB", "Codigo"), (Strings{"1", "2"}));
+    for (const char* table : {"Acadclie.DB", "Acadprod.DB", "Aprdtrib.DB", "AcadTPagto.DB"})
+        EXPECT_TRUE(h.problems(table).empty()) << table;
+
+    // Without --keep-going the run stops at the first failing row, as it always has.
+    const ProcessResult again = runProgram(kCli, args({"tipo"}));
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_NE(again.err.find("Key violation in AcadTPagto: Codigo 1 is already there (source row "
+                             "1, payment kind 01)"),
+              std::string::npos)
+        << again.err;
+}
+
+TEST(MigracaoCliCheck, ARefusedTableFailsTheCheckAndAMissingSourceStopsIt) {
+    JobHarness h("INSERT INTO ESPECIE VALUES ('01', 'Dinheiro', 0);\n");
+    TempDir dir("check");
+    const auto ini = writeIni(h, dir / "migracao.ini");
+    std::filesystem::remove(h.legacyFolder() / "AcadTPagto.DB");
+    const auto report = dir / "r.csv";
+
+    const ProcessResult refused = runProgram(
+        kCli, {"--config", ini.string(), "--check", "--report", report.string(), "tipo"});
+    EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+    const Rows lines = readReport(report);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0][5], "refused_table");
+    EXPECT_EQ(lines[0][3], "AcadTPagto");
+    // Named by the legacy folder, not by the copies the check ran on.
+    EXPECT_NE(lines[0][6].find(h.legacyFolder().string()), std::string::npos) << lines[0][6];
+
+    std::ofstream(dir / "none.ini")
+        << "[SQLConnection1]\nDatabase=" << (dir / "none.fdb").string()
+        << "\n[Aliases]\nAUTOMACAO=" << h.legacyFolder().string() << "\n";
+    const ProcessResult noSource =
+        runProgram(kCli, {"--config", (dir / "none.ini").string(), "--check", "grupos"});
+    EXPECT_EQ(noSource.exitCode, 2) << noSource.out << noSource.err;
+    EXPECT_NE(noSource.err.find("none.fdb"), std::string::npos) << noSource.err;
+}
+
+}  // namespace
+}  // namespace mig::test
