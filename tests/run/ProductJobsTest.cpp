@@ -182,6 +182,23 @@ TEST(ProductUpdate, UpdatesLocationAndDatesOfTheProductsFound) {
     EXPECT_TRUE(h.problems("Acadprod.DB").empty());
 }
 
+// A sale before day zero keeps its own day: the date part of a timestamp is taken toward
+// zero, so 29/12/1899 at 06:00 (-1.25) is still the 29th.
+TEST(ProductUpdate, ATimestampBeforeDayZeroKeepsItsDay) {
+    JobHarness h(product(1, ", BARRAS, NOME", ", '10', 'um'") +
+                 product(2, ", BARRAS, NOME", ", '11', 'dois'") +
+                 "INSERT INTO ESTOQUE VALUES (1, '10', 'A');\n"
+                 "INSERT INTO EST_ADICIONAIS VALUES (1, '1899-12-29', '1899-12-29 06:00:00');\n"
+                 "INSERT INTO ESTOQUE VALUES (2, '11', 'B');\n"
+                 "INSERT INTO EST_ADICIONAIS VALUES (2, '1800-01-01', '1800-01-01 23:59:59');\n");
+    h.run(JobId::Produtos);
+    h.run(JobId::Atualiza);
+    EXPECT_EQ(h.column("Acadprod.DB", "ULTM_COMPRA"),
+              (Strings{ordinal(1899, 12, 29), ordinal(1800, 1, 1)}));
+    EXPECT_EQ(h.column("Acadprod.DB", "ULTM_VENDA"),
+              (Strings{ordinal(1899, 12, 29), ordinal(1800, 1, 1)}));
+}
+
 TEST(ProductUpdate, BothAliasesOnOneFolderShareOneTable) {
     JobHarness h(product(1, ", BARRAS, NOME", ", '10', 'um'") +
                  "INSERT INTO ESTOQUE VALUES (1, '10', 'Corredor 1');\n"
