@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "jobs/CodeTableJobs.h"
+#include "jobs/Formatting.h"
+#include "jobs/MappingPlan.h"
+#include "run/ConversionRun.h"
 #include "tests/support/JobHarness.h"
 
 namespace mig::test {
@@ -84,6 +88,41 @@ TEST(PaymentKindsJob, ACodeThatIsNotANumberEndsTheRunAndLeavesNothingPending) {
         EXPECT_STREQ(e.what(), "Key violation");
     }
     EXPECT_EQ(h.column("AcadTPagto.DB", "Codigo"), (Strings{"1", "2"}));
+}
+
+// A row that fails after some of its fields were written is cancelled by the run itself: the
+// next record inserted into the same open table does not post it first.
+TEST(ConversionRun, ARowThatFailsAfterWritingAFieldIsCancelled) {
+    JobHarness h(
+        "INSERT INTO ESPECIE VALUES ('01', 'Dinheiro', 0);\n"
+        "INSERT INTO ESPECIE VALUES ('AB', 'Vale', 0);\n");
+    // The payment kinds' fields the other way round: the name is written, then the code fails.
+    constexpr MappingStep kNameFirst[] = {
+        {"Tipo", Rule::Text, "DESCRICAO"},
+        {"Codigo", Rule::TextToFloat, "NUMERO"},
+    };
+    const Regional regional = testRegional();
+    SqlConnection connection(h.settings().connection, regional);
+    SqlQuery manutencao(connection, "MANUTENCAO");
+    SqlQuery tipo(connection, kTipoQuery.component);
+    applyQueryDecl(tipo, kTipoQuery);
+    Aliases aliases;
+    aliases.set(kTipoTable.alias, h.legacyFolder());
+    LegacyTable table(aliases, kTipoTable.component, kTipoTable.alias, kTipoTable.fileName);
+    applyTableDecl(table, kTipoTable);
+    PlannedMapping mapping(table, kNameFirst, regional);
+
+    ConversionRun run(manutencao, h.progress, h.pump);
+    EXPECT_THROW(run.copyRows(kTipoCount, tipo, table, mapping), ConversionError);
+    EXPECT_EQ(table.state(), LegacyTable::State::Browse);
+
+    table.insert();
+    table.fieldByName("Codigo").setAsFloat(9);
+    table.fieldByName("Tipo").setAsString("Pix");
+    table.post();
+    table.close();
+    EXPECT_EQ(h.column("AcadTPagto.DB", "Codigo"), (Strings{"1", "9"}));
+    EXPECT_EQ(h.column("AcadTPagto.DB", "Tipo"), (Strings{"Dinheiro", "Pix"}));
 }
 
 TEST(ConversionRun, EmptySourceGivesAnEmptyGaugeAndNoRecords) {

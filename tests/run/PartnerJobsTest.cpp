@@ -44,7 +44,8 @@ protected:
                       "'12345678901234', '(51) 3333-4444', '(51) 3333-4445', '(51)99999-8888'");
         sql += "INSERT INTO CLI_ENDERECOS (CODIGO, ENDERECO, BAIRRO, CEP, CIDADE, UF) VALUES "
                "(42, 'Avenida Borges de Medeiros, 1500, sala 12, fundos', "
-               "'Centro Hist\xF3rico de Porto Alegre', '90020 025', 'Porto Alegre', 'SC');\n";
+               "'Centro Hist\xF3rico de Porto Alegre', '90020 025', "
+               "'Santa Vit\xF3ria do Palmar, distrito de Curral Alto', 'SC');\n";
         sql += "INSERT INTO CLI_ADICIONAIS (CODIGO, NASCIMENTO, DATA_CADASTRO, NOME_MAE, NOME_PAI, "
                "CONJUGE) VALUES (42, '1980-05-17', '2001-01-02', 'Maria', NULL, "
                "'C\xF4njuge com um nome de mais de quarenta letras');\n";
@@ -76,7 +77,7 @@ TEST_F(ClientsJob, MapsEveryFieldOfAFullClient) {
         {"CONTATO", cut("\xC2ngela Contato Com Um Nome Maior Que Trinta", 30)},
         {"ENDERECO", cut("Avenida Borges de Medeiros, 1500, sala 12, fundos", 40)},
         {"BAIRRO", cut("Centro Hist\xF3rico de Porto Alegre", 20)},
-        {"CIDADE", "Porto Alegre"},
+        {"CIDADE", cut("Santa Vit\xF3ria do Palmar, distrito de Curral Alto", 35)},
         {"UF", "RS"},  // the client's own state, not the address row's
         {"CEP", "90020-025"},
         {"FONE", "(51) 3333-4444"},
