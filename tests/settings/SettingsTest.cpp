@@ -150,7 +150,9 @@ TEST(Settings, ReadsEverySetting) {
           "ShortDateFormat=yyyy/MM/dd\r\n"
           "DateSeparator=\"-\"\r\n"
           "LongTimeFormat=HH:mm\r\n"
-          "DecimalSeparator=\".\"\r\n");
+          "DecimalSeparator=\".\"\r\n"
+          "[Backup]\r\n"
+          "Keep=3\r\n");
     const Settings s = Settings::fromFile(ini);
     const ConnectionParams& c = s.connection;
     EXPECT_EQ(s.file, ini);
@@ -171,6 +173,7 @@ TEST(Settings, ReadsEverySetting) {
     EXPECT_EQ(s.regional.dateSeparator, '-');
     EXPECT_EQ(s.regional.longTimeFormat, "HH:mm");
     EXPECT_EQ(s.regional.decimalSeparator, '.');
+    EXPECT_EQ(s.safety.keepBackups, 3);
     EXPECT_TRUE(s.warnings.empty());
 }
 
@@ -195,6 +198,8 @@ TEST(Settings, DefaultsWhereTheFileIsSilent) {
     EXPECT_TRUE(s.aliasAutomac.empty());
     EXPECT_EQ(s.regional.shortDateFormat, "dd/MM/yyyy");
     EXPECT_EQ(s.regional.decimalSeparator, ',');
+    EXPECT_TRUE(s.safety.backup);
+    EXPECT_EQ(s.safety.keepBackups, 10);
 }
 
 TEST(Settings, MalformedFilesNameFileKeyAndValue) {
@@ -220,6 +225,8 @@ TEST(Settings, MalformedFilesNameFileKeyAndValue) {
          "DateSeparator=ab is not valid: it must be one character"},
         {"[Regional]\nDecimalSeparator=\n", "DecimalSeparator= is not valid"},
         {"[Regional]\nDateSeparator=5\n", "DateSeparator=5 is not valid"},
+        {"[Backup]\nKeep=0\n", "Keep=0 is not valid: it must be 1 or more"},
+        {"[Backup]\nKeep=all\n", "Keep=all is not valid"},
         {"Database=x\n", "line 1: the setting Database comes before any [Section]"},
         {"[SQLConnection1\n", "line 1: '[SQLConnection1' is not a section header"},
         {"[Aliases]\nAUTOMACAO /dados\n", "line 2: not a Key=Value line"},
