@@ -7,8 +7,8 @@
 #include "jobs/MappingPlan.h"
 #include "legacy/LegacyTable.h"
 #include "legacy/TableSafety.h"
-#include "settings/DataError.h"
 #include "run/ConversionRun.h"
+#include "settings/DataError.h"
 #include "source/SourceQuery.h"
 
 namespace mig {

@@ -92,7 +92,7 @@ TEST(MigracaoCli, AnUnreachableDatabaseFailsEveryJobWithItsMessage) {
     TempDir dir("cli");
     std::ofstream(dir / "migracao.ini")
         << "[SQLConnection1]\nDatabase=" << (dir / "none.fdb").string()
-                                        << "\n[Aliases]\nAUTOMACAO=" << dir.path().string() << "\n";
+        << "\n[Aliases]\nAUTOMACAO=" << dir.path().string() << "\n";
     const ProcessResult r =
         runProgram(kCli, {"--config", (dir / "migracao.ini").string(), "grupos"});
     EXPECT_EQ(r.exitCode, 1);

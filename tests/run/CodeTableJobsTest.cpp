@@ -27,7 +27,8 @@ std::string groupRows(int count) {
 TEST(GroupsJob, PadsCodesAndCutsNamesToTheLegacySizes) {
     JobHarness h(
         "INSERT INTO GRUPOS VALUES (7, 'Bebidas');\n"
-        "INSERT INTO GRUPOS VALUES (42, 'A\xE7\xFA" "car e Caf\xE9 com nome bem mais comprido que trinta');\n"
+        "INSERT INTO GRUPOS VALUES (42, 'A\xE7\xFA"
+        "car e Caf\xE9 com nome bem mais comprido que trinta');\n"
         "INSERT INTO GRUPOS VALUES (1234567, NULL);\n"
         "INSERT INTO GRUPOS VALUES (-5, 'Negativo');\n");
     const RunSummary summary = h.run(JobId::Grupos);
@@ -36,9 +37,12 @@ TEST(GroupsJob, PadsCodesAndCutsNamesToTheLegacySizes) {
 
     // Keyed on the code: the records stand in code order.
     EXPECT_EQ(h.column("Acadgprd.DB", "CODIGO"), (Strings{"0000-5", "000007", "000042", "123456"}));
-    EXPECT_EQ(h.column("Acadgprd.DB", "DESCRICAO"),
-              (Strings{"Negativo", "Bebidas", "A\xE7\xFA" "car e Caf\xE9 com nome bem mai", "<null>"}));
-    EXPECT_EQ(h.column("Acadgprd.DB", "Vendedor"), (Strings{"<null>", "<null>", "<null>", "<null>"}));
+    EXPECT_EQ(h.column("Acadgprd.DB", "DESCRICAO"), (Strings{"Negativo", "Bebidas",
+                                                             "A\xE7\xFA"
+                                                             "car e Caf\xE9 com nome bem mai",
+                                                             "<null>"}));
+    EXPECT_EQ(h.column("Acadgprd.DB", "Vendedor"),
+              (Strings{"<null>", "<null>", "<null>", "<null>"}));
     EXPECT_TRUE(h.problems("Acadgprd.DB").empty());
 }
 

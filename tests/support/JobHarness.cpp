@@ -57,7 +57,9 @@ Settings JobHarness::settings() const {
     return s;
 }
 
-RunSummary JobHarness::run(JobId job) { return session_->runJob(job, progress, pump); }
+RunSummary JobHarness::run(JobId job) {
+    return session_->runJob(job, progress, pump);
+}
 
 void JobHarness::addRows(std::string_view sql) {
     const ConnectionParams p = settings().connection;
