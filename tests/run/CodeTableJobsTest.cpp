@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "jobs/CodeTableJobs.h"
 #include "jobs/Formatting.h"
+#include "jobs/JobList.h"
 #include "jobs/MappingPlan.h"
 #include "run/ConversionRun.h"
 #include "tests/support/JobHarness.h"
@@ -105,19 +105,21 @@ TEST(ConversionRun, ARowThatFailsAfterWritingAFieldIsCancelled) {
         {"Tipo", Rule::Text, "DESCRICAO"},
         {"Codigo", Rule::TextToFloat, "NUMERO"},
     };
+    const Job& job = kTipoJob;
+    const TableDecl& decl = *job.tables[0].table;
     const Regional regional = testRegional();
     SqlConnection connection(h.settings().connection, regional);
     SqlQuery manutencao(connection, "MANUTENCAO");
-    SqlQuery tipo(connection, kTipoQuery.component);
-    applyQueryDecl(tipo, kTipoQuery);
+    SqlQuery tipo(connection, job.source->component);
+    applyQueryDecl(tipo, *job.source);
     Aliases aliases;
-    aliases.set(kTipoTable.alias, h.legacyFolder());
-    LegacyTable table(aliases, kTipoTable.component, kTipoTable.alias, kTipoTable.fileName);
-    applyTableDecl(table, kTipoTable);
+    aliases.set(decl.alias, h.legacyFolder());
+    LegacyTable table(aliases, decl.component, decl.alias, decl.fileName);
+    applyTableDecl(table, decl);
     PlannedMapping mapping(table, kNameFirst, regional);
 
     ConversionRun run(manutencao, h.progress, h.pump);
-    EXPECT_THROW(run.copyRows(kTipoCount, tipo, table, mapping), ConversionError);
+    EXPECT_THROW(run.copyRows(job.countSql, tipo, table, mapping), ConversionError);
     EXPECT_EQ(table.state(), LegacyTable::State::Browse);
 
     table.insert();
