@@ -42,12 +42,12 @@ std::string& readInto(std::string& buffer, const SqlField& field) {
 }
 
 // The day a source column gives: a date or timestamp column by its date part (a sale at 14:30
-// is still that day), a text by the short date format. Nothing for NULL, a blank text or a
-// text that is not one date.
+// is still that day; before day zero too: -1.25 is 29/12/1899 at 06:00), a text by the short
+// date format. Nothing for NULL, a blank text or a text that is not one date.
 std::optional<TDateTime> dayOf(const SqlField& field, std::string& text, const Regional& regional) {
     if (field.isNull()) return std::nullopt;
     if (field.kind() == SourceKind::Date || field.kind() == SourceKind::Timestamp)
-        return std::floor(field.asDateTime());
+        return ordinalToDateTime(dateTimeToOrdinal(field.asDateTime()));
     const std::string_view day = trimText(readInto(text, field));
     TDateTime value = 0;
     if (day.empty() || !regional.parseDate(day, value)) return std::nullopt;

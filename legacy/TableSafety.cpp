@@ -9,7 +9,7 @@ namespace mig {
 void applyTableSafety(const SafetySettings& safety) {
     pdx::configureSafety(
         {safety.flushEveryPost ? pdx::Durability::PerPost : pdx::Durability::PerRun, safety.backup,
-         safety.backupFolder});
+         safety.backupFolder, safety.keepBackups});
 }
 
 void flushTables() {

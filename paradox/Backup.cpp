@@ -10,8 +10,12 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "paradox/FileIo.h"
 #include "paradox/Journal.h"
@@ -48,11 +52,84 @@ std::string stamp() {
 struct Sessions {
     std::mutex mutex;
     std::map<std::string, fs::path> byFolder;
+    std::set<std::string> familiesCopied;  // backup folder and family, once per process
+    std::set<std::string> foldersPruned;   // backup folders whose older siblings were pruned
 };
 
 Sessions& sessions() {
     static Sessions s;
     return s;
+}
+
+// The table folder a backup folder's notes name, or empty when they cannot be read.
+fs::path backedUpFolderOf(const fs::path& backupFolder) {
+    std::ifstream in(backupFolder / kManifest, std::ios::binary);
+    std::string line;
+    if (!in || !std::getline(in, line) || line.rfind("folder=", 0) != 0) return {};
+    return line.substr(7);
+}
+
+bool allDigits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) != 0;
+    });
+}
+
+// The order of a backup folder's name among those of one table folder ("YYYYMMDD-HHMMSS" and
+// the number a second folder of the same second gets), or nothing when the name is not one
+// this program gives: migracao-backup-YYYYMMDD-HHMMSS, then suffix (the table folder's name
+// under a backup root), then "-N" when that name was taken.
+std::optional<std::pair<std::string, long>> backupNameOrder(const std::string& name,
+                                                            const std::string& suffix) {
+    const std::string prefix = "migracao-backup-";
+    if (name.rfind(prefix, 0) != 0 || name.size() < prefix.size() + 15) return std::nullopt;
+    const std::string stampText = name.substr(prefix.size(), 15);
+    if (!allDigits(stampText.substr(0, 8)) || stampText[8] != '-' ||
+        !allDigits(stampText.substr(9)))
+        return std::nullopt;
+    std::string rest = name.substr(prefix.size() + 15);
+    if (rest.rfind(suffix, 0) != 0) return std::nullopt;
+    rest.erase(0, suffix.size());
+    if (rest.empty()) return std::make_pair(stampText, 1L);
+    if (rest[0] != '-' || !allDigits(rest.substr(1)) || rest.size() > 10) return std::nullopt;
+    return std::make_pair(stampText, std::stol(rest.substr(1)));
+}
+
+// True when the folder holds plain files only, as a backup this program made does.
+bool holdsFilesOnly(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (!fs::is_regular_file(it->symlink_status(ec))) return false;
+    return !ec;
+}
+
+// Deletes the oldest backup folders of the table folder that current backs up, beyond the
+// newest keep (current among them). Only folders this program made go: a name of its pattern,
+// its notes naming the same table folder, plain files inside. A folder that cannot be deleted
+// stays; the run goes on.
+void pruneBackups(const fs::path& current, const fs::path& backupRoot, int keep) {
+    const fs::path tableFolder = backedUpFolderOf(current);
+    if (tableFolder.empty() || keep < 1) return;
+    const fs::path base = current.parent_path();
+    const std::string suffix = backupRoot.empty() ? "" : "-" + tableFolder.filename().string();
+    std::vector<std::pair<std::pair<std::string, long>, fs::path>> others;
+    std::error_code ec;
+    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        std::error_code statusError;
+        if (p == current || !fs::is_directory(it->symlink_status(statusError))) continue;
+        const auto order = backupNameOrder(p.filename().string(), suffix);
+        if (!order || backedUpFolderOf(p) != tableFolder || !holdsFilesOnly(p)) continue;
+        others.emplace_back(*order, p);
+    }
+    if (ec || static_cast<long>(others.size()) < keep) return;
+    std::sort(others.begin(), others.end(), [](const auto& a, const auto& b) {
+        return a.first > b.first;  // newest first
+    });
+    for (std::size_t i = static_cast<std::size_t>(keep - 1); i < others.size(); ++i) {
+        std::error_code removeError;
+        fs::remove_all(others[i].second, removeError);
+    }
 }
 
 }  // namespace
@@ -121,6 +198,14 @@ void backupFamilyForSession(const fs::path& familyFile, const fs::path& backupRo
         familyFile.parent_path().empty() ? fs::path(".") : familyFile.parent_path();
     const fs::path target = sessionBackupFolder(folder, backupRoot);
     const std::string stem = lower(familyFile.stem().string());
+    // A family closed and opened again (a later run of the window) was copied already: the
+    // backup keeps it as it was before this process first wrote it.
+    const std::string copiedKey = target.string() + "|" + stem;
+    {
+        Sessions& s = sessions();
+        std::lock_guard<std::mutex> g(s.mutex);
+        if (s.familiesCopied.count(copiedKey) != 0) return;
+    }
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path& p = it->path();
@@ -130,6 +215,15 @@ void backupFamilyForSession(const fs::path& familyFile, const fs::path& backupRo
         copyVerified(p, target / p.filename());
     }
     if (ec) throw EngineError(folder.string() + ": cannot list the folder: " + ec.message());
+    bool prune = false;
+    {
+        Sessions& s = sessions();
+        std::lock_guard<std::mutex> g(s.mutex);
+        s.familiesCopied.insert(copiedKey);
+        prune = s.foldersPruned.insert(target.string()).second;
+    }
+    // Only once this process's own backup holds a verified copy do older ones go.
+    if (prune) pruneBackups(target, backupRoot, safetyOptions().keepBackups);
 }
 
 RestoreResult restoreBackup(const fs::path& backupFolder) {

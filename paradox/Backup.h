@@ -13,8 +13,12 @@ namespace pdx {
 
 // Copies every file of the family of familyFile (.DB, .PX, .MB, .Xnn/.Ynn, .VAL ... : every
 // file with the table's name except its journal) into this run's backup folder for the table's
-// folder, and verifies the copies byte for byte. Throws EngineError naming the file and the
-// reason; nothing of the table is written then.
+// folder, and verifies the copies byte for byte; a family copied once by this process is not
+// copied again. Throws EngineError naming the file and the reason; nothing of the table is
+// written then. Once the first copy into a new backup folder is verified, the oldest backup
+// folders of the same table folder beyond the newest keepBackups (safetyOptions()) are deleted:
+// only folders this program made (the name's pattern, MIGRACAO-BACKUP.TXT naming that table
+// folder, plain files inside).
 void backupFamilyForSession(const std::filesystem::path& familyFile,
                             const std::filesystem::path& backupRoot);
 

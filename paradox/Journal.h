@@ -26,6 +26,9 @@ struct SafetyOptions {
     bool backup = false;
     // Where the backup folders go; empty: beside the tables.
     std::filesystem::path backupFolder;
+    // How many backup folders of a table folder stay: the oldest beyond these are deleted once
+    // this process has made its own.
+    int keepBackups = 10;
 };
 
 // Process-wide; the program sets them from its settings before it writes.

@@ -32,8 +32,8 @@ struct JobComponents {
     std::vector<std::unique_ptr<LegacyTable>> tables;
 };
 
-// The components the window owns, built from the job list: created closed, opened by the jobs,
-// left open between runs.
+// The components the window owns, built from the job list: created closed, opened by the jobs;
+// the legacy tables are let go at the end of each run.
 struct Session::Impl {
     explicit Impl(Settings s)
         : settings(std::move(s)),
@@ -84,6 +84,11 @@ struct Session::Impl {
         throw std::logic_error("unknown job");
     }
 
+    void releaseTables() {
+        for (JobComponents& components : jobs)
+            for (auto& table : components.tables) table->close();
+    }
+
     Settings settings;
     Aliases aliases;
     SqlConnection connection;
@@ -104,10 +109,18 @@ RunSummary Session::runJob(JobId job, Progress& progress, MessagePump& pump,
                            RunObserver* observer) {
     if (impl_->running) throw DataError("Another job is still running; wait until it ends");
     impl_->running = true;
-    struct Clear {
-        bool& flag;
-        ~Clear() { flag = false; }
-    } clear{impl_->running};
+    // However the run ends, it lets its tables go: the legacy system may write them before the
+    // next run, which then reads them, and checks its lock files, afresh.
+    struct EndOfRun {
+        Impl& impl;
+        ~EndOfRun() {
+            impl.releaseTables();
+            impl.running = false;
+        }
+    } endOfRun{*impl_};
+    // The user may have changed the regional formats since the last run.
+    impl_->settings.refreshRegional();
+    impl_->connection.setRegional(impl_->settings.regional);
     applyTableSafety(impl_->settings.safety);
     RunSummary summary;
     try {

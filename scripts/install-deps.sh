@@ -39,6 +39,14 @@ apt-get install -y --no-install-recommends \
   firebird-dev libfbclient2 firebird3.0-common firebird3.0-server-core firebird3.0-utils \
   firebird3.0-server \
   xvfb xauth x11-utils imagemagick \
-  time procps \
+  time procps locales \
   gnuplot-nox \
   g++-mingw-w64-x86-64-posix wine wine64 zip
+
+# The regional-format tests read real locales: Brazilian (the operators' own) and US English
+# (another date order and decimal separator).
+for name in pt_BR en_US; do
+  if ! locale -a 2>/dev/null | grep -qix "$name.utf8"; then
+    localedef -i "$name" -c -f UTF-8 -A /usr/share/locale/locale.alias "$name.UTF-8"
+  fi
+done

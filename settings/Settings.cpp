@@ -128,28 +128,28 @@ void applyAliases(const IniFile& ini, Settings& s) {
 }
 
 void applyRegional(const IniFile& ini, Settings& s) {
+    RegionalOverrides& o = s.regionalOverrides;
     for (const IniFile::Entry* e : ini.section("Regional")) {
         if (equalsIgnoreCase(e->key, "ShortDateFormat")) {
             const std::string why = Regional::checkDatePattern(e->value);
             if (!why.empty()) badValue(ini, *e, why);
-            s.regional.shortDateFormat = e->value;
+            o.shortDateFormat = e->value;
         } else if (equalsIgnoreCase(e->key, "DateSeparator")) {
-            s.regional.dateSeparator = parseChar(ini, *e);
+            const char sep = parseChar(ini, *e);
+            if (sep >= '0' && sep <= '9') badValue(ini, *e, "it must not be a digit");
+            o.dateSeparator = sep;
         } else if (equalsIgnoreCase(e->key, "LongTimeFormat")) {
             const std::string why = Regional::checkTimePattern(e->value);
             if (!why.empty()) badValue(ini, *e, why);
-            s.regional.longTimeFormat = e->value;
+            o.longTimeFormat = e->value;
         } else if (equalsIgnoreCase(e->key, "DecimalSeparator")) {
-            s.regional.decimalSeparator = parseChar(ini, *e);
+            o.decimalSeparator = parseChar(ini, *e);
         } else {
             s.warnings.push_back(ini.file().string() + ": the setting " + e->key +
                                  " in [Regional] is not known and is ignored");
         }
     }
-    const char sep = s.regional.dateSeparator;
-    if (sep >= '0' && sep <= '9')
-        throw DataError(ini.file().string() + ": [Regional] DateSeparator=" + std::string(1, sep) +
-                        " is not valid: it must not be a digit");
+    s.regional = o.over(s.regional);
 }
 
 void applySafety(const IniFile& ini, Settings& s) {
@@ -163,6 +163,11 @@ void applySafety(const IniFile& ini, Settings& s) {
                 badValue(ini, *e, "it must be 1 or 0");
         } else if (equalsIgnoreCase(e->key, "Folder")) {
             s.safety.backupFolder = pdx::pathFromUtf8(e->value);
+        } else if (equalsIgnoreCase(e->key, "Keep")) {
+            const int keep = parseInt(ini, *e);
+            if (keep < 1)
+                badValue(ini, *e, "it must be 1 or more (Enabled=0 turns the backups off)");
+            s.safety.keepBackups = keep;
         } else {
             s.warnings.push_back(ini.file().string() + ": the setting " + e->key +
                                  " in [Backup] is not known and is ignored");
@@ -192,6 +197,18 @@ Settings defaults() {
 }
 
 }  // namespace
+
+Regional RegionalOverrides::over(Regional system) const {
+    if (shortDateFormat) system.shortDateFormat = *shortDateFormat;
+    if (dateSeparator) system.dateSeparator = *dateSeparator;
+    if (longTimeFormat) system.longTimeFormat = *longTimeFormat;
+    if (decimalSeparator) system.decimalSeparator = *decimalSeparator;
+    return system;
+}
+
+void Settings::refreshRegional() {
+    regional = regionalOverrides.over(Regional::fromSystem());
+}
 
 std::vector<std::filesystem::path> Settings::searchPath(
     const std::filesystem::path& executableDir) {

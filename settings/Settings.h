@@ -40,19 +40,36 @@ struct ConnectionParams {
 struct SafetySettings {
     bool backup = true;                  // [Backup] Enabled=1: a copy before the first write
     std::filesystem::path backupFolder;  // [Backup] Folder=...: empty = beside the tables
+    int keepBackups = 10;                // [Backup] Keep=N: the last N backup folders stay
     bool flushEveryPost = false;         // [Safety] Durability=PerPost (else PerRun)
+};
+
+// [Regional]: the formats migracao.ini sets; each one set stands over the system's.
+struct RegionalOverrides {
+    std::optional<std::string> shortDateFormat;
+    std::optional<char> dateSeparator;
+    std::optional<std::string> longTimeFormat;
+    std::optional<char> decimalSeparator;
+
+    Regional over(Regional system) const;
 };
 
 struct Settings {
     ConnectionParams connection;
     std::filesystem::path aliasAutomacao;  // empty: not set
     std::filesystem::path aliasAutomac;    // empty: not set
+    // The formats in force: the system's as last read, with the overrides over them.
     Regional regional;
+    RegionalOverrides regionalOverrides;
     SafetySettings safety;
     std::filesystem::path file;  // the file read, empty when none was found
     // Things the operator may want to know, e.g. a password ignored because the file is
     // readable by others. They never hold the password.
     std::vector<std::string> warnings;
+
+    // Reads the system's formats again (the user may have changed them since) and puts the
+    // overrides over them.
+    void refreshRegional();
 
     // Looks up migracao.ini: explicit path (or MIGRACAO_INI), beside the executable, then the
     // user's configuration folder. Throws DataError naming file, key and value when malformed.

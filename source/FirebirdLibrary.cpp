@@ -2,6 +2,7 @@
 
 #include <firebird/Interface.h>
 
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -42,6 +43,29 @@ bool isLocalDatabasePath(const std::string& database) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     }
     return false;
+}
+
+std::string explainEmbeddedFailure(const std::string& message) {
+#ifdef _WIN32
+    return message;
+#else
+    const char* fromEnvironment = std::getenv("FIREBIRD_LOCK");  // NOLINT: read once per failure
+    std::string folder =
+        fromEnvironment != nullptr && *fromEnvironment != 0 ? fromEnvironment : "/tmp/firebird";
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (message.find("Permission denied") == std::string::npos ||
+        message.find(folder) == std::string::npos)
+        return message;
+    return message + "\nThe embedded Firebird engine cannot use its lock folder " + folder +
+           ", which belongs to another user: it is made by the first program that opens a "
+           "database through the engine on this machine, usually a Firebird server or a run as "
+           "root. Add this user to the group firebird (usermod -a -G firebird USER, then log in "
+           "again) and let the group use the folder (chgrp -R firebird " +
+           folder + "; chmod -R g+rwX " + folder +
+           "). Setting FIREBIRD_LOCK to a folder of this user's own also works, but only when no "
+           "other program (a server, another user) opens the same database at the same time: "
+           "engines that share a database through different lock folders can damage it.";
+#endif
 }
 
 }  // namespace mig

@@ -20,6 +20,12 @@ Firebird::IMaster* firebirdMaster(const std::string& vendorLib);
 // no protocol:// prefix.
 bool isLocalDatabasePath(const std::string& database);
 
+// The embedded engine's message when it cannot use its lock folder ("operating system directive
+// access failed -Permission denied -/tmp/firebird/") with the cause and the cure added: the
+// folder (FIREBIRD_LOCK, else /tmp/firebird) belongs to another user, usually a Firebird server
+// or a run as root. Any other message comes back as it was.
+std::string explainEmbeddedFailure(const std::string& message);
+
 // The configuration an attachment through the embedded engine carries (isc_dpb_config):
 // - Providers: the engine in this process; without it the dispatcher would fall back silently to
 //   a loopback connection to a server that has the file open.

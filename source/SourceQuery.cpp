@@ -345,6 +345,9 @@ SqlConnection::Impl& SqlConnection::impl() {
 const Regional& SqlConnection::regional() const {
     return impl_->regional;
 }
+void SqlConnection::setRegional(Regional regional) {
+    impl_->regional = std::move(regional);
+}
 bool SqlConnection::connected() const {
     return impl_->attachment != nullptr;
 }
@@ -397,7 +400,11 @@ void SqlConnection::open() {
                                                   dpb->getBufferLength(&st), dpb->getBuffer(&st));
         dpb->dispose();
         dpb = nullptr;
-        d.check(st);
+        if (st.getState() & IStatus::STATE_ERRORS) {
+            std::string text = statusText(d.util, d.rawStatus);
+            st.init();
+            throw DataError(isLocalDatabasePath(p.database) ? explainEmbeddedFailure(text) : text);
+        }
 
         // Read-only, read committed (or snapshot): the jobs only read.
         const unsigned char isolation[] = {isc_tpb_read_committed, isc_tpb_rec_version};

@@ -53,6 +53,8 @@ class SqlConnection {
     const ConnectionParams& params() const;
 
     const Regional& regional() const;
+    // The formats the fields' reads use from now on.
+    void setRegional(Regional regional);
     struct Impl;
     Impl& impl();
 

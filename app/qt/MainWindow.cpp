@@ -6,9 +6,11 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
 #include <QStringDecoder>
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <span>
 #include <stdexcept>
@@ -72,11 +74,21 @@ constexpr Qt::WindowFlags kFrame = Qt::Window | Qt::CustomizeWindowHint | Qt::Wi
 
 TForm1::MessageBoxHook TForm1::messageBox = &TForm1::showDefaultMessageBox;
 
+namespace {
+
+// The default message box while it is open, for a termination request to close it.
+QPointer<QMessageBox> openBox;
+
+}  // namespace
+
 void TForm1::showDefaultMessageBox(MessageKind kind, const QString& caption, const QString& text) {
     // No parent: Qt centres a parentless dialog on the screen.
     QMessageBox box(kind == MessageKind::Plain ? QMessageBox::NoIcon : QMessageBox::Critical,
                     caption, text, QMessageBox::Ok);
+    const QPointer<QMessageBox> outer = openBox;
+    openBox = &box;
     box.exec();
+    openBox = outer;
 }
 
 TForm1::TForm1(SettingsLoader loadSettings, QWidget* parent)
@@ -149,6 +161,7 @@ void TForm1::setVisible(bool visible) {
         // and give the focus to the first button.
         shownOnce_ = true;
         FormShow();
+        if (terminationRequested_) return;  // ended while the connection's box was open
         centreOnScreen();
         QWidget::setVisible(true);
         Button1->setFocus();
@@ -174,18 +187,44 @@ void TForm1::FormShow() {
     QString failure;
     try {
         connectSession();
-        return;
     } catch (const std::exception& e) {
-        failure = fromCoreText(e.what());
+        failure = QStringLiteral("Erro: ") + fromCoreText(e.what());
     } catch (...) {
-        failure = QStringLiteral("falha desconhecida ao conectar");
+        failure = QStringLiteral("Erro: falha desconhecida ao conectar");
     }
-    messageBox(MessageKind::Plain, applicationTitle_, QStringLiteral("Erro: ") + failure);
+    // A setting that was ignored (a Password others can read) may be why the connection
+    // failed: it is shown with the failure, or alone.
+    const QString warnings = takeWarnings();
+    if (failure.isEmpty() && warnings.isEmpty()) return;
+    QString text = failure;
+    if (!warnings.isEmpty())
+        text += (text.isEmpty() ? QString() : QStringLiteral("\n\n")) + warnings;
+    messageBox(MessageKind::Plain, applicationTitle_, text);
 }
 
 mig::Session& TForm1::session() {
-    if (!session_) session_ = std::make_unique<mig::Session>(loadSettings_());
+    if (!session_) {
+        session_ = std::make_unique<mig::Session>(loadSettings_());
+        for (const std::string& warning : session_->settings().warnings)
+            pendingWarnings_.append(fromCoreText(warning));
+    }
     return *session_;
+}
+
+QString TForm1::takeWarnings() {
+    const QString text = pendingWarnings_.join(QLatin1Char('\n'));
+    pendingWarnings_.clear();
+    return text;
+}
+
+void TForm1::requestTermination() {
+    terminationRequested_ = true;
+    if (openBox) openBox->done(QMessageBox::Ok);
+    if (running_) {
+        closeRequested_ = true;  // taken when the run returns
+        return;
+    }
+    close();
 }
 
 void TForm1::connectSession() {
@@ -222,9 +261,17 @@ void TForm1::ButtonClick(std::size_t row) {
     running_ = false;
     setJobButtonsEnabled(true);
     button->setFocus();  // disabling took it away
-    if (failed)
-        messageBox(MessageKind::Error, applicationTitle_,
-                   fromCoreText(mig::errorReportText(message)));
+    QString text = failed ? fromCoreText(mig::errorReportText(message)) : QString();
+    // Settings read for the first time at this press (they could not be read at start).
+    const QString warnings = takeWarnings();
+    if (!warnings.isEmpty())
+        text += (text.isEmpty() ? QString() : QStringLiteral("\n\n")) + warnings;
+    if (terminationRequested_) {
+        // Nobody is there to press OK: the program ends.
+        if (!text.isEmpty()) std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    } else if (!text.isEmpty()) {
+        messageBox(failed ? MessageKind::Error : MessageKind::Plain, applicationTitle_, text);
+    }
     if (closeRequested_) {
         closeRequested_ = false;
         close();

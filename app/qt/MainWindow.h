@@ -4,6 +4,7 @@
 
 #include <QPushButton>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <array>
 #include <cstddef>
@@ -41,6 +42,13 @@ class TForm1 : public QWidget {
     // The caption of every message box: the executable's name, as mig::applicationTitle has it.
     QString applicationTitle() const { return applicationTitle_; }
     bool running() const { return running_; }
+
+    // A request to end the program from outside (a termination signal, a logout): closes the
+    // message box that is open, if any, and then the window; a running job first goes on to its
+    // end, and its error, if any, is written to the standard error instead of a box. After a
+    // request during the connection at start, the window is not shown at all.
+    void requestTermination();
+    bool terminationRequested() const { return terminationRequested_; }
 
     // Client size: a classic Windows sizeable frame (4 pixels each side, a 19-pixel caption)
     // around it gives the window's outer size of 570 × 314.
@@ -90,6 +98,8 @@ class TForm1 : public QWidget {
     void centreOnScreen();
     void setJobButtonsEnabled(bool enabled);
     mig::Session& session();
+    // The settings' warnings not yet shown (a Password ignored, an unknown setting), one a line.
+    QString takeWarnings();
 
     SettingsLoader loadSettings_;
     std::unique_ptr<mig::Session> session_;
@@ -99,4 +109,6 @@ class TForm1 : public QWidget {
     bool shownOnce_ = false;
     bool running_ = false;
     bool closeRequested_ = false;
+    bool terminationRequested_ = false;
+    QStringList pendingWarnings_;
 };

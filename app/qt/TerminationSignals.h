@@ -1,9 +1,9 @@
 // Turns a request to end the program from outside (SIGTERM, SIGINT, SIGHUP on POSIX systems)
-// into the same close request as the window's close button, so that a running job returns
-// first and the tables are closed properly. Without it the program cannot be ended that way
-// once connected: the Firebird client library takes these signals for a shutdown of its own
-// and leaves the process running. The library chains the handlers it finds when it loads, so
-// this is installed before the first connection. Does nothing on Windows.
+// into a call on the event loop (the window's TForm1::requestTermination: an open message box
+// closes, a running job returns first and the tables are closed properly). Without it the program
+// cannot be ended that way once connected: the Firebird client library takes these signals for a
+// shutdown of its own and leaves the process running. The library chains the handlers it finds when
+// it loads, so this is installed before the first connection. Does nothing on Windows.
 #pragma once
 
 #include <QObject>

@@ -18,7 +18,10 @@ int main(int argc, char* argv[]) {
     const std::filesystem::path dir = mig::executablePath(argv[0]).parent_path();
     TForm1 form1([dir] { return mig::Settings::load(std::nullopt, dir); });
     // Before the first connection loads the client library, which keeps these handlers.
-    const TerminationSignals terminationSignals([&form1] { form1.close(); });
+    const TerminationSignals terminationSignals([&form1] { form1.requestTermination(); });
     form1.show();
+    // A request to end that came while the connection's message was up: the window never
+    // showed, so no window's close ends the loop.
+    if (form1.terminationRequested()) return 0;
     return QApplication::exec();
 }

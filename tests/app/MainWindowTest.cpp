@@ -8,13 +8,19 @@
 #include <QScreen>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "run/ErrorReport.h"
 #include "tests/app/BoxCapture.h"
+#include "tests/support/FirebirdFixture.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -233,6 +239,62 @@ TEST(TForm1, UnreachableDatabaseAtShowAndAtAPress) {
     EXPECT_EQ(boxes.shown[1].text.toStdString(), mig::errorReportText(runMessage));
     EXPECT_TRUE(form.isVisible());
     EXPECT_TRUE(allButtonsEnabled(form, true));
+}
+
+// A setting the program ignored (here a Password in a file others can read) is shown when the
+// window comes up: with the connection's failure, which it may explain, or alone.
+TEST(TForm1, SettingsWarningsAreShownWithOrWithoutAConnectionFailure) {
+    const char* oldPassword = std::getenv("ISC_PASSWORD");
+    const std::optional<std::string> savedPassword =
+        oldPassword ? std::optional<std::string>(oldPassword) : std::nullopt;
+    unsetenv("ISC_PASSWORD");  // it would win over the file, with no warning
+    mig::test::FirebirdDatabase database;
+    mig::test::TempDir dir("window-settings");
+    struct Case {
+        const char* why;
+        std::string database;
+        const char* vendorLib;
+        bool connects;
+    };
+    const Case cases[] = {
+        {"the connection fails", "/nonexistent/DADOS.FDB", "/nonexistent/libfbclient-missing.so.2",
+         false},
+        {"the connection works", database.path().string(), mig::kDefaultVendorLib, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::filesystem::path ini = dir / "migracao.ini";
+        std::ofstream(ini) << "[SQLConnection1]\nDatabase=" << c.database
+                           << "\nUser_Name=SYSDBA\nRoleName=\nVendorLib=" << c.vendorLib
+                           << "\nPassword=s3gredo\n";
+        std::filesystem::permissions(
+            ini, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                     std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+        const mig::Settings settings = mig::Settings::fromFile(ini);
+        ASSERT_EQ(settings.warnings.size(), 1u);
+        const QString warning = QString::fromStdString(settings.warnings[0]);
+
+        TForm1 form(settings);
+        BoxCapture boxes(&form);
+        form.show();
+        ASSERT_EQ(boxes.shown.size(), 1u);
+        EXPECT_EQ(boxes.shown[0].kind, Kind::Plain);
+        const QString text = boxes.shown[0].text;
+        if (c.connects) {
+            EXPECT_EQ(text, warning);
+        } else {
+            EXPECT_TRUE(text.startsWith("Erro: Cannot load the Firebird client library"))
+                << text.toStdString();
+            EXPECT_TRUE(text.endsWith("\n\n" + warning)) << text.toStdString();
+        }
+        EXPECT_FALSE(text.contains("s3gredo"));
+
+        form.Button1->click();  // shown once only
+        for (std::size_t i = 1; i < boxes.shown.size(); ++i)
+            EXPECT_FALSE(boxes.shown[i].text.contains(warning))
+                << boxes.shown[i].text.toStdString();
+    }
+    if (savedPassword) setenv("ISC_PASSWORD", savedPassword->c_str(), 1);
 }
 
 // Settings that cannot be read: the window still comes up with the reason, and each press

@@ -4,9 +4,15 @@
 #include "app/qt/TerminationSignals.h"
 
 #include <gtest/gtest.h>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTimer>
 #include <QtTest/QTest>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
+#include <stdexcept>
 
 #include "app/qt/MainWindow.h"
 #include "tests/app/BoxCapture.h"
@@ -53,6 +59,113 @@ TEST(TerminationSignals, WaitsForARunningJob) {
     form.Button2->click();
     EXPECT_TRUE(form.visibleAtTheEndOfTheRun);
     EXPECT_EQ(form.Gauge2->text(), "100%");
+    EXPECT_FALSE(form.isVisible());
+}
+
+// ---------------------------------------------------------------- with a message box open
+
+// The message box the window has open, if any.
+QMessageBox* openMessageBox() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible())
+            return box;
+    return nullptr;
+}
+
+// Raises the signal once a message box is up (from inside the box's own event loop), and closes
+// the box itself only if the signal has not done so long after: a stuck box fails the test
+// instead of hanging it.
+class SignalAtTheBox {
+  public:
+    explicit SignalAtTheBox(int signal) {
+        watch_.setInterval(10);
+        QObject::connect(&watch_, &QTimer::timeout, [this, signal] {
+            QMessageBox* box = openMessageBox();
+            if (box == nullptr) return;
+            if (!boxWasOpen) {
+                boxWasOpen = true;
+                waited_.start();
+                std::raise(signal);
+            } else if (waited_.elapsed() > 60000) {
+                boxStayedOpen = true;
+                box->done(QMessageBox::Ok);
+            }
+        });
+        watch_.start();
+    }
+    bool boxWasOpen = false;
+    bool boxStayedOpen = false;
+
+  private:
+    QTimer watch_;
+    QElapsedTimer waited_;
+};
+
+mig::Settings withoutClientLibrary() {
+    mig::Settings settings;
+    settings.connection.vendorLib = "/nonexistent/libfbclient-missing.so.2";
+    return settings;
+}
+
+// The connection's "Erro: " box at start: a termination request closes it, and the window is
+// never shown.
+TEST(TerminationSignals, CloseTheConnectionBoxAtStartAndEndTheProgram) {
+    TForm1 form(withoutClientLibrary());
+    TerminationSignals signalsToEnd([&form] { form.requestTermination(); });
+    SignalAtTheBox signal(SIGTERM);
+    form.show();
+    EXPECT_TRUE(signal.boxWasOpen);
+    EXPECT_FALSE(signal.boxStayedOpen);
+    EXPECT_EQ(openMessageBox(), nullptr);
+    EXPECT_TRUE(form.terminationRequested());
+    EXPECT_FALSE(form.isVisible());
+}
+
+class FailingForm : public TForm1 {
+  public:
+    FailingForm() : TForm1(withoutClientLibrary()) {}
+    std::function<void()> duringTheRun = [] {};
+    bool visibleAtTheEndOfTheRun = false;
+
+  protected:
+    void connectSession() override {}
+    void runSessionJob(mig::JobId, mig::Progress& progress, mig::MessagePump& pump) override {
+        progress.setMaximum(2);
+        duringTheRun();
+        for (int row = 0; row < 2; ++row) {
+            pump.processMessages();
+            progress.advance();
+        }
+        visibleAtTheEndOfTheRun = isVisible();
+        throw std::runtime_error("Key violation");
+    }
+};
+
+// The error box of a failed job: a termination request closes it and the window.
+TEST(TerminationSignals, CloseAJobsErrorBoxAndTheWindow) {
+    FailingForm form;
+    form.show();
+    TerminationSignals signalsToEnd([&form] { form.requestTermination(); });
+    SignalAtTheBox signal(SIGTERM);
+    form.Button3->click();
+    EXPECT_TRUE(signal.boxWasOpen);
+    EXPECT_FALSE(signal.boxStayedOpen);
+    EXPECT_EQ(openMessageBox(), nullptr);
+    EXPECT_FALSE(form.isVisible());
+}
+
+// A request during a run: the run goes on to its end; its error is not put in a box that
+// nobody will close, and the window closes.
+TEST(TerminationSignals, ARequestDuringARunEndsTheProgramWithoutABox) {
+    FailingForm form;
+    form.show();
+    const BoxCapture boxes;
+    TerminationSignals signalsToEnd([&form] { form.requestTermination(); });
+    form.duringTheRun = [] { std::raise(SIGTERM); };
+    form.Button3->click();
+    EXPECT_TRUE(form.visibleAtTheEndOfTheRun);
+    EXPECT_EQ(form.Gauge3->text(), "100%");
+    EXPECT_TRUE(boxes.shown.empty());
     EXPECT_FALSE(form.isVisible());
 }
 

@@ -1,8 +1,13 @@
 // migracao-cli run as a program: summaries, exit status, errors as the window shows them.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "paradox/Table.h"
 #include "tests/support/JobHarness.h"
@@ -96,6 +101,45 @@ TEST(MigracaoCli, AnUnreachableDatabaseFailsEveryJobWithItsMessage) {
     EXPECT_NE(r.err.find("Erro: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("none.fdb"), std::string::npos) << r.err;
 }
+
+#ifndef _WIN32
+// A user who may not use the embedded engine's lock folder (made by a server or a run as root)
+// is told why, and what to do, not only the engine's own words.
+TEST(MigracaoCli, ALockFolderOfAnotherUserIsExplained) {
+    TempDir dir("cli-lock");
+    namespace fs = std::filesystem;
+    const fs::perms open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(dir.path(), open);
+    const fs::path lock = dir / "lock";
+    fs::create_directory(lock);
+    fs::permissions(lock, fs::perms::none);  // nobody but root may use it
+    const fs::path ini = dir / "migracao.ini";
+    std::ofstream(ini) << "[SQLConnection1]\nDatabase=" << (dir / "none.fdb").string()
+                       << "\nUser_Name=SYSDBA\n";
+    fs::permissions(ini, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                             fs::perms::others_read);
+
+    // As root the program runs as nobody, for whom the folder is as closed as for any user.
+    std::vector<std::string> args;
+    std::filesystem::path program = "/usr/bin/env";
+    if (geteuid() == 0) {
+        program = "/usr/bin/setpriv";
+        args = {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/env"};
+    }
+    for (const std::string& arg : {"FIREBIRD_LOCK=" + lock.string(), kCli.string(),
+                                   std::string("--config"), ini.string(), std::string("grupos")})
+        args.push_back(arg);
+    const ProcessResult r = runProgram(program, args);
+    fs::permissions(lock, fs::perms::owner_all);  // for the folder's removal
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cannot use its lock folder " + lock.string()), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("group firebird"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("FIREBIRD_LOCK"), std::string::npos) << r.err;
+}
+#endif
 
 }  // namespace
 }  // namespace mig::test

@@ -5,6 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "jobs/Formatting.h"
+#include "jobs/JobList.h"
+#include "jobs/MappingPlan.h"
+#include "legacy/LegacyError.h"
+#include "run/ConversionRun.h"
 #include "tests/support/JobHarness.h"
 
 namespace mig::test {
@@ -23,7 +28,8 @@ std::string groupRows(int count) {
 TEST(GroupsJob, PadsCodesAndCutsNamesToTheLegacySizes) {
     JobHarness h(
         "INSERT INTO GRUPOS VALUES (7, 'Bebidas');\n"
-        "INSERT INTO GRUPOS VALUES (42, 'A\xE7\xFA" "car e Caf\xE9 com nome bem mais comprido que trinta');\n"
+        "INSERT INTO GRUPOS VALUES (42, 'A\xE7\xFA"
+        "car e Caf\xE9 com nome bem mais comprido que trinta');\n"
         "INSERT INTO GRUPOS VALUES (1234567, NULL);\n"
         "INSERT INTO GRUPOS VALUES (-5, 'Negativo');\n");
     const RunSummary summary = h.run(JobId::Grupos);
@@ -32,9 +38,12 @@ TEST(GroupsJob, PadsCodesAndCutsNamesToTheLegacySizes) {
 
     // Keyed on the code: the records stand in code order.
     EXPECT_EQ(h.column("Acadgprd.DB", "CODIGO"), (Strings{"0000-5", "000007", "000042", "123456"}));
-    EXPECT_EQ(h.column("Acadgprd.DB", "DESCRICAO"),
-              (Strings{"Negativo", "Bebidas", "A\xE7\xFA" "car e Caf\xE9 com nome bem mai", "<null>"}));
-    EXPECT_EQ(h.column("Acadgprd.DB", "Vendedor"), (Strings{"<null>", "<null>", "<null>", "<null>"}));
+    EXPECT_EQ(h.column("Acadgprd.DB", "DESCRICAO"), (Strings{"Negativo", "Bebidas",
+                                                             "A\xE7\xFA"
+                                                             "car e Caf\xE9 com nome bem mai",
+                                                             "<null>"}));
+    EXPECT_EQ(h.column("Acadgprd.DB", "Vendedor"),
+              (Strings{"<null>", "<null>", "<null>", "<null>"}));
     EXPECT_TRUE(h.problems("Acadgprd.DB").empty());
 }
 
@@ -89,6 +98,43 @@ TEST(PaymentKindsJob, ACodeThatIsNotANumberEndsTheRunAndLeavesNothingPending) {
                      "payment kind 01)");
     }
     EXPECT_EQ(h.column("AcadTPagto.DB", "Codigo"), (Strings{"1", "2"}));
+}
+
+// A row that fails after some of its fields were written is cancelled by the run itself: the
+// next record inserted into the same open table does not post it first.
+TEST(ConversionRun, ARowThatFailsAfterWritingAFieldIsCancelled) {
+    JobHarness h(
+        "INSERT INTO ESPECIE VALUES ('01', 'Dinheiro', 0);\n"
+        "INSERT INTO ESPECIE VALUES ('AB', 'Vale', 0);\n");
+    // The payment kinds' fields the other way round: the name is written, then the code fails.
+    constexpr MappingStep kNameFirst[] = {
+        {"Tipo", Rule::Text, "DESCRICAO"},
+        {"Codigo", Rule::TextToFloat, "NUMERO"},
+    };
+    const Job& job = kTipoJob;
+    const TableDecl& decl = *job.tables[0].table;
+    const Regional regional = testRegional();
+    SqlConnection connection(h.settings().connection, regional);
+    SqlQuery manutencao(connection, "MANUTENCAO");
+    SqlQuery tipo(connection, job.source->component);
+    applyQueryDecl(tipo, *job.source);
+    Aliases aliases;
+    aliases.set(decl.alias, h.legacyFolder());
+    LegacyTable table(aliases, decl.component, decl.alias, decl.fileName);
+    applyTableDecl(table, decl);
+    PlannedMapping mapping(table, kNameFirst, regional);
+
+    ConversionRun run(manutencao, h.progress, h.pump);
+    EXPECT_THROW(run.copyRows(job.countSql, tipo, table, mapping), LegacyError);
+    EXPECT_EQ(table.state(), LegacyTable::State::Browse);
+
+    table.insert();
+    table.fieldByName("Codigo").setAsFloat(9);
+    table.fieldByName("Tipo").setAsString("Pix");
+    table.post();
+    table.close();
+    EXPECT_EQ(h.column("AcadTPagto.DB", "Codigo"), (Strings{"1", "9"}));
+    EXPECT_EQ(h.column("AcadTPagto.DB", "Tipo"), (Strings{"Dinheiro", "Pix"}));
 }
 
 TEST(ConversionRun, EmptySourceGivesAnEmptyGaugeAndNoRecords) {

@@ -14,7 +14,9 @@ namespace {
 using Strings = std::vector<std::string>;
 
 // A source text as a legacy field of that size keeps it.
-std::string cut(const std::string& text, std::size_t size) { return text.substr(0, size); }
+std::string cut(const std::string& text, std::size_t size) {
+    return text.substr(0, size);
+}
 
 std::string client(int code, const std::string& columns, const std::string& values) {
     return "INSERT INTO CLIENTES (CODIGO, NOME, UF, FIS_JUR, TIPO, CONCEDER_CREDITO, ATIVO" +
@@ -32,7 +34,7 @@ std::string fieldOf(const JobHarness& h, const std::string& table, const std::st
 }
 
 class ClientsJob : public ::testing::Test {
-protected:
+  protected:
     static std::string rows() {
         std::string sql;
         // A client with everything.
@@ -42,18 +44,24 @@ protected:
                       "'\xC2ngela Contato Com Um Nome Maior Que Trinta', "
                       "'12.345.678/0001-95', '123.456.789-09', '1234567890123456789', "
                       "'12345678901234', '(51) 3333-4444', '(51) 3333-4445', '(51)99999-8888'");
-        sql += "INSERT INTO CLI_ENDERECOS (CODIGO, ENDERECO, BAIRRO, CEP, CIDADE, UF) VALUES "
-               "(42, 'Avenida Borges de Medeiros, 1500, sala 12, fundos', "
-               "'Centro Hist\xF3rico de Porto Alegre', '90020 025', 'Porto Alegre', 'SC');\n";
-        sql += "INSERT INTO CLI_ADICIONAIS (CODIGO, NASCIMENTO, DATA_CADASTRO, NOME_MAE, NOME_PAI, "
-               "CONJUGE) VALUES (42, '1980-05-17', '2001-01-02', 'Maria', NULL, "
-               "'C\xF4njuge com um nome de mais de quarenta letras');\n";
+        sql +=
+            "INSERT INTO CLI_ENDERECOS (CODIGO, ENDERECO, BAIRRO, CEP, CIDADE, UF) VALUES "
+            "(42, 'Avenida Borges de Medeiros, 1500, sala 12, fundos', "
+            "'Centro Hist\xF3rico de Porto Alegre', '90020 025', "
+            "'Santa Vit\xF3ria do Palmar, distrito de Curral Alto', 'SC');\n";
+        sql +=
+            "INSERT INTO CLI_ADICIONAIS (CODIGO, NASCIMENTO, DATA_CADASTRO, NOME_MAE, NOME_PAI, "
+            "CONJUGE) VALUES (42, '1980-05-17', '2001-01-02', 'Maria', NULL, "
+            "'C\xF4njuge com um nome de mais de quarenta letras');\n";
         // A client without address or additional-data rows, with empty documents.
-        sql += client(2, ", CNPJ, CPF", ", 'Sem Endere\xE7o', 'SC', 'J', 'A', 0, 1, NULL, "
-                                        "'00000000000'");
+        sql += client(2, ", CNPJ, CPF",
+                      ", 'Sem Endere\xE7o', 'SC', 'J', 'A', 0, 1, NULL, "
+                      "'00000000000'");
         // Long code, a CNPJ of fourteen digits in the CPF column, only the father's name.
-        sql += client(1234567, ", CNPJ, CPF", ", 'C\xF3" "digo Longo', 'PR', 'F', 'C', 0, 1, "
-                                              "'sem digitos', '12345678000100'");
+        sql += client(1234567, ", CNPJ, CPF",
+                      ", 'C\xF3"
+                      "digo Longo', 'PR', 'F', 'C', 0, 1, "
+                      "'sem digitos', '12345678000100'");
         sql += "INSERT INTO CLI_ENDERECOS (CODIGO, CEP) VALUES (1234567, '1234-567');\n";
         sql += "INSERT INTO CLI_ADICIONAIS (CODIGO, NOME_PAI) VALUES (1234567, 'Pai');\n";
         return sql;
@@ -76,7 +84,7 @@ TEST_F(ClientsJob, MapsEveryFieldOfAFullClient) {
         {"CONTATO", cut("\xC2ngela Contato Com Um Nome Maior Que Trinta", 30)},
         {"ENDERECO", cut("Avenida Borges de Medeiros, 1500, sala 12, fundos", 40)},
         {"BAIRRO", cut("Centro Hist\xF3rico de Porto Alegre", 20)},
-        {"CIDADE", "Porto Alegre"},
+        {"CIDADE", cut("Santa Vit\xF3ria do Palmar, distrito de Curral Alto", 35)},
         {"UF", "RS"},  // the client's own state, not the address row's
         {"CEP", "90020-025"},
         {"FONE", "(51) 3333-4444"},
@@ -121,20 +129,21 @@ TEST_F(ClientsJob, MissingRowsAndOddDocumentsGiveEmptyFields) {
         {"000002", "CPF", "<null>"},  // eleven zeros
         // The code is cut to six characters; a CEP of seven digits is dropped.
         {"123456", "CEP", "<null>"},
-        {"123456", "CGC", "<null>"},             // no digits at all
-        {"123456", "CPF", "12.345.678/000"},     // CNPJ form cut to 14
+        {"123456", "CGC", "<null>"},          // no digits at all
+        {"123456", "CPF", "12.345.678/000"},  // CNPJ form cut to 14
         {"123456", "FILIACAO", "/Pai"},
-        {"123456", "NOME", "C\xF3" "digo Longo"},
+        {"123456", "NOME",
+         "C\xF3"
+         "digo Longo"},
     };
     for (const Expect& e : cases)
         EXPECT_EQ(fieldOf(h, "Acadclie.DB", e.code, e.field), e.value) << e.code << " " << e.field;
 }
 
 TEST(ClientsJobTwoAddresses, AKeyedTableTakesTheFirstAndRefusesTheSecond) {
-    const std::string rows =
-        client(5, "", ", 'Dois Endere\xE7os', 'RS', 'F', 'C', 0, 1") +
-        "INSERT INTO CLI_ENDERECOS (CODIGO, CIDADE) VALUES (5, 'Canoas');\n"
-        "INSERT INTO CLI_ENDERECOS (CODIGO, CIDADE) VALUES (5, 'Esteio');\n";
+    const std::string rows = client(5, "", ", 'Dois Endere\xE7os', 'RS', 'F', 'C', 0, 1") +
+                             "INSERT INTO CLI_ENDERECOS (CODIGO, CIDADE) VALUES (5, 'Canoas');\n"
+                             "INSERT INTO CLI_ENDERECOS (CODIGO, CIDADE) VALUES (5, 'Esteio');\n";
     JobHarness keyed(rows);
     try {
         keyed.run(JobId::Clientes);
@@ -160,8 +169,10 @@ TEST(ClientsJobTwoAddresses, AKeyedTableTakesTheFirstAndRefusesTheSecond) {
 TEST(SuppliersJob, CrossesTheNamesAndCopiesPostalCodeAndCnpjAsStored) {
     std::string rows =
         "INSERT INTO FORNECEDORES (CODIGO, NOME, FANTASIA, CONTATO, CNPJ, IE, UF, TELEFONE, FAX, "
-        "ATIVO) VALUES (42, 'Distribuidora de Alimentos Ga\xFA" "cha Limitada Sociedade', "
-        "'Ga\xFA" "cha Alimentos e Bebidas do Sul', 'Representante com nome bem longo demais', "
+        "ATIVO) VALUES (42, 'Distribuidora de Alimentos Ga\xFA"
+        "cha Limitada Sociedade', "
+        "'Ga\xFA"
+        "cha Alimentos e Bebidas do Sul', 'Representante com nome bem longo demais', "
         "'1234567890123456789', '096/1234567', 'RS', '(51) 3333-0000', '(51) 3333-0001', 1);\n"
         "INSERT INTO FOR_ADICIONAIS (CODIGO, EMAIL, SITE) VALUES (42, 'vendas@gaucha.com.br', "
         "'www.gaucha.com.br');\n"
@@ -181,8 +192,14 @@ TEST(SuppliersJob, CrossesTheNamesAndCopiesPostalCodeAndCnpjAsStored) {
         std::string value;
     };
     const Expect cases[] = {
-        {"000042", "NOME", cut("Ga\xFA" "cha Alimentos e Bebidas do Sul", 30)},
-        {"000042", "RAZAO_SOCIAL", cut("Distribuidora de Alimentos Ga\xFA" "cha Limitada Sociedade", 40)},
+        {"000042", "NOME",
+         cut("Ga\xFA"
+             "cha Alimentos e Bebidas do Sul",
+             30)},
+        {"000042", "RAZAO_SOCIAL",
+         cut("Distribuidora de Alimentos Ga\xFA"
+             "cha Limitada Sociedade",
+             40)},
         {"000042", "ENDERECO", cut("Rua Volunt\xE1rios da P\xE1tria, 2000, pavilh\xE3o 3", 40)},
         {"000042", "BAIRRO", "Navegantes"},
         {"000042", "CIDADE", "Porto Alegre"},

@@ -18,7 +18,9 @@ std::string product(int code, const std::string& columns, const std::string& val
            values + ");\n";
 }
 
-std::string ordinal(int y, int m, int d) { return std::to_string(civilToOrdinal({y, m, d})); }
+std::string ordinal(int y, int m, int d) {
+    return std::to_string(civilToOrdinal({y, m, d}));
+}
 
 // Field values of the record whose key field (first field) is key.
 std::string valueOf(const JobHarness& h, const std::string& table, const std::string& keyField,
@@ -38,16 +40,19 @@ std::string productRows() {
         "PRECO_CONSUMIDOR, ST, ICMS, TRIBUTACAO";
     std::string sql;
     sql += product(1, cols,
-                   ", ' 789100 ', 7, '  caf\xE9 torrado ', ' mo\xED" "do fino ', 'UN', 12.5, 2, "
-                   "3.25, 5.5, '060', 17, '" + kSubstituicao + "'");
-    sql += product(2, cols, ", '2', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
-                            "'Normal'");
+                   ", ' 789100 ', 7, '  caf\xE9 torrado ', ' mo\xED"
+                   "do fino ', 'UN', 12.5, 2, "
+                   "3.25, 5.5, '060', 17, '" +
+                       kSubstituicao + "'");
+    sql += product(2, cols,
+                   ", '2', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+                   "'Normal'");
     sql += product(3, cols,
                    ", '3', 1234567, 'nome de produto com quarenta caracteres..', "
                    "'e uma descricao longa', 'KG', 1, 0, 0, 0, '000', 12, 'normal'");
     sql += product(4, cols, ", '4', 1, 'a', 'b', 'CX', 0, 0, 0, 0, '040', 0, NULL");
-    sql += product(5, cols, ", 'ABC', 1, 'x', '', 'PC', 0, 0, 0, 0, '010', 7, '" +
-                                kSubstituicao + " '");
+    sql += product(5, cols,
+                   ", 'ABC', 1, 'x', '', 'PC', 0, 0, 0, 0, '010', 7, '" + kSubstituicao + " '");
     return sql;
 }
 
@@ -66,8 +71,10 @@ TEST(ProductsJob, WritesAProductAndItsTaxRowPerItem) {
     };
     const Expect products[] = {
         {"789100", "GRUPO", "000007"},
-        {"789100", "NOME", "CAF\xE9 TORRADO MO\xED" "DO FINO"},  // accented letters stay lower
-        {"789100", "UNIDADE", "UN "},                            // fixed text keeps its blank
+        {"789100", "NOME",
+         "CAF\xE9 TORRADO MO\xED"
+         "DO FINO"},                   // accented letters stay lower
+        {"789100", "UNIDADE", "UN "},  // fixed text keeps its blank
         {"789100", "FORNECEDOR", "000001"},
         {"789100", "SALDO_ATU", "12.5"},
         {"789100", "SALDO_INI", "12.5"},
@@ -82,8 +89,9 @@ TEST(ProductsJob, WritesAProductAndItsTaxRowPerItem) {
         {"2", "SALDO_ATU", "0"},
         {"2", "PRECO_VEND", "0"},
         {"3", "GRUPO", "123456"},
-        {"3", "NOME", std::string("NOME DE PRODUTO COM QUARENTA CARACTERES.. E UMA DESCRICAO LONGA")
-                          .substr(0, 60)},
+        {"3", "NOME",
+         std::string("NOME DE PRODUTO COM QUARENTA CARACTERES.. E UMA DESCRICAO LONGA")
+             .substr(0, 60)},
         {"ABC", "NOME", "X "},
     };
     for (const Expect& e : products)
@@ -164,7 +172,9 @@ TEST(ProductUpdate, UpdatesLocationAndDatesOfTheProductsFound) {
         {"789100", "LOCALIZACAO", "Prateleira 3"},
         {"789100", "ULTM_COMPRA", ordinal(2024, 2, 29)},
         {"789100", "ULTM_VENDA", ordinal(2024, 3, 1)},
-        {"789100", "NOME", "CAF\xE9 TORRADO MO\xED" "DO FINO"},  // the rest stays
+        {"789100", "NOME",
+         "CAF\xE9 TORRADO MO\xED"
+         "DO FINO"},  // the rest stays
         {"2", "LOCALIZACAO", "<null>"},
         {"2", "ULTM_COMPRA", "<null>"},
         {"ABC", "LOCALIZACAO", "<null>"},
@@ -182,6 +192,23 @@ TEST(ProductUpdate, UpdatesLocationAndDatesOfTheProductsFound) {
     h.run(JobId::Atualiza);
     EXPECT_EQ(h.read("Acadprod.DB").records, before);
     EXPECT_TRUE(h.problems("Acadprod.DB").empty());
+}
+
+// A sale before day zero keeps its own day: the date part of a timestamp is taken toward
+// zero, so 29/12/1899 at 06:00 (-1.25) is still the 29th.
+TEST(ProductUpdate, ATimestampBeforeDayZeroKeepsItsDay) {
+    JobHarness h(product(1, ", BARRAS, NOME", ", '10', 'um'") +
+                 product(2, ", BARRAS, NOME", ", '11', 'dois'") +
+                 "INSERT INTO ESTOQUE VALUES (1, '10', 'A');\n"
+                 "INSERT INTO EST_ADICIONAIS VALUES (1, '1899-12-29', '1899-12-29 06:00:00');\n"
+                 "INSERT INTO ESTOQUE VALUES (2, '11', 'B');\n"
+                 "INSERT INTO EST_ADICIONAIS VALUES (2, '1800-01-01', '1800-01-01 23:59:59');\n");
+    h.run(JobId::Produtos);
+    h.run(JobId::Atualiza);
+    EXPECT_EQ(h.column("Acadprod.DB", "ULTM_COMPRA"),
+              (Strings{ordinal(1899, 12, 29), ordinal(1800, 1, 1)}));
+    EXPECT_EQ(h.column("Acadprod.DB", "ULTM_VENDA"),
+              (Strings{ordinal(1899, 12, 29), ordinal(1800, 1, 1)}));
 }
 
 TEST(ProductUpdate, BothAliasesOnOneFolderShareOneTable) {

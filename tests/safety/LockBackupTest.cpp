@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <string_view>
 #include <thread>
 
@@ -328,6 +329,57 @@ TEST(Backup, ASettingMovesTheBackupsAndRestoreRefusesAFolderThatIsNoBackup) {
     }
     EXPECT_EQ(found, 1);
     EXPECT_THROW(pdx::restoreBackup(dir.path()), pdx::EngineError);
+}
+
+// Backups are kept to the last few: once this session's own backup holds its copy, the oldest
+// folders the program made for the same table folder go, and nothing else does.
+TEST(Backup, KeepsTheLastFewAndDeletesOnlyItsOwnFolders) {
+    TempDir dir("backup");
+    const fs::path db = makeSafetyTable(dir.path(), {2});
+    const std::string here = fs::weakly_canonical(fs::absolute(dir.path())).string();
+    const auto made = [&](const std::string& name, const std::string& notes) {
+        fs::create_directory(dir / name);
+        if (!notes.empty()) std::ofstream(dir / name / "MIGRACAO-BACKUP.TXT") << notes;
+        std::ofstream(dir / name / "T.DB") << "an older copy";
+    };
+    for (int day = 1; day <= 5; ++day)
+        made("migracao-backup-2020010" + std::to_string(day) + "-120000", "folder=" + here + "\n");
+    made("migracao-backup-20200105-120000-2", "folder=" + here + "\n");  // later, same second
+    // Not made by the program for this folder: they stay, however old.
+    const std::set<std::string> others = {
+        "migracao-backup-20190101-000000",  // no notes
+        "migracao-backup-20190101-000001",  // notes of another folder
+        "migracao-backup-20190101-000002",  // a folder inside
+        "copia-20190101-000000",            // another name
+    };
+    made("migracao-backup-20190101-000000", "");
+    made("migracao-backup-20190101-000001", "folder=/srv/outra\n");
+    made("migracao-backup-20190101-000002", "folder=" + here + "\n");
+    fs::create_directory(dir / "migracao-backup-20190101-000002" / "guardado");
+    made("copia-20190101-000000", "folder=" + here + "\n");
+
+    pdx::configureSafety({pdx::Durability::PerRun, true, {}, 3});
+    {
+        auto table = pdx::Table::open(db);
+        insertCode(*table, 1);
+    }
+    pdx::configureSafety({});
+    std::set<std::string> left;
+    std::string newest;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        if (!e.is_directory()) continue;
+        const std::string name = e.path().filename().string();
+        if (name.rfind("migracao-backup-2020", 0) != 0 && others.count(name) == 0)
+            newest = name;
+        else
+            left.insert(name);
+    }
+    EXPECT_EQ(newest.rfind("migracao-backup-", 0), 0u) << "this session's backup";
+    std::set<std::string> expected = others;
+    expected.insert("migracao-backup-20200105-120000-2");
+    expected.insert("migracao-backup-20200105-120000");
+    EXPECT_EQ(left, expected);
+    EXPECT_TRUE(fs::exists(dir / newest / "T.DB"));
 }
 
 }  // namespace

@@ -2,7 +2,12 @@
 // legacy platform's rules.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <locale.h>
+#endif
+
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "settings/Regional.h"
@@ -136,6 +141,47 @@ TEST(Regional, PlainCLocaleGivesTheDefaults) {
     }
     if (old)
         setenv("LC_ALL", saved.c_str(), 1);
+    else
+        unsetenv("LC_ALL");
+}
+#endif
+
+#ifndef _WIN32
+// The formats of real locales, as the system defines them: the date pattern and separator from
+// the date format, the time pattern from the time format, the decimal separator from the radix
+// character (not the thousands separator, which is its opposite in both).
+TEST(Regional, ReadsTheFormatsOfRealLocales) {
+    struct Case {
+        const char* locale;
+        const char* date;
+        char dateSeparator;
+        const char* time;
+        char decimalSeparator;
+    };
+    const Case cases[] = {
+        {"pt_BR.UTF-8", "dd/MM/yyyy", '/', "HH:mm:ss", ','},
+        {"en_US.UTF-8", "MM/dd/yyyy", '/', "hh:mm:ss tt", '.'},
+    };
+    const char* old = std::getenv("LC_ALL");
+    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        const locale_t present = newlocale(LC_ALL_MASK, c.locale, nullptr);
+        if (present == nullptr) {
+            ADD_FAILURE() << "the locale " << c.locale
+                          << " is not installed: scripts/install-deps.sh generates it";
+            continue;
+        }
+        freelocale(present);
+        setenv("LC_ALL", c.locale, 1);
+        const Regional r = Regional::fromSystem();
+        EXPECT_EQ(r.shortDateFormat, c.date);
+        EXPECT_EQ(r.dateSeparator, c.dateSeparator);
+        EXPECT_EQ(r.longTimeFormat, c.time);
+        EXPECT_EQ(r.decimalSeparator, c.decimalSeparator);
+    }
+    if (saved)
+        setenv("LC_ALL", saved->c_str(), 1);
     else
         unsetenv("LC_ALL");
 }

@@ -129,7 +129,9 @@ TEST(Settings, ReadsEverySetting) {
           "ShortDateFormat=yyyy/MM/dd\r\n"
           "DateSeparator=\"-\"\r\n"
           "LongTimeFormat=HH:mm\r\n"
-          "DecimalSeparator=\".\"\r\n");
+          "DecimalSeparator=\".\"\r\n"
+          "[Backup]\r\n"
+          "Keep=3\r\n");
     const Settings s = Settings::fromFile(ini);
     const ConnectionParams& c = s.connection;
     EXPECT_EQ(s.file, ini);
@@ -152,6 +154,7 @@ TEST(Settings, ReadsEverySetting) {
     EXPECT_EQ(s.regional.dateSeparator, '-');
     EXPECT_EQ(s.regional.longTimeFormat, "HH:mm");
     EXPECT_EQ(s.regional.decimalSeparator, '.');
+    EXPECT_EQ(s.safety.keepBackups, 3);
 #ifdef _WIN32
     for (const std::string& w : s.warnings) EXPECT_NE(w.find("Password"), std::string::npos) << w;
 #else
@@ -181,6 +184,8 @@ TEST(Settings, DefaultsWhereTheFileIsSilent) {
 #ifndef _WIN32  // LC_ALL=C means nothing there
     EXPECT_EQ(s.regional.shortDateFormat, "dd/MM/yyyy");
     EXPECT_EQ(s.regional.decimalSeparator, ',');
+    EXPECT_TRUE(s.safety.backup);
+    EXPECT_EQ(s.safety.keepBackups, 10);
 #endif
 }
 
@@ -207,6 +212,8 @@ TEST(Settings, MalformedFilesNameFileKeyAndValue) {
          "DateSeparator=ab is not valid: it must be one character"},
         {"[Regional]\nDecimalSeparator=\n", "DecimalSeparator= is not valid"},
         {"[Regional]\nDateSeparator=5\n", "DateSeparator=5 is not valid"},
+        {"[Backup]\nKeep=0\n", "Keep=0 is not valid: it must be 1 or more"},
+        {"[Backup]\nKeep=all\n", "Keep=all is not valid"},
         {"Database=x\n", "line 1: the setting Database comes before any [Section]"},
         {"[SQLConnection1\n", "line 1: '[SQLConnection1' is not a section header"},
         {"[Aliases]\nAUTOMACAO /dados\n", "line 2: not a Key=Value line"},

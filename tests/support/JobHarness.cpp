@@ -49,11 +49,17 @@ Settings JobHarness::settings() const {
     s.connection = overServer_ ? database_->serverParams() : database_->embeddedParams();
     s.aliasAutomacao = legacy_;
     s.aliasAutomac = legacy_;
+    // As [Regional] in migracao.ini would set them: each run reads the system's formats again,
+    // and these stand over them.
     s.regional = testRegional();
+    s.regionalOverrides = {s.regional.shortDateFormat, s.regional.dateSeparator,
+                           s.regional.longTimeFormat, s.regional.decimalSeparator};
     return s;
 }
 
-RunSummary JobHarness::run(JobId job) { return session_->runJob(job, progress, pump); }
+RunSummary JobHarness::run(JobId job) {
+    return session_->runJob(job, progress, pump);
+}
 
 void JobHarness::addRows(std::string_view sql) {
     const ConnectionParams p = settings().connection;
