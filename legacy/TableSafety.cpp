@@ -7,9 +7,7 @@
 namespace mig {
 
 void applyTableSafety(const SafetySettings& safety) {
-    pdx::configureSafety(
-        {safety.flushEveryPost ? pdx::Durability::PerPost : pdx::Durability::PerRun, safety.backup,
-         safety.backupFolder});
+    pdx::configureSafety({safety.backup, safety.backupFolder});
 }
 
 void flushTables() {

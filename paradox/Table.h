@@ -289,7 +289,10 @@ class Table {
   private:
     explicit Table(std::unique_ptr<TableImpl> impl);
     void commitPost(PostScope& post);
-    std::unique_ptr<TableImpl> impl_;
+    // The open state, read again when an undo (savepoint, rollback, failed commit) changed the
+    // family's pages since it was read.
+    TableImpl& fresh() const;
+    mutable std::unique_ptr<TableImpl> impl_;
 };
 
 // Verifies a table family (.DB, .PX) against the invariants above. Never throws for a bad

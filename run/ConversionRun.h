@@ -14,10 +14,19 @@
 
 namespace mig {
 
+// When a run commits what it has posted: every `rows` source rows or `millis` milliseconds,
+// whichever comes first; also when the tables' page cache is full and when the run ends or
+// fails. A row that fails is undone alone; the rows before it are committed.
+struct CommitPoints {
+    int rows = 1000;
+    int millis = 250;
+};
+
 class ConversionRun {
 public:
-    ConversionRun(SqlQuery& manutencao, Progress& progress, MessagePump& pump)
-        : manutencao_(manutencao), progress_(progress), pump_(pump) {}
+    ConversionRun(SqlQuery& manutencao, Progress& progress, MessagePump& pump,
+                  CommitPoints commits = {})
+        : manutencao_(manutencao), progress_(progress), pump_(pump), commits_(commits) {}
 
     // One new legacy record per source row.
     RunSummary copyRows(std::span<const char* const> countSql, SqlQuery& source,
@@ -45,6 +54,7 @@ private:
     SqlQuery& manutencao_;
     Progress& progress_;
     MessagePump& pump_;
+    CommitPoints commits_;
 };
 
 }  // namespace mig

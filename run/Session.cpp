@@ -58,7 +58,8 @@ struct Session::Impl {
     RunSummary run(JobId id, Progress& progress, MessagePump& pump) {
         JobComponents& components = componentsOf(id);
         const Job& job = *components.job;
-        ConversionRun r{manutencao, progress, pump};
+        ConversionRun r{manutencao, progress, pump,
+                        {settings.safety.commitRows, settings.safety.commitMillis}};
         const Regional& regional = settings.regional;
         LegacyTable& table = *components.tables.at(0);
         PlannedMapping mapping(table, job.tables[0].mapping, regional);

@@ -189,7 +189,7 @@ TEST(Backup, TheFirstPostOfASessionCopiesTheFamilyAndRestorePutsItBack) {
     const fs::path db = makeSafetyTable(dir.path(), {2, 4, 6});
     std::ofstream(dir / "T.VAL") << "validity checks";
     const auto before = folderBytes(dir.path());
-    pdx::configureSafety({pdx::Durability::PerRun, true, {}});
+    pdx::configureSafety({true, {}});
     {
         auto table = pdx::Table::open(db);
         insertCode(*table, 1);
@@ -228,7 +228,7 @@ fs::path onlyBackupIn(const fs::path& folder) {
 fs::path backedUpTable(const fs::path& folder) {
     const fs::path db = makeSafetyTable(folder, {2, 4, 6});
     std::ofstream(folder / "T.VAL") << "validity checks";
-    pdx::configureSafety({pdx::Durability::PerRun, true, {}});
+    pdx::configureSafety({true, {}});
     {
         auto table = pdx::Table::open(db);
         insertCode(*table, 1);
@@ -315,7 +315,7 @@ TEST(Backup, ASettingMovesTheBackupsAndRestoreRefusesAFolderThatIsNoBackup) {
     TempDir dir("backup");
     TempDir elsewhere("backup-root");
     const fs::path db = makeSafetyTable(dir.path(), {2});
-    pdx::configureSafety({pdx::Durability::PerRun, true, elsewhere.path()});
+    pdx::configureSafety({true, elsewhere.path()});
     {
         auto table = pdx::Table::open(db);
         insertCode(*table, 1);

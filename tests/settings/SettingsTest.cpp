@@ -150,7 +150,11 @@ TEST(Settings, ReadsEverySetting) {
           "ShortDateFormat=yyyy/MM/dd\r\n"
           "DateSeparator=\"-\"\r\n"
           "LongTimeFormat=HH:mm\r\n"
-          "DecimalSeparator=\".\"\r\n");
+          "DecimalSeparator=\".\"\r\n"
+          "[Safety]\r\n"
+          "Durability=PerPost\r\n"  // read and ignored: every commit is durable
+          "CommitRows=50\r\n"
+          "CommitMillis=0\r\n");
     const Settings s = Settings::fromFile(ini);
     const ConnectionParams& c = s.connection;
     EXPECT_EQ(s.file, ini);
@@ -171,6 +175,8 @@ TEST(Settings, ReadsEverySetting) {
     EXPECT_EQ(s.regional.dateSeparator, '-');
     EXPECT_EQ(s.regional.longTimeFormat, "HH:mm");
     EXPECT_EQ(s.regional.decimalSeparator, '.');
+    EXPECT_EQ(s.safety.commitRows, 50);
+    EXPECT_EQ(s.safety.commitMillis, 0);
     EXPECT_TRUE(s.warnings.empty());
 }
 
@@ -195,6 +201,8 @@ TEST(Settings, DefaultsWhereTheFileIsSilent) {
     EXPECT_TRUE(s.aliasAutomac.empty());
     EXPECT_EQ(s.regional.shortDateFormat, "dd/MM/yyyy");
     EXPECT_EQ(s.regional.decimalSeparator, ',');
+    EXPECT_EQ(s.safety.commitRows, 1000);
+    EXPECT_EQ(s.safety.commitMillis, 250);
 }
 
 TEST(Settings, MalformedFilesNameFileKeyAndValue) {
@@ -220,6 +228,8 @@ TEST(Settings, MalformedFilesNameFileKeyAndValue) {
          "DateSeparator=ab is not valid: it must be one character"},
         {"[Regional]\nDecimalSeparator=\n", "DecimalSeparator= is not valid"},
         {"[Regional]\nDateSeparator=5\n", "DateSeparator=5 is not valid"},
+        {"[Safety]\nCommitRows=0\n", "CommitRows=0 is not valid: it must be 1 or more"},
+        {"[Safety]\nCommitMillis=soon\n", "CommitMillis=soon is not valid"},
         {"Database=x\n", "line 1: the setting Database comes before any [Section]"},
         {"[SQLConnection1\n", "line 1: '[SQLConnection1' is not a section header"},
         {"[Aliases]\nAUTOMACAO /dados\n", "line 2: not a Key=Value line"},
