@@ -445,6 +445,7 @@ class FamilyJournal {
     void checkWritable() const {
         if (!broken_.empty()) throw EngineError(broken_);
     }
+    bool commitFailed() const { return commitFailed_; }
 
     std::uint64_t generation() const { return generation_; }
     void moveGeneration() { ++generation_; }
@@ -492,8 +493,10 @@ class FamilyJournal {
         for (auto& [k, c] : caches_) c->markClean();
     }
 
-    // A commit step failed: the files back to the last commit, the pages dropped.
+    // A commit step failed: the files back to the last commit, the pages dropped; the family
+    // takes no more writes until it is opened again.
     void undoCommit() {
+        commitFailed_ = true;
         if (recordsWritten_ && journal_) {
             try {
                 applyRollback(folder_, journalPath_.filename(), readJournal(*journal_, post_));
@@ -582,6 +585,7 @@ class FamilyJournal {
     std::map<std::string, std::unique_ptr<FileCache>> caches_;  // by lower-case file name
     std::uint64_t generation_ = 0;
     std::string broken_;
+    bool commitFailed_ = false;
     bool backedUp_ = false;
 };
 
@@ -884,6 +888,11 @@ void PostScope::commit() {
 std::uint64_t familyGeneration(File& familyFile) {
     auto f = familyFile.family();
     return f ? f->generation() : 0;
+}
+
+bool familyCommitFailed(File& familyFile) {
+    auto f = familyFile.family();
+    return f && f->commitFailed();
 }
 
 void configureSafety(const SafetyOptions& options) {

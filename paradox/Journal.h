@@ -95,6 +95,9 @@ class PostScope {
 // Counts the undos (savepoints, rollbacks, failed commits) that changed the family's pages:
 // a table whose number moved since it read the family reads it again.
 std::uint64_t familyGeneration(File& familyFile);
+// True once a commit into the family failed in this process (its tables then refuse writes
+// until they are opened again).
+bool familyCommitFailed(File& familyFile);
 
 // Puts every file of every family this process has open for writing on the disk. Throws
 // EngineError naming the file and the system's reason.

@@ -1174,6 +1174,7 @@ TableImpl& Table::fresh() const {
     try {
         auto again = TableImpl::load(t.info.path);
         again->layout = t.layout;  // records made before stay this table's
+        again->failed = t.failed || familyCommitFailed(*again->db);
         impl_ = std::move(again);
     } catch (const EngineError&) {
         t.failed = true;  // what the files hold now cannot be read: refuse further writes

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "paradox/FileIo.h"
+#include "paradox/Journal.h"
 #include "paradox/Table.h"
 #include "tests/support/Process.h"
 #include "tests/support/Pxlib.h"
@@ -312,6 +313,7 @@ TEST(SecondaryIndex, RandomInsertsGrowTheIndexAndItsTree) {
     std::mt19937 rng(11);
     {
         auto table = pdx::Table::open(db);
+        pdx::Transaction txn;  // a refused post inside it is undone alone
         for (int added = 0; added < 12000;) {
             pdx::Record r = table->blankRecord();
             fillRandom(r, table->info(), rng);
@@ -321,6 +323,7 @@ TEST(SecondaryIndex, RandomInsertsGrowTheIndexAndItsTree) {
             } catch (const pdx::KeyViolation&) {
             }
         }
+        txn.commit();
     }
     const fs::path y02 = indexFiles(db, 'y')[0];
     EXPECT_GE(treeLevels(y02), 2);
