@@ -526,10 +526,8 @@ TEST(SecondaryIndex, AFailingWriteAtAnyPointIsSeen) {
             pdx::FaultInjection::reset();
             EXPECT_THROW(post(*t, 1), pdx::EngineError);  // no write after a failed one
         }
-        bool unchanged = true;
-        for (const auto& [file, bytes] : before)
-            unchanged = unchanged && mig::test::readFileBytes(file) == bytes;
-        if (unchanged) continue;
+        // The next open rolls back what the journal holds: then the files are as before, or
+        // something refuses them.
         bool refused = false;
         try {
             pdx::Table::open(db);
@@ -537,7 +535,10 @@ TEST(SecondaryIndex, AFailingWriteAtAnyPointIsSeen) {
         } catch (const pdx::EngineError&) {
             refused = true;
         }
-        EXPECT_TRUE(refused) << "the files changed and nothing refuses them";
+        bool unchanged = true;
+        for (const auto& [file, bytes] : before)
+            unchanged = unchanged && mig::test::readFileBytes(file) == bytes;
+        EXPECT_TRUE(unchanged || refused) << "the files changed and nothing refuses them";
     }
 }
 
