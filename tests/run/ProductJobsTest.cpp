@@ -133,6 +133,7 @@ TEST(ProductsJob, ATaxRowThatFailsTakesItsProductBackAndTheRowsBeforeItStay) {
         auto tax = pdx::Table::open(h.legacyFolder() / "Aprdtrib.DB");
         pdx::Record r = tax->blankRecord();
         r.setText(tax->fieldIndex("COD_PROD"), "20");
+        r.setText(tax->fieldIndex("UF"), "RS");  // the key is (COD_PROD, UF)
         tax->insert(r);
     }
     try {
