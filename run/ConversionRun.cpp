@@ -1,63 +1,11 @@
 #include "run/ConversionRun.h"
 
-#include <chrono>
 #include <string>
 
 #include "jobs/Formatting.h"
-#include "paradox/Journal.h"
-#include "paradox/Table.h"
-#include "settings/DataError.h"
+#include "legacy/TableSafety.h"
 
 namespace mig {
-
-namespace {
-
-// The run's transaction: commits at the run's commit points, and once more when the run ends
-// or fails (what was posted before a failing row stays posted).
-class RunCommits {
-  public:
-    explicit RunCommits(const CommitPoints& points)
-        : points_(points), last_(std::chrono::steady_clock::now()) {}
-    ~RunCommits() {
-        if (finished_) return;
-        try {
-            txn_.commit();
-        } catch (const pdx::EngineError&) {
-            // the run's own error says more; the rows since the last commit are undone
-        }
-    }
-    RunCommits(const RunCommits&) = delete;
-    RunCommits& operator=(const RunCommits&) = delete;
-
-    void rowDone() {
-        if (++rows_ >= points_.rows || txn_.cacheFull() ||
-            std::chrono::steady_clock::now() - last_ >= std::chrono::milliseconds(points_.millis))
-            commit();
-    }
-    void finish() {
-        finished_ = true;
-        commit();
-    }
-
-  private:
-    void commit() {
-        try {
-            txn_.commit();
-        } catch (const pdx::EngineError& e) {
-            throw DataError(e.what());
-        }
-        rows_ = 0;
-        last_ = std::chrono::steady_clock::now();
-    }
-
-    pdx::Transaction txn_;
-    CommitPoints points_;
-    int rows_ = 0;
-    std::chrono::steady_clock::time_point last_;
-    bool finished_ = false;
-};
-
-}  // namespace
 
 int ConversionRun::count(std::span<const char* const> countSql) {
     manutencao_.close();
@@ -96,10 +44,10 @@ RunSummary ConversionRun::copyRows(std::span<const char* const> countSql, SqlQue
     mapping.bind(source);
 
     RunSummary summary;
-    RunCommits commits(commits_);
+    TableCommits commits(commits_.rows, commits_.millis);
     while (!source.eof()) {
         ++summary.rowsRead;
-        pdx::Savepoint row;  // a failing row is undone alone
+        RowScope row;  // a failing row is undone alone
         writeRecord(table, mapping);
         row.release();
         ++summary.recordsWritten;
@@ -125,10 +73,10 @@ RunSummary ConversionRun::copyProducts(std::span<const char* const> countSql, Sq
     taxMapping.bind(source);
 
     RunSummary summary;
-    RunCommits commits(commits_);
+    TableCommits commits(commits_.rows, commits_.millis);
     while (!source.eof()) {
         ++summary.rowsRead;
-        pdx::Savepoint row;  // a failing tax row takes its product back with it
+        RowScope row;  // a failing tax row takes its product back with it
         writeRecord(products, productMapping);
         taxRows.open();
         writeRecord(taxRows, taxMapping);
@@ -159,14 +107,14 @@ RunSummary ConversionRun::updateFound(std::span<const char* const> countSql,
     mapping.bind(manutencao_);
 
     RunSummary summary;
-    RunCommits commits(commits_);
+    TableCommits commits(commits_.rows, commits_.millis);
     std::string keyText;  // keeps its capacity from row to row
     while (!manutencao_.eof()) {
         ++summary.rowsRead;
         keyText.clear();
         keySource.appendString(keyText);
         if (table.locate(key.legacyField, trimText(keyText))) {
-            pdx::Savepoint row;
+            RowScope row;
             table.edit();
             try {
                 mapping.writeRow();
