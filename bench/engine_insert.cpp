@@ -15,12 +15,14 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "jobs/JobList.h"
+#include "paradox/Journal.h"
 #include "paradox/Table.h"
 #include "tools/make-legacy-tables/LegacyTableFiles.h"
 
@@ -70,6 +72,8 @@ double runEngine(bool keyed, long n, const std::filesystem::path& folder, int bl
     const pdx::TableInfo& info = table->info();
     pdx::Record record = table->blankRecord();
     char text[256];
+    // Committed as a run commits: every 1,000 records.
+    auto txn = std::make_unique<pdx::Transaction>();
     for (long i = 0; i < n; ++i) {
         for (int f = 0; f < static_cast<int>(info.fields.size()); ++f) {
             const pdx::FieldDef& field = info.fields[f];
@@ -94,7 +98,10 @@ double runEngine(bool keyed, long n, const std::filesystem::path& folder, int bl
             }
         }
         table->insert(record);
+        if (i % 1000 == 999) txn->commit();
     }
+    txn->commit();
+    txn.reset();
     table.reset();
     return seconds(start);
 }

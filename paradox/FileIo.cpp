@@ -1,10 +1,15 @@
 // File: the fault hook in front of the platform's files.
 #include "paradox/FileIo.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "paradox/Journal.h"
 #include "paradox/Lock.h"
@@ -46,6 +51,95 @@ void killHook(File& inner, std::uint64_t offset, std::span<const std::uint8_t> d
     gKillBudget = left - 1;
 }
 
+// The power-cut simulation: what every file was sent since its last flush, with the bytes
+// each write replaced, so that a cut can take the unflushed writes back and keep a random part.
+struct Unflushed {
+    struct Write {
+        std::uint64_t offset;
+        std::vector<std::uint8_t> bytes, before;  // before: the old bytes (none past the end)
+    };
+    std::uint64_t flushedSize = 0;
+    std::vector<Write> writes;
+};
+
+struct PowerCut {
+    std::mutex mutex;
+    long writesLeft = -1;  // -1: not armed
+    std::uint64_t seed = 0;
+    int exitCode = 0;
+    std::map<std::string, Unflushed> files;  // by path
+};
+
+PowerCut& powerCut() {
+    static PowerCut p;
+    return p;
+}
+
+// Puts back what the disk holds once the power is gone, then ends the process.
+[[noreturn]] void cutPower(PowerCut& p) {
+    std::mt19937_64 random(p.seed);
+    constexpr std::size_t kSector = 512;
+    for (auto& [name, u] : p.files) {
+        if (u.writes.empty()) continue;
+        std::unique_ptr<File> f;
+        try {
+            f = platform::openPlatformFile(name, File::Mode::ReadWrite);
+        } catch (const EngineError&) {
+            continue;  // removed since
+        }
+        // Back to what was flushed: every write undone, newest first.
+        std::uint64_t grownTo = u.flushedSize;
+        for (auto it = u.writes.rbegin(); it != u.writes.rend(); ++it) {
+            if (!it->before.empty()) f->writeAt(it->offset, it->before);
+            grownTo = std::max<std::uint64_t>(grownTo, it->offset + it->bytes.size());
+        }
+        f->truncate(u.flushedSize);
+        // Some sectors of the writes made it, in any order; the file's growth maybe.
+        std::uint64_t size = u.flushedSize;
+        for (const auto& w : u.writes) {
+            for (std::size_t at = 0; at < w.bytes.size(); at += kSector) {
+                if ((random() & 1U) == 0) continue;
+                const std::size_t n = std::min(kSector, w.bytes.size() - at);
+                f->writeAt(w.offset + at, std::span<const std::uint8_t>(w.bytes).subspan(at, n));
+                size = std::max<std::uint64_t>(size, w.offset + at + n);
+            }
+        }
+        if (grownTo > size && (random() & 1U) != 0) f->truncate(grownTo);  // zeros
+    }
+    std::_Exit(p.exitCode);
+}
+
+void notePowerCutWrite(File& inner, std::uint64_t offset, std::span<const std::uint8_t> data) {
+    PowerCut& p = powerCut();
+    std::lock_guard<std::mutex> g(p.mutex);
+    if (p.writesLeft < 0) return;
+    auto [it, fresh] = p.files.try_emplace(inner.path().string());
+    Unflushed& u = it->second;
+    const std::uint64_t size = inner.size();
+    if (fresh || u.writes.empty()) u.flushedSize = size;
+    Unflushed::Write w{offset, {data.begin(), data.end()}, {}};
+    if (offset < size) {
+        w.before.resize(
+            static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), size - offset)));
+        w.before.resize(inner.readAt(offset, w.before));
+    }
+    u.writes.push_back(std::move(w));
+    if (p.writesLeft == 0) {
+        inner.writeAt(offset, data);  // the write happens, and may be lost with the others
+        cutPower(p);
+    }
+    --p.writesLeft;
+}
+
+// True when the simulation stands for the disk: what a flush keeps is its to decide.
+bool notePowerCutFlush(File& inner) {
+    PowerCut& p = powerCut();
+    std::lock_guard<std::mutex> g(p.mutex);
+    if (p.writesLeft < 0) return false;
+    p.files.erase(inner.path().string());
+    return true;
+}
+
 class HookedFile final : public File {
   public:
     explicit HookedFile(std::unique_ptr<File> inner)
@@ -57,6 +151,7 @@ class HookedFile final : public File {
     void writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
         ++gWritesSeen;
         killHook(*inner_, offset, data);
+        notePowerCutWrite(*inner_, offset, data);
         auto fault = static_cast<WriteFault>(gWriteFault.load());
         if (fault != WriteFault::None) {
             long left = gWriteBudget.load();
@@ -74,9 +169,12 @@ class HookedFile final : public File {
         long left = gFlushBudget.load();
         if (left == 0) throw EngineError(path().string() + ": flush failed: injected fault");
         if (left > 0) gFlushBudget = left - 1;
-        inner_->flush();
+        if (!notePowerCutFlush(*inner_)) inner_->flush();
     }
-    void truncate(std::uint64_t newSize) override { inner_->truncate(newSize); }
+    void truncate(std::uint64_t newSize) override {
+        inner_->truncate(newSize);
+        notePowerCutFlush(*inner_);  // the simulation keeps a cut file as cut
+    }
     std::string identity() override { return inner_->identity(); }
     std::shared_ptr<detail::FamilyJournal> family() override { return inner_->family(); }
 
@@ -126,6 +224,19 @@ void FaultInjection::reset() {
 
 long FaultInjection::writesSeen() {
     return gWritesSeen.load();
+}
+
+void FaultInjection::powerCutAfter(long n, std::uint64_t seed, int exitCode) {
+    PowerCut& p = powerCut();
+    std::lock_guard<std::mutex> g(p.mutex);
+    p.files.clear();
+    p.writesLeft = n;
+    p.seed = seed;
+    p.exitCode = exitCode;
+}
+
+void syncFolder(const std::filesystem::path& folder) {
+    platform::syncPlatformFolder(folder);
 }
 
 }  // namespace pdx

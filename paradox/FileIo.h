@@ -70,6 +70,15 @@ class FaultInjection {
     static void reset();
     // Writes seen since the last reset (whether they failed or not).
     static long writesSeen();
+    // A power cut at the write after n successful writes (that write included): of every
+    // write made since its file was last flushed, each 512-byte sector is kept or dropped at
+    // random (seeded), as a disk cache may lose them; a file grown since then keeps a random
+    // part of the growth. Then the process ends at once with exitCode, as the machine would.
+    // Counting starts at the call. Meant for a child process of a test.
+    static void powerCutAfter(long n, std::uint64_t seed, int exitCode);
 };
+
+// Asks the system to put the folder's entries (a file just made in it) on the disk.
+void syncFolder(const std::filesystem::path& folder);
 
 }  // namespace pdx

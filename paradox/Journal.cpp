@@ -1,5 +1,30 @@
-// The rollback journal: pre-images of every region a post writes, kept in NAME.MJ until the post
-// has returned, and rolled back at the next open when it did not.
+// Transactions over a page cache, and the rollback journal that makes their commits atomic and
+// durable.
+//
+// Pages. Every family file opened for writing reads and writes through a cache of 4 KiB pages
+// (FileCache). A post changes pages in memory only; a changed page is dirty until the commit
+// writes it. Clean pages are kept within a budget per file; dirty pages stay until the commit
+// (the transaction asks to commit once they pass their budget). So the files themselves always
+// hold the last commit, which is what the journal's old bytes are read from.
+//
+// Savepoints. Each savepoint (one per post, one per row of a run) keeps a copy of every page
+// the first time it changes after the savepoint, and the file sizes. Undoing a savepoint puts
+// those copies back and moves the family's generation on, so its tables read their state again.
+//
+// The journal of one family (NAME.MJ) goes through these states:
+//
+//   absent --first commit--> RECORDS (header, post number P, the records of P: flushed)
+//   RECORDS --pages written and files flushed, header takes P+1 (flushed)--> RETIRED
+//   RETIRED --next commit: records of P+1 over the old ones (flushed)--> RECORDS
+//   RETIRED --family closed--> absent (removed)
+//   RECORDS --a step of the commit failed: old bytes put back, files flushed, P+1--> RETIRED
+//   RECORDS --the process stops (kill, power cut)--> left for the next open, which puts the old
+//            bytes back, cuts each file to its old size, and removes the journal
+//
+// A commit of several families writes every journal first, then every family's pages, then
+// retires the journals in the order the transaction first wrote the families: a stop between
+// two retirements keeps the earlier families' commit and rolls back the later ones (a product
+// table may then be ahead of its tax table, never behind it).
 #include "paradox/Journal.h"
 
 #include <algorithm>
@@ -9,6 +34,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "paradox/Backup.h"
@@ -107,153 +133,16 @@ bool holdsRecords(const fs::path& journal) {
     }
 }
 
-// The last regions a file opened for writing read or wrote, so that a post writes and journals
-// only the bytes it changes, and reads back no block it has just written. Only files this
-// process holds locked for writing keep one: no one else can change their bytes.
-class RegionCache {
-  public:
-    static constexpr std::size_t kSmallest = 64;      // hints and counters are not kept alone
-    static constexpr std::size_t kBudget = 256u << 10;  // bytes kept per file
+constexpr std::size_t kPage = 4096;
+constexpr std::size_t kCleanBudget = 2u << 20;   // clean bytes kept per file
+constexpr std::size_t kDirtyBudget = 32u << 20;  // a transaction's pages before it asks to commit
+constexpr std::size_t kLargestWrite = 1u << 20;  // pages written back in one call at most
 
-    // The kept bytes of [offset, offset + size) when one region holds them all; else null.
-    const std::uint8_t* find(std::uint64_t offset, std::size_t size) {
-        for (auto it = firstThatMayHold(offset); it != regions_.end() && it->first <= offset;
-             ++it) {
-            Region& r = it->second;
-            if (offset + size <= it->first + r.bytes.size()) {
-                r.used = ++tick_;
-                return r.bytes.data() + (offset - it->first);
-            }
-        }
-        return nullptr;
-    }
-
-    void remember(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-        if (bytes.size() < kSmallest || bytes.size() > kBudget / 4) return;
-        forget(offset, bytes.size());
-        bytes_ += bytes.size();
-        maxRegion_ = std::max(maxRegion_, bytes.size());
-        regions_[offset] = Region{{bytes.begin(), bytes.end()}, ++tick_};
-        if (bytes_ > kBudget) evictOldest();
-    }
-
-    // Copies [offset, offset + out.size()) into out when kept regions cover all of it.
-    bool copy(std::uint64_t offset, std::span<std::uint8_t> out) {
-        std::uint64_t at = offset;
-        const std::uint64_t end = offset + out.size();
-        for (auto it = firstThatMayHold(offset);
-             it != regions_.end() && it->first <= at && at < end; ++it) {
-            const std::uint64_t regionEnd = it->first + it->second.bytes.size();
-            if (regionEnd <= at) continue;
-            const std::uint64_t upTo = std::min(end, regionEnd);
-            std::memcpy(out.data() + (at - offset), it->second.bytes.data() + (at - it->first),
-                        static_cast<std::size_t>(upTo - at));
-            at = upTo;
-        }
-        return at == end;
-    }
-
-    // Writes bytes into every region they overlap.
-    void update(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-        const std::uint64_t end = offset + bytes.size();
-        for (auto it = firstThatMayHold(offset); it != regions_.end() && it->first < end; ++it) {
-            Region& r = it->second;
-            std::uint64_t a = std::max(offset, it->first);
-            std::uint64_t b = std::min(end, it->first + r.bytes.size());
-            if (a < b)
-                std::memcpy(r.bytes.data() + (a - it->first), bytes.data() + (a - offset),
-                            static_cast<std::size_t>(b - a));
-        }
-    }
-
-    // Drops every region overlapping [offset, offset + size).
-    void forget(std::uint64_t offset, std::uint64_t size) {
-        const std::uint64_t end = offset + size;
-        for (auto it = firstThatMayHold(offset); it != regions_.end() && it->first < end;) {
-            if (it->first + it->second.bytes.size() > offset) {
-                bytes_ -= it->second.bytes.size();
-                it = regions_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-
-    void clear() {
-        regions_.clear();
-        bytes_ = 0;
-    }
-
-  private:
-    struct Region {
-        std::vector<std::uint8_t> bytes;
-        std::uint64_t used = 0;
-    };
-
-    std::map<std::uint64_t, Region>::iterator firstThatMayHold(std::uint64_t offset) {
-        return regions_.lower_bound(offset >= maxRegion_ ? offset - maxRegion_ + 1 : 0);
-    }
-
-    // Keeps the most recently used half.
-    void evictOldest() {
-        std::vector<std::uint64_t> ticks;
-        ticks.reserve(regions_.size());
-        for (const auto& [offset, r] : regions_) ticks.push_back(r.used);
-        auto mid = ticks.begin() + static_cast<std::ptrdiff_t>(ticks.size() / 2);
-        std::nth_element(ticks.begin(), mid, ticks.end());
-        const std::uint64_t keepFrom = *mid;
-        for (auto it = regions_.begin(); it != regions_.end();) {
-            if (it->second.used < keepFrom) {
-                bytes_ -= it->second.bytes.size();
-                it = regions_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-
-    std::map<std::uint64_t, Region> regions_;
-    std::size_t bytes_ = 0;
-    std::size_t maxRegion_ = 1;
-    std::uint64_t tick_ = 0;
+struct Page {
+    std::vector<std::uint8_t> bytes;
+    bool dirty = false;
+    std::uint64_t used = 0;
 };
-
-// The runs of bytes where now differs from before; runs closer than kGap are joined (one
-// system call costs more than rewriting a few equal bytes).
-struct Run {
-    std::size_t from, to;
-};
-
-void changedRuns(const std::uint8_t* before, const std::uint8_t* now, std::size_t n,
-                 std::vector<Run>& runs) {
-    constexpr std::size_t kGap = 128;
-    auto skipEqual = [&](std::size_t i) {
-        while (i + 512 <= n && std::memcmp(before + i, now + i, 512) == 0) i += 512;
-        while (i + 64 <= n && std::memcmp(before + i, now + i, 64) == 0) i += 64;
-        while (i + 8 <= n && std::memcmp(before + i, now + i, 8) == 0) i += 8;
-        while (i < n && before[i] == now[i]) ++i;
-        return i;
-    };
-    auto skipDifferent = [&](std::size_t i) {
-        while (i < n && before[i] != now[i]) ++i;
-        return i;
-    };
-    runs.clear();
-    std::size_t i = skipEqual(0);
-    while (i < n) {
-        const std::size_t from = i;
-        std::size_t to = skipDifferent(i);
-        for (;;) {
-            std::size_t next = skipEqual(to);
-            if (next >= n || next - to >= kGap) break;
-            to = skipDifferent(next);
-        }
-        runs.push_back({from, to});
-        i = skipEqual(to);
-    }
-}
-
-class JournaledFile;
 
 }  // namespace
 
@@ -261,100 +150,399 @@ using detail::FamilyJournal;
 
 namespace detail {
 
+class FileCache;
+
+// What the open transaction holds: the families it wrote (first write first) and the savepoints.
+struct TxnState {
+    bool open = false;
+    bool explicitTxn = false;  // a Transaction object (else one post's own)
+    std::vector<std::shared_ptr<FamilyJournal>> families;
+    struct Level {
+        std::map<std::pair<FileCache*, std::uint64_t>, Page> pages;  // copies before the level
+        std::map<FileCache*, std::uint64_t> sizes;
+    };
+    std::vector<Level> levels;
+    std::size_t dirtyBytes = 0;
+};
+
+TxnState& txn() {
+    static TxnState t;
+    return t;
+}
+
+// One family file's pages (see the top of this file).
+class FileCache {
+  public:
+    FileCache(FamilyJournal& family, std::string name, const fs::path& path)
+        : family_(family),
+          name_(std::move(name)),
+          file_(openUnjournaledFile(path, File::Mode::ReadWrite)),
+          lock_(lockForWriting(path)) {
+        committed_ = size_ = file_->size();
+    }
+
+    const std::string& name() const { return name_; }
+    File& file() { return *file_; }
+    FamilyJournal& family() { return family_; }
+    std::uint64_t size() const { return size_; }
+    bool hasDirty() const { return dirty_ > 0; }
+
+    std::size_t read(std::uint64_t offset, std::span<std::uint8_t> out) {
+        if (offset >= size_) return 0;
+        trim();
+        const auto n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - offset));
+        for (std::size_t done = 0; done < n;) {
+            const std::uint64_t at = offset + done;
+            const std::size_t in = static_cast<std::size_t>(at % kPage);
+            const std::size_t take = std::min(kPage - in, n - done);
+            std::memcpy(out.data() + done, page(at / kPage).bytes.data() + in, take);
+            done += take;
+        }
+        return n;
+    }
+
+    // A write of the open transaction: into the pages, after the savepoint's copies.
+    void write(std::uint64_t offset, std::span<const std::uint8_t> data) {
+        trim();
+        TxnState& t = txn();
+        TxnState::Level* level = t.levels.empty() ? nullptr : &t.levels.back();
+        if (level != nullptr) level->sizes.try_emplace(this, size_);
+        for (std::size_t done = 0; done < data.size();) {
+            const std::uint64_t at = offset + done;
+            const std::uint64_t no = at / kPage;
+            const std::size_t in = static_cast<std::size_t>(at % kPage);
+            const std::size_t take = std::min(kPage - in, data.size() - done);
+            Page& p = page(no);
+            if (level != nullptr) {
+                auto key = std::make_pair(this, no);
+                if (level->pages.find(key) == level->pages.end())
+                    level->pages.emplace(key, Page{p.bytes, p.dirty, 0});
+            }
+            std::memcpy(p.bytes.data() + in, data.data() + done, take);
+            markDirty(p);
+            done += take;
+        }
+        size_ = std::max<std::uint64_t>(size_, offset + data.size());
+    }
+
+    // A write outside any transaction (a table being made): straight to the file.
+    void writeThrough(std::uint64_t offset, std::span<const std::uint8_t> data) {
+        try {
+            file_->writeAt(offset, data);
+        } catch (...) {
+            forgetAll();
+            throw;
+        }
+        for (std::size_t done = 0; done < data.size();) {
+            const std::uint64_t at = offset + done;
+            const std::size_t in = static_cast<std::size_t>(at % kPage);
+            const std::size_t take = std::min(kPage - in, data.size() - done);
+            if (auto it = pages_.find(at / kPage); it != pages_.end())
+                std::memcpy(it->second.bytes.data() + in, data.data() + done, take);
+            done += take;
+        }
+        committed_ = size_ = std::max<std::uint64_t>(size_, offset + data.size());
+    }
+
+    void truncateThrough(std::uint64_t newSize) {
+        try {
+            file_->truncate(newSize);
+        } catch (...) {
+            forgetAll();
+            throw;
+        }
+        forgetAll();
+    }
+
+    // Puts back a page as a savepoint copied it.
+    void restore(std::uint64_t no, Page&& saved) {
+        Page& p = page(no);
+        if (p.dirty && !saved.dirty) {
+            --dirty_;
+            txn().dirtyBytes -= kPage;
+        } else if (!p.dirty && saved.dirty) {
+            ++dirty_;
+            txn().dirtyBytes += kPage;
+        }
+        p.bytes = std::move(saved.bytes);
+        p.dirty = saved.dirty;
+    }
+    void restoreSize(std::uint64_t size) { size_ = size; }
+
+    // The journal records of this file for the commit: its size, then the old bytes of every
+    // run of dirty pages the file held (read from the file, which holds the last commit).
+    void journalRecords(std::vector<std::uint8_t>& out, std::uint64_t post) {
+        appendRecord(out, JournalRecord::Kind::Size, name_, committed_, {}, post);
+        forEachDirtyRun([&](std::uint64_t first, std::uint64_t last) {
+            const std::uint64_t from = first * kPage;
+            if (from >= committed_) return;
+            const std::uint64_t to = std::min<std::uint64_t>((last + 1) * kPage, committed_);
+            old_.resize(static_cast<std::size_t>(to - from));
+            old_.resize(file_->readAt(from, old_));
+            appendRecord(out, JournalRecord::Kind::Bytes, name_, from, old_, post);
+        });
+    }
+
+    // Writes every dirty page (runs of neighbours in one call), then flushes the file.
+    void writeBack() {
+        forEachDirtyRun([&](std::uint64_t first, std::uint64_t last) {
+            for (std::uint64_t from = first; from <= last;) {
+                const std::uint64_t upTo =
+                    std::min<std::uint64_t>(last, from + kLargestWrite / kPage - 1);
+                const std::uint64_t begin = from * kPage;
+                const std::uint64_t end = std::min<std::uint64_t>((upTo + 1) * kPage, size_);
+                if (begin >= end) break;
+                joined_.resize(static_cast<std::size_t>(end - begin));
+                for (std::uint64_t no = from; no <= upTo; ++no) {
+                    const std::uint64_t at = no * kPage;
+                    if (at >= end) break;
+                    std::memcpy(joined_.data() + (at - begin), pages_.at(no).bytes.data(),
+                                static_cast<std::size_t>(std::min<std::uint64_t>(kPage, end - at)));
+                }
+                file_->writeAt(begin, joined_);
+                from = upTo + 1;
+            }
+        });
+        if (size_ < committed_) file_->truncate(size_);
+        file_->flush();
+    }
+
+    // The commit is final: the pages are what the file holds.
+    void markClean() {
+        for (auto& [no, p] : pages_)
+            if (p.dirty) {
+                p.dirty = false;
+                ++clean_;
+            }
+        dirty_ = 0;
+        committed_ = size_;
+    }
+
+    // Drops every page (the file was put back behind the cache, or its state is unknown).
+    void forgetAll() {
+        pages_.clear();
+        dirty_ = clean_ = 0;
+        try {
+            committed_ = size_ = file_->size();
+        } catch (const EngineError&) {
+            committed_ = size_ = 0;
+        }
+    }
+    std::size_t dirtyPages() const { return dirty_; }
+
+  private:
+    Page& page(std::uint64_t no) {
+        auto it = pages_.find(no);
+        if (it != pages_.end()) {
+            it->second.used = ++tick_;
+            return it->second;
+        }
+        Page p;
+        p.bytes.assign(kPage, 0);
+        const std::uint64_t at = no * kPage;
+        if (at < committed_) {
+            const auto want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kPage, committed_ - at));
+            file_->readAt(at, std::span<std::uint8_t>(p.bytes.data(), want));
+        }
+        p.used = ++tick_;
+        ++clean_;
+        return pages_.emplace(no, std::move(p)).first->second;
+    }
+
+    void markDirty(Page& p) {
+        if (p.dirty) return;
+        p.dirty = true;
+        --clean_;
+        ++dirty_;
+        txn().dirtyBytes += kPage;
+    }
+
+    // Keeps the clean pages within the budget: the most recently used half stays.
+    void trim() {
+        if (clean_ * kPage <= kCleanBudget) return;
+        std::vector<std::uint64_t> ticks;
+        ticks.reserve(clean_);
+        for (const auto& [no, p] : pages_)
+            if (!p.dirty) ticks.push_back(p.used);
+        auto mid = ticks.begin() + static_cast<std::ptrdiff_t>(ticks.size() / 2);
+        std::nth_element(ticks.begin(), mid, ticks.end());
+        const std::uint64_t keepFrom = *mid;
+        for (auto it = pages_.begin(); it != pages_.end();) {
+            if (!it->second.dirty && it->second.used < keepFrom) {
+                it = pages_.erase(it);
+                --clean_;
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    template <typename F>
+    void forEachDirtyRun(F&& visit) {
+        std::uint64_t first = 0, last = 0;
+        bool open = false;
+        for (const auto& [no, p] : pages_) {
+            if (!p.dirty) continue;
+            if (open && no == last + 1) {
+                last = no;
+                continue;
+            }
+            if (open) visit(first, last);
+            first = last = no;
+            open = true;
+        }
+        if (open) visit(first, last);
+    }
+
+    FamilyJournal& family_;
+    std::string name_;
+    std::unique_ptr<File> file_;
+    std::shared_ptr<FileLock> lock_;
+    std::uint64_t committed_ = 0;  // what the file holds
+    std::uint64_t size_ = 0;       // with the transaction's writes
+    std::map<std::uint64_t, Page> pages_;
+    std::size_t dirty_ = 0, clean_ = 0;
+    std::uint64_t tick_ = 0;
+    std::vector<std::uint8_t> old_, joined_;
+};
+
 class FamilyJournal {
   public:
     FamilyJournal(fs::path folder, std::string stem)
         : folder_(std::move(folder)), stem_(std::move(stem)) {}
     ~FamilyJournal() {
+        caches_.clear();
         if (!journal_) return;
-        bool empty = journalSize_ <= kJournalHeaderSize;
         journal_.reset();
         std::error_code ec;
-        if (empty) fs::remove(journalPath_, ec);
+        if (broken_.empty()) fs::remove(journalPath_, ec);  // retired: nothing to roll back
         lock_.reset();
     }
     FamilyJournal(const FamilyJournal&) = delete;
     FamilyJournal& operator=(const FamilyJournal&) = delete;
 
-    void attach(JournaledFile* f) {
+    FileCache& cacheFor(const fs::path& path) {
         std::lock_guard<std::mutex> g(mutex_);
-        files_.insert(f);
-    }
-    void detach(JournaledFile* f) {
-        std::lock_guard<std::mutex> g(mutex_);
-        files_.erase(f);
-        touched_.erase(f);
-        written_.erase(f);
+        const std::string key = lower(path.filename().string());
+        auto& c = caches_[key];
+        if (!c) c = std::make_unique<FileCache>(*this, path.filename().string(), path);
+        return *c;
     }
 
-    void begin(const fs::path& familyFile) {
+    // Before the first post of the process into the family: its backup.
+    void beforePost(const fs::path& familyFile) {
         std::lock_guard<std::mutex> g(mutex_);
-        if (depth_ == 0) {
-            failed_ = false;
-            SafetyOptions o = safetyOptions();
-            perPost_ = o.durability == Durability::PerPost;
-            if (o.backup && !backedUp_) {
-                backupFamilyForSession(familyFile, o.backupFolder);
-                backedUp_ = true;
+        if (!broken_.empty()) throw EngineError(broken_);
+        SafetyOptions o = safetyOptions();
+        if (o.backup && !backedUp_) {
+            backupFamilyForSession(familyFile, o.backupFolder);
+            backedUp_ = true;
+        }
+    }
+
+    void checkWritable() const {
+        if (!broken_.empty()) throw EngineError(broken_);
+    }
+    bool commitFailed() const { return commitFailed_; }
+
+    std::uint64_t generation() const { return generation_; }
+    void moveGeneration() { ++generation_; }
+
+    bool hasDirty() const {
+        for (const auto& [k, c] : caches_)
+            if (c->hasDirty()) return true;
+        return false;
+    }
+
+    // Commit, step 1: the old bytes of every dirty page, flushed (with the folder when the
+    // journal is new).
+    void writeJournal() {
+        out_.clear();
+        for (auto& [k, c] : caches_)
+            if (c->hasDirty()) c->journalRecords(out_, post_);
+        const bool made = !journal_;
+        if (made) openJournal();
+        if (made) {
+            std::vector<std::uint8_t> all = journalHeader(post_);
+            all.insert(all.end(), out_.begin(), out_.end());
+            journal_->writeAt(0, all);
+        } else {
+            journal_->writeAt(kJournalHeaderSize, out_);
+        }
+        recordsWritten_ = true;
+        journal_->flush();
+        if (made) syncFolder(folder_);
+    }
+
+    // Commit, step 2: the pages, each file flushed.
+    void writePages() {
+        for (auto& [k, c] : caches_)
+            if (c->hasDirty()) c->writeBack();
+    }
+
+    // Commit, step 3: the records no longer count (the header takes the next post number).
+    void retire() {
+        std::uint8_t number[kJournalPostSize];
+        putPostNumber(number, post_ + 1);
+        journal_->writeAt(kJournalPostOffset, number);
+        journal_->flush();  // until it is on the disk, the commit can still be undone
+        ++post_;
+        recordsWritten_ = false;
+        for (auto& [k, c] : caches_) c->markClean();
+    }
+
+    // A commit step failed: the files back to the last commit, the pages dropped; the family
+    // takes no more writes until it is opened again.
+    void undoCommit() {
+        commitFailed_ = true;
+        if (recordsWritten_ && journal_) {
+            try {
+                applyRollback(folder_, journalPath_.filename(), readJournal(*journal_, post_));
+                std::uint8_t number[kJournalPostSize];
+                putPostNumber(number, post_ + 1);
+                journal_->writeAt(kJournalPostOffset, number);
+                ++post_;
+                journal_->flush();
+                recordsWritten_ = false;
+            } catch (const EngineError& e) {
+                // The journal stays for the next open, which rolls it back once the cause is gone.
+                broken_ =
+                    std::string(e.what()) + "; the table must be opened again before it is written";
             }
         }
-        ++depth_;
+        for (auto& [k, c] : caches_) c->forgetAll();
+        ++generation_;
     }
 
-    void end(bool committed);
-
-    bool inPost() {
-        std::lock_guard<std::mutex> g(mutex_);
-        return depth_ > 0;
-    }
-
-    // Called by a family file for a write of the post under way: oldBytes are the bytes it
-    // replaces at offset (none past the end), sizeBefore the file's size as it stands. The
-    // journal record is kept until the post ends.
-    void journalRegion(JournaledFile& f, const std::string& name, std::uint64_t sizeBefore,
-                       std::uint64_t offset, std::span<const std::uint8_t> oldBytes) {
-        std::lock_guard<std::mutex> g(mutex_);
-        if (depth_ == 0) return;
-        openJournal();
-        if (touched_.insert(&f).second) {
-            appendRecord(out_, JournalRecord::Kind::Size, name, sizeBefore, {}, post_);
-            written_.insert(&f);
+    // The transaction's posts into this family are dropped.
+    void dropPages() {
+        bool any = false;
+        for (auto& [k, c] : caches_) {
+            if (!c->hasDirty()) continue;
+            any = true;
+            txn().dirtyBytes -= std::min(txn().dirtyBytes, c->dirtyPages() * kPage);
+            c->forgetAll();
         }
-        if (!oldBytes.empty())
-            appendRecord(out_, JournalRecord::Kind::Bytes, name, offset, oldBytes, post_);
+        if (any) ++generation_;
     }
 
-    // The bytes a post writes wait until it ends: then the journal goes out in one write
-    // before any of them.
-    void defer(JournaledFile& f, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    void flushFiles() {
         std::lock_guard<std::mutex> g(mutex_);
-        deferred_.push_back({&f, offset, {bytes.begin(), bytes.end()}});
+        for (auto& [k, c] : caches_) c->file().flush();
+        if (journal_) journal_->flush();
     }
-
-    // Lays the post's waiting writes to f over what was read from the file at offset.
-    void overlay(JournaledFile& f, std::uint64_t offset, std::span<std::uint8_t> out) {
-        std::lock_guard<std::mutex> g(mutex_);
-        const std::uint64_t end = offset + out.size();
-        for (const Deferred& d : deferred_) {
-            if (d.file != &f) continue;
-            std::uint64_t a = std::max(offset, d.offset);
-            std::uint64_t b = std::min(end, d.offset + d.bytes.size());
-            if (a < b)
-                std::memcpy(out.data() + (a - offset), d.bytes.data() + (a - d.offset),
-                            static_cast<std::size_t>(b - a));
-        }
-    }
-
-    void flushFiles();
 
     bool live() {
         std::lock_guard<std::mutex> g(mutex_);
-        return journal_ != nullptr || !files_.empty();
+        return journal_ != nullptr || !caches_.empty();
     }
+
+    bool inTransaction = false;
 
   private:
     void openJournal() {
-        if (journal_) return;
         journalPath_ = folder_ / (stem_ + ".MJ");
         fs::path existing = findJournal(journalPath_);
         if (!existing.empty()) journalPath_ = existing;
@@ -363,56 +551,27 @@ class FamilyJournal {
             openUnjournaledFile(journalPath_, fs::exists(journalPath_, ec) ? File::Mode::ReadWrite
                                                                            : File::Mode::CreateNew);
         lock_ = lockForWriting(journalPath_);
-        if (journal_->size() != 0) {
-            // Left by a post that could not be rolled back in this process: put it back first.
-            // The post under way was prepared on what the files held before.
+        if (journal_->size() != 0 && !parseJournal(readAll()).empty()) {
+            // Left by a commit that could not be rolled back in this process: put it back
+            // first. The commit under way was prepared on what the files held before.
             applyRollback(folder_, journalPath_.filename(), readJournal(*journal_));
             journal_->truncate(0);
-            journal_->writeAt(0, journalHeader(1));
-            post_ = 1;
-            journalSize_ = kJournalHeaderSize;
+            journal_->flush();
+            journal_.reset();
+            for (auto& [k, c] : caches_) c->forgetAll();
+            ++generation_;
             throw EngineError(journalPath_.string() +
-                              ": a post cut short earlier was rolled back; open the table again");
+                              ": a commit cut short earlier was rolled back; open the table again");
         }
+        journal_->truncate(0);
         post_ = 1;
-        journal_->writeAt(0, journalHeader(post_));
-        journalSize_ = kJournalHeaderSize;
     }
 
-    // The records written so far no longer count: the header takes the next post number.
-    void retireRecords() {
-        std::uint8_t number[kJournalPostSize];
-        putPostNumber(number, post_ + 1);
-        journal_->writeAt(kJournalPostOffset, number);
-        ++post_;
-        journalSize_ = kJournalHeaderSize;
+    std::vector<std::uint8_t> readAll() {
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(journal_->size()));
+        bytes.resize(journal_->readAt(0, bytes));
+        return bytes;
     }
-
-    // Journal, then the files, then the records retired.
-    void writePost();
-    // Forgets what a post that failed had prepared; puts back what it wrote.
-    void abandonPost() {
-        deferred_.clear();
-        out_.clear();
-        rollbackNow();
-        forgetFileContents();
-    }
-
-    void rollbackNow() {
-        written_.clear();
-        if (!journal_ || journalSize_ <= kJournalHeaderSize) return;
-        try {
-            applyRollback(folder_, journalPath_.filename(), readJournal(*journal_, post_));
-            forgetFileContents();
-            retireRecords();
-        } catch (const EngineError&) {
-            // The journal stays; the next open rolls it back once the cause is gone.
-            forgetFileContents();
-        }
-    }
-
-    // The rollback wrote the files behind their open objects' backs.
-    void forgetFileContents();
 
     std::mutex mutex_;
     fs::path folder_;
@@ -420,24 +579,91 @@ class FamilyJournal {
     fs::path journalPath_;
     std::unique_ptr<File> journal_;
     std::shared_ptr<FileLock> lock_;
-    std::uint64_t journalSize_ = 0;
     std::uint64_t post_ = 1;
-    std::vector<std::uint8_t> out_;  // the post's journal records, not yet written
-    struct Deferred {
-        JournaledFile* file;
-        std::uint64_t offset;
-        std::vector<std::uint8_t> bytes;
-    };
-    std::vector<Deferred> deferred_;
-    std::vector<std::uint8_t> joined_;
-    int depth_ = 0;
-    bool failed_ = false;
-    bool perPost_ = false;
+    bool recordsWritten_ = false;
+    std::vector<std::uint8_t> out_;
+    std::map<std::string, std::unique_ptr<FileCache>> caches_;  // by lower-case file name
+    std::uint64_t generation_ = 0;
+    std::string broken_;
+    bool commitFailed_ = false;
     bool backedUp_ = false;
-    std::set<JournaledFile*> files_;
-    std::set<JournaledFile*> touched_;
-    std::set<JournaledFile*> written_;
 };
+
+// The transaction's bookkeeping when a family is first written in it.
+void joinTransaction(const std::shared_ptr<FamilyJournal>& family) {
+    TxnState& t = txn();
+    if (family->inTransaction) return;
+    family->inTransaction = true;
+    t.families.push_back(family);
+}
+
+void beginTransaction(bool explicitTxn) {
+    TxnState& t = txn();
+    if (t.open) throw EngineError("a transaction is already open in this program; commit it first");
+    t.open = true;
+    t.explicitTxn = explicitTxn;
+}
+
+void endTransaction() {
+    TxnState& t = txn();
+    for (auto& f : t.families) f->inTransaction = false;
+    t.families.clear();
+    t.levels.clear();
+    t.dirtyBytes = 0;
+    t.open = false;
+    t.explicitTxn = false;
+}
+
+void commitTransaction() {
+    TxnState& t = txn();
+    std::vector<std::shared_ptr<FamilyJournal>> writing;
+    for (auto& f : t.families)
+        if (f->hasDirty()) writing.push_back(f);
+    std::size_t retired = 0;
+    try {
+        for (auto& f : writing) f->writeJournal();
+        for (auto& f : writing) f->writePages();
+        for (; retired < writing.size(); ++retired) writing[retired]->retire();
+    } catch (const EngineError&) {
+        for (std::size_t i = retired; i < writing.size(); ++i) writing[i]->undoCommit();
+        for (auto& f : t.families) f->inTransaction = false;
+        t.families.clear();
+        t.dirtyBytes = 0;
+        throw;
+    }
+    for (auto& f : t.families) f->inTransaction = false;
+    t.families.clear();
+    t.dirtyBytes = 0;
+}
+
+void rollbackTransaction() {
+    TxnState& t = txn();
+    for (auto& f : t.families) {
+        f->dropPages();
+        f->inTransaction = false;
+    }
+    t.families.clear();
+    t.levels.clear();
+    t.dirtyBytes = 0;
+}
+
+void pushLevel() {
+    txn().levels.emplace_back();
+}
+
+// The level's copies go to the level below (which keeps its own, older, copies).
+void releaseLevel() {
+    TxnState& t = txn();
+    if (t.levels.empty()) return;
+    TxnState::Level top = std::move(t.levels.back());
+    t.levels.pop_back();
+    if (t.levels.empty()) return;
+    TxnState::Level& below = t.levels.back();
+    for (auto& [key, page] : top.pages) below.pages.try_emplace(key, std::move(page));
+    for (auto& [cache, size] : top.sizes) below.sizes.try_emplace(cache, size);
+}
+
+void undoLevel();
 
 }  // namespace detail
 
@@ -456,215 +682,77 @@ Families& families() {
 class JournaledFile final : public File {
   public:
     JournaledFile(std::unique_ptr<File> inner, std::shared_ptr<FamilyJournal> family,
-                  std::shared_ptr<FileLock> lock, bool writable)
+                  std::shared_ptr<FileLock> lock, File::Mode mode)
         : File(inner->path()),
           inner_(std::move(inner)),
           family_(std::move(family)),
           lock_(std::move(lock)),
-          name_(path().filename().string()),
-          writable_(writable) {
-        family_->attach(this);
+          mode_(mode) {
+        if (mode_ != File::Mode::ReadOnly) cache_ = &family_->cacheFor(path());
     }
-    ~JournaledFile() override { family_->detach(this); }
     JournaledFile(const JournaledFile&) = delete;
     JournaledFile& operator=(const JournaledFile&) = delete;
 
     std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
-        if (!writable_) return inner_->readAt(offset, out);
-        if (const std::uint8_t* kept = cache_.find(offset, out.size())) {
-            std::memcpy(out.data(), kept, out.size());
-            return out.size();
-        }
-        std::size_t n = inner_->readAt(offset, out);
-        if (family_->inPost()) {
-            // Bytes the post under way has written but not yet sent lie past the file's end too.
-            const std::uint64_t logical = size();
-            if (offset < logical) {
-                const auto want =
-                    static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), logical - offset));
-                if (want > n) {
-                    std::memset(out.data() + n, 0, want - n);
-                    n = want;
-                }
-            }
-            if (n > 0) family_->overlay(*this, offset, out.first(n));
-        }
-        if (n == out.size()) cache_.remember(offset, out);
-        return n;
+        if (cache_ == nullptr) return inner_->readAt(offset, out);
+        return cache_->read(offset, out);
     }
 
     void writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
-        if (!writable_ || !family_->inPost()) {
-            writeThrough(offset, data);
-            cache_.update(offset, data);
+        if (cache_ == nullptr) {
+            inner_->writeAt(offset, data);  // refused by the system: opened for reading
             return;
         }
-        const std::uint64_t sizeBefore = size();
-        if (const std::uint8_t* kept = cache_.find(offset, data.size())) {
-            changedRuns(kept, data.data(), data.size(), runs_);
-            for (const Run& r : runs_) {
-                const std::size_t n = r.to - r.from;
-                family_->journalRegion(*this, name_, sizeBefore, offset + r.from,
-                                       std::span<const std::uint8_t>(kept + r.from, n));
-                family_->defer(*this, offset + r.from, data.subspan(r.from, n));
-            }
-            cache_.update(offset, data);
+        family_->checkWritable();
+        if (mode_ == File::Mode::CreateNew || !detail::txn().open) {
+            cache_->writeThrough(offset, data);
             return;
         }
-        // Not kept: the old bytes come from the file. Bytes an earlier write of this post
-        // changed read as before the post, which is what a rollback must put back anyway.
-        std::size_t old = offset < sizeBefore ? static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                    data.size(), sizeBefore - offset))
-                                              : 0;
-        oldBytes_.resize(old);
-        if (old > 0) oldBytes_.resize(inner_->readAt(offset, oldBytes_));
-        family_->journalRegion(*this, name_, sizeBefore, offset, oldBytes_);
-        family_->defer(*this, offset, data);
-        size_ = std::max(sizeBefore, offset + data.size());
-        cache_.update(offset, data);
-        cache_.remember(offset, data);
+        detail::joinTransaction(family_);
+        cache_->write(offset, data);
     }
 
-    std::uint64_t size() override {
-        if (!writable_) return inner_->size();
-        if (!size_) size_ = inner_->size();
-        return *size_;
+    std::uint64_t size() override { return cache_ == nullptr ? inner_->size() : cache_->size(); }
+    void flush() override {
+        if (cache_ == nullptr)
+            inner_->flush();
+        else
+            cache_->file().flush();
     }
-    void flush() override { inner_->flush(); }
     void truncate(std::uint64_t newSize) override {
-        if (writable_ && family_->inPost())
-            throw EngineError(path().string() + ": internal error: a post cannot cut the file");
-        const std::uint64_t old = size();
-        try {
+        if (cache_ == nullptr) {
             inner_->truncate(newSize);
-        } catch (...) {
-            forgetContents();
-            throw;
+            return;
         }
-        if (writable_) size_ = newSize;
-        if (newSize < old) cache_.forget(newSize, old - newSize);
+        if (detail::txn().open)
+            throw EngineError(path().string() + ": internal error: a post cannot cut the file");
+        cache_->truncateThrough(newSize);
     }
     std::string identity() override { return inner_->identity(); }
     std::shared_ptr<FamilyJournal> family() override { return family_; }
-
-    void forgetContents() {
-        cache_.clear();
-        size_.reset();
-    }
-
-    // What the file holds (with the post's writes) at [offset, offset + out.size()), when kept.
-    bool keptBytes(std::uint64_t offset, std::span<std::uint8_t> out) {
-        return cache_.copy(offset, out);
-    }
-
-    void writeThrough(std::uint64_t offset, std::span<const std::uint8_t> data) {
-        try {
-            inner_->writeAt(offset, data);
-        } catch (...) {
-            forgetContents();  // what reached the file is unknown
-            throw;
-        }
-        if (size_) size_ = std::max(*size_, offset + data.size());
-    }
 
   private:
     std::unique_ptr<File> inner_;
     std::shared_ptr<FamilyJournal> family_;
     std::shared_ptr<FileLock> lock_;
-    std::string name_;
-    bool writable_;
-    std::optional<std::uint64_t> size_;
-    RegionCache cache_;
-    std::vector<Run> runs_;
-    std::vector<std::uint8_t> oldBytes_;
+    File::Mode mode_;
+    detail::FileCache* cache_ = nullptr;
 };
 
 }  // namespace
 
 namespace detail {
 
-void FamilyJournal::end(bool committed) {
-    std::lock_guard<std::mutex> g(mutex_);
-    if (depth_ == 0) return;
-    if (!committed) failed_ = true;
-    if (--depth_ > 0) return;
-    touched_.clear();
-    if (failed_) {
-        abandonPost();
-        return;
-    }
-    if (out_.empty() && deferred_.empty()) return;
-    try {
-        writePost();
-    } catch (const EngineError&) {
-        abandonPost();
-        throw;
-    }
-}
-
-void FamilyJournal::writePost() {
-    if (!out_.empty()) {
-        journal_->writeAt(journalSize_, out_);
-        journalSize_ += out_.size();
-        out_.clear();
-        if (perPost_) journal_->flush();
-    }
-    // Writes close to each other in one file go out as one, from the kept bytes (which hold
-    // the post's writes and the unchanged bytes between them).
-    constexpr std::uint64_t kGap = 4096;
-    std::vector<std::size_t> order(deferred_.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        const Deferred& x = deferred_[a];
-        const Deferred& y = deferred_[b];
-        return x.file != y.file ? std::less<JournaledFile*>()(x.file, y.file) : x.offset < y.offset;
-    });
-    for (std::size_t i = 0; i < order.size();) {
-        JournaledFile* f = deferred_[order[i]].file;
-        std::uint64_t from = deferred_[order[i]].offset;
-        std::uint64_t to = from + deferred_[order[i]].bytes.size();
-        std::size_t j = i + 1;
-        while (j < order.size() && deferred_[order[j]].file == f &&
-               deferred_[order[j]].offset <= to + kGap) {
-            to = std::max<std::uint64_t>(
-                to, deferred_[order[j]].offset + deferred_[order[j]].bytes.size());
-            ++j;
-        }
-        joined_.resize(static_cast<std::size_t>(to - from));
-        if (j > i + 1 && f->keptBytes(from, joined_)) {
-            f->writeThrough(from, joined_);
-        } else {
-            // In the order the post made them: a later write over an earlier one wins.
-            std::vector<std::size_t> group(order.begin() + static_cast<std::ptrdiff_t>(i),
-                                           order.begin() + static_cast<std::ptrdiff_t>(j));
-            std::sort(group.begin(), group.end());
-            for (std::size_t k : group) f->writeThrough(deferred_[k].offset, deferred_[k].bytes);
-        }
-        i = j;
-    }
-    deferred_.clear();
-    if (perPost_)
-        for (JournaledFile* f : written_) f->flush();
-    written_.clear();
-    if (journalSize_ > kJournalHeaderSize) retireRecords();
-    // The post has happened once its records are retired: a failing flush of the journal is
-    // left to the next write to report.
-    if (perPost_) {
-        try {
-            journal_->flush();
-        } catch (const EngineError&) {
-        }
-    }
-}
-
-void FamilyJournal::flushFiles() {
-    std::lock_guard<std::mutex> g(mutex_);
-    for (JournaledFile* f : files_) f->flush();
-    if (journal_) journal_->flush();
-}
-
-void FamilyJournal::forgetFileContents() {
-    for (JournaledFile* f : files_) f->forgetContents();
+void undoLevel() {
+    TxnState& t = txn();
+    if (t.levels.empty()) return;
+    TxnState::Level top = std::move(t.levels.back());
+    t.levels.pop_back();
+    std::set<FamilyJournal*> changed;
+    for (auto& [key, page] : top.pages) key.first->restore(key.second, std::move(page));
+    for (auto& [cache, size] : top.sizes) cache->restoreSize(size);
+    for (auto& [key, page] : top.pages) changed.insert(&key.first->family());
+    for (FamilyJournal* f : changed) f->moveGeneration();
 }
 
 // The family object of a file, made (after rolling back a leftover journal) on first use.
@@ -692,7 +780,7 @@ std::shared_ptr<FamilyJournal> familyFor(const fs::path& file, bool forWriting) 
                 j->flush();
             }
             j.reset();
-            fs::remove(journal, ec);  // none left by a program stopped between posts either
+            fs::remove(journal, ec);  // none left by a program stopped between commits either
         }
     }
     auto family = std::make_shared<FamilyJournal>(folderOf(file), file.stem().string());
@@ -707,10 +795,105 @@ std::unique_ptr<File> journaled(std::unique_ptr<File> inner, File::Mode mode) {
     std::shared_ptr<FileLock> lock;
     if (writable) lock = lockForWriting(path);
     return std::make_unique<JournaledFile>(std::move(inner), std::move(family), std::move(lock),
-                                           writable);
+                                           mode);
 }
 
 }  // namespace detail
+
+// ---------------------------------------------------------------------------------------------
+// Transactions, savepoints, posts
+
+namespace {
+Transaction* gCurrent = nullptr;
+}
+
+Transaction::Transaction() {
+    detail::beginTransaction(true);
+    gCurrent = this;
+}
+
+Transaction::~Transaction() {
+    detail::rollbackTransaction();
+    detail::endTransaction();
+    gCurrent = nullptr;
+}
+
+void Transaction::commit() {
+    if (!detail::txn().levels.empty())
+        throw EngineError("internal error: a commit inside a savepoint");
+    detail::commitTransaction();
+}
+
+void Transaction::rollback() {
+    detail::rollbackTransaction();
+}
+
+bool Transaction::cacheFull() const {
+    return detail::txn().dirtyBytes >= kDirtyBudget;
+}
+
+std::size_t Transaction::pendingBytes() const {
+    return detail::txn().dirtyBytes;
+}
+
+Transaction* Transaction::current() {
+    return gCurrent;
+}
+
+Savepoint::Savepoint() {
+    if (!detail::txn().open) return;
+    detail::pushLevel();
+    active_ = true;
+}
+
+Savepoint::~Savepoint() {
+    if (active_) detail::undoLevel();
+}
+
+void Savepoint::release() {
+    if (!active_) return;
+    active_ = false;
+    detail::releaseLevel();
+}
+
+PostScope::PostScope(File& familyFile) : family_(familyFile.family()) {
+    if (!family_) family_ = detail::familyFor(familyFile.path(), true);
+    family_->beforePost(familyFile.path());
+    if (!detail::txn().open) {
+        detail::beginTransaction(false);
+        ownsTransaction_ = true;
+    }
+    detail::pushLevel();
+}
+
+PostScope::~PostScope() {
+    if (done_) return;
+    detail::undoLevel();
+    if (ownsTransaction_) {
+        detail::rollbackTransaction();
+        detail::endTransaction();
+    }
+}
+
+void PostScope::commit() {
+    done_ = true;
+    detail::releaseLevel();
+    if (!ownsTransaction_) return;
+    struct End {
+        ~End() { detail::endTransaction(); }
+    } end;
+    detail::commitTransaction();
+}
+
+std::uint64_t familyGeneration(File& familyFile) {
+    auto f = familyFile.family();
+    return f ? f->generation() : 0;
+}
+
+bool familyCommitFailed(File& familyFile) {
+    auto f = familyFile.family();
+    return f && f->commitFailed();
+}
 
 void configureSafety(const SafetyOptions& options) {
     std::lock_guard<std::mutex> g(gOptionsMutex);
@@ -720,30 +903,6 @@ void configureSafety(const SafetyOptions& options) {
 SafetyOptions safetyOptions() {
     std::lock_guard<std::mutex> g(gOptionsMutex);
     return gOptions;
-}
-
-PostScope::PostScope(const fs::path& familyFile) : family_(detail::familyFor(familyFile, true)) {
-    family_->begin(familyFile);
-}
-
-PostScope::PostScope(File& familyFile) : family_(familyFile.family()) {
-    if (!family_) family_ = detail::familyFor(familyFile.path(), true);
-    family_->begin(familyFile.path());
-}
-
-PostScope::~PostScope() {
-    if (!family_) return;
-    try {
-        family_->end(committed_);
-    } catch (const EngineError&) {
-        // The journal stays; the next open rolls the post back.
-    }
-}
-
-void PostScope::commit() {
-    committed_ = true;
-    auto family = std::move(family_);
-    family->end(true);
 }
 
 void flushAll() {

@@ -1,27 +1,19 @@
-// Crash safety for table families: a rollback journal beside each family it writes.
+// Crash safety for table families: transactions over a page cache, made atomic and durable by a
+// rollback journal beside each family they write.
 //
-// The journal of the family of NAME.DB is NAME.MJ in the same folder. Before a post writes any
-// byte of the family's files (.DB, .PX, .MB, .Xnn/.Ynn), the bytes it is about to overwrite are
-// appended to the journal; when the post has returned, the journal is emptied; when the table
-// closes, the empty journal is removed. A journal that is not empty when a family is opened is
-// what a program stopped during a post left behind: it is rolled back (every region put back as
-// it was, every file cut back to its old size) before anything reads the family. The format is
-// in the README (section "The rollback journal").
+// The journal of the family of NAME.DB is NAME.MJ in the same folder. The states and the
+// commit's steps are described at the top of Journal.cpp; the format is in JournalFormat.h and
+// the README (section "The rollback journal").
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 namespace pdx {
 
-enum class Durability {
-    PerRun,  // what a post wrote is flushed by flushAll() (at the end of a run)
-    PerPost  // every post is on the disk (journal first, then the files) before it returns
-};
-
 struct SafetyOptions {
-    Durability durability = Durability::PerRun;
     // A copy of each family before the first post of the process into it.
     bool backup = false;
     // Where the backup folders go; empty: beside the tables.
@@ -40,14 +32,57 @@ namespace detail {
 class FamilyJournal;
 }
 
-// One post into the family of familyFile (any of its files). Scopes nest; the outermost one
-// decides. commit() when the post has returned; a scope left without commit() (an exception)
-// puts the family back as it was before the post (or leaves the journal to the next open when
-// even that fails).
+// Groups the posts of every table family written while it is open into commits. Posts change
+// pages in memory only; commit() journals the old bytes of every page the transaction changed,
+// flushes the journal, writes the pages, flushes the files, and retires the journal (flushed):
+// after a kill or a power cut at any moment the next open of each family puts it back to its
+// last commit. One transaction at a time per process; without one, every post is a transaction
+// of its own. A transaction destroyed with posts not committed drops them (rollback).
+class Transaction {
+  public:
+    // Throws EngineError when a transaction is already open in the process.
+    Transaction();
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    // Makes every post since the last commit durable; the transaction stays open. Throws
+    // EngineError naming the file when a write or flush fails: the posts since the last commit
+    // are then undone (files and tables as at the last commit). Refused while a Savepoint is
+    // open.
+    void commit();
+    // Drops every post since the last commit.
+    void rollback();
+    // True when the pages waiting for the commit have reached the cache's budget.
+    bool cacheFull() const;
+    // Bytes of pages waiting for the commit.
+    std::size_t pendingBytes() const;
+
+    // The open transaction, null when none.
+    static Transaction* current();
+};
+
+// A point to come back to inside the open transaction: destroyed without release(), it undoes,
+// in memory, every post made since (the tables follow). Savepoints nest. Outside a transaction
+// it does nothing.
+class Savepoint {
+  public:
+    Savepoint();
+    ~Savepoint();
+    Savepoint(const Savepoint&) = delete;
+    Savepoint& operator=(const Savepoint&) = delete;
+    void release();
+
+  private:
+    bool active_ = false;
+};
+
+// One post into the family of familyFile: a savepoint inside the open transaction, or a
+// transaction of its own when none is open. commit() when the post has returned; a scope left
+// without commit() (an exception) undoes the post. Also takes the family's backup before its
+// first post in the process.
 class PostScope {
   public:
-    explicit PostScope(const std::filesystem::path& familyFile);
-    // The same for an open file of the family (no look-up by path).
     explicit PostScope(File& familyFile);
     ~PostScope();
     PostScope(const PostScope&) = delete;
@@ -56,8 +91,16 @@ class PostScope {
 
   private:
     std::shared_ptr<detail::FamilyJournal> family_;
-    bool committed_ = false;
+    bool ownsTransaction_ = false;
+    bool done_ = false;
 };
+
+// Counts the undos (savepoints, rollbacks, failed commits) that changed the family's pages:
+// a table whose number moved since it read the family reads it again.
+std::uint64_t familyGeneration(File& familyFile);
+// True once a commit into the family failed in this process (its tables then refuse writes
+// until they are opened again).
+bool familyCommitFailed(File& familyFile);
 
 // Puts every file of every family this process has open for writing on the disk. Throws
 // EngineError naming the file and the system's reason.

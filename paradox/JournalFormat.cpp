@@ -1,6 +1,8 @@
 // Writing and reading the records of a rollback journal.
 #include "paradox/JournalFormat.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "paradox/Table.h"
@@ -129,6 +131,12 @@ ParsedJournal recordsOfPost(std::span<const std::uint8_t> bytes, std::uint64_t p
 ParsedJournal parseJournalFile(std::span<const std::uint8_t> bytes,
                                std::optional<std::uint64_t> post) {
     if (bytes.empty()) return {};
+    // A journal's first write (header and records, flushed before any table file is written)
+    // that never reached the disk leaves zeros: nothing it protects was written either.
+    const std::size_t head = std::min(bytes.size(), kJournalHeaderSize);
+    if (std::all_of(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(head),
+                    [](std::uint8_t b) { return b == 0; }))
+        return {};
     if (bytes.size() < kJournalHeaderSize || std::memcmp(bytes.data(), kMagic, kMagicSize) != 0)
         throw EngineError("it is not a rollback journal of this program (unknown header)");
     if (post) return recordsOfPost(bytes, *post);

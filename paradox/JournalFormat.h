@@ -53,10 +53,11 @@ void appendRecord(std::vector<std::uint8_t>& out, JournalRecord::Kind kind, std:
                   std::uint64_t offset, std::span<const std::uint8_t> oldBytes, std::uint64_t post);
 void appendRecord(std::vector<std::uint8_t>& out, const JournalRecord& record,
                   std::uint64_t post = 1);
-// Throws EngineError when the header is not a journal's; names in records are checked to be
-// plain file names (no folder part). An empty file reads as a journal without records.
-// post: read the records written for this post number, whatever the header says (the writer's
-// own rollback, when the write of a new number failed part-way).
+// A file whose header bytes are all zero (its first write lost) reads as a journal without
+// records. Throws EngineError when the header is not a journal's; names in records are checked to
+// be plain file names (no folder part). An empty file reads as a journal without records. post:
+// read the records written for this post number, whatever the header says (the writer's own
+// rollback, when the write of a new number failed part-way).
 ParsedJournal parseJournalFile(std::span<const std::uint8_t> bytes,
                                std::optional<std::uint64_t> post = std::nullopt);
 std::vector<JournalRecord> parseJournal(std::span<const std::uint8_t> bytes);

@@ -1,4 +1,4 @@
-// POSIX files: pread/pwrite at offsets, fsync, ftruncate.
+// POSIX files: pread/pwrite at offsets, fdatasync (fsync elsewhere), ftruncate.
 #ifndef _WIN32
 
 #include <fcntl.h>
@@ -61,7 +61,12 @@ class PosixFile final : public File {
         return static_cast<std::uint64_t>(st.st_size);
     }
     void flush() override {
+        // The data and the size that reading it back needs; other metadata may wait.
+#if defined(__linux__)
+        if (::fdatasync(fd_) != 0)
+#else
         if (::fsync(fd_) != 0)
+#endif
             throw EngineError(path().string() + ": flush failed: " + reason(errno));
     }
     void truncate(std::uint64_t newSize) override {
@@ -101,6 +106,25 @@ std::unique_ptr<File> openPlatformFile(const std::filesystem::path& path, File::
         throw EngineError(path.string() + ": cannot open: it is a folder");
     }
     return std::make_unique<PosixFile>(path, fd);
+}
+
+void syncPlatformFolder(const std::filesystem::path& folder) {
+    int flags = O_RDONLY;
+#ifdef O_DIRECTORY
+    flags |= O_DIRECTORY;
+#endif
+#ifdef O_CLOEXEC
+    flags |= O_CLOEXEC;
+#endif
+    const std::filesystem::path dir = folder.empty() ? std::filesystem::path(".") : folder;
+    int fd = ::open(dir.c_str(), flags);
+    if (fd < 0) throw EngineError(dir.string() + ": cannot open the folder: " + reason(errno));
+    const int rc = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    // Some file systems cannot sync a folder; their entries are then as safe as they get.
+    if (rc != 0 && err != EINVAL && err != ENOTSUP)
+        throw EngineError(dir.string() + ": flush of the folder failed: " + reason(err));
 }
 
 }  // namespace pdx::platform

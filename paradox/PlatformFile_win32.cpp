@@ -119,6 +119,10 @@ std::unique_ptr<File> openPlatformFile(const std::filesystem::path& path, File::
     return std::make_unique<WinFile>(path, h);
 }
 
+void syncPlatformFolder(const std::filesystem::path&) {
+    // NTFS keeps a folder's entries in its own journal: nothing to ask.
+}
+
 }  // namespace pdx::platform
 
 #endif

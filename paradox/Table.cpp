@@ -1148,12 +1148,27 @@ std::shared_ptr<Table> Table::open(const fs::path& dbFile) {
     return table;
 }
 
+TableImpl& Table::fresh() const {
+    TableImpl& t = *impl_;
+    if (familyGeneration(*t.db) == t.generation) return t;
+    try {
+        auto again = TableImpl::load(t.info.path);
+        again->layout = t.layout;  // records made before stay this table's
+        again->failed = t.failed || familyCommitFailed(*again->db);
+        impl_ = std::move(again);
+    } catch (const EngineError&) {
+        t.failed = true;  // what the files hold now cannot be read: refuse further writes
+        t.generation = familyGeneration(*t.db);
+    }
+    return *impl_;
+}
+
 const TableInfo& Table::info() const {
-    return impl_->info;
+    return fresh().info;
 }
 
 int Table::fieldIndex(std::string_view name) const {
-    const auto& fields = impl_->info.fields;
+    const auto& fields = fresh().info.fields;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const std::string f = toWindows1252(fields[i].name, impl_->layout->codePage);
         if (f.size() != name.size()) continue;
@@ -1167,21 +1182,23 @@ int Table::fieldIndex(std::string_view name) const {
 }
 
 Record Table::blankRecord() const {
-    return Record(impl_->layout,
-                  std::vector<std::uint8_t>(static_cast<std::size_t>(impl_->info.recordSize), 0));
+    const TableImpl& t = fresh();
+    return Record(t.layout,
+                  std::vector<std::uint8_t>(static_cast<std::size_t>(t.info.recordSize), 0));
 }
 
 std::uint32_t Table::recordCount() const {
-    return impl_->numRecords;
+    return fresh().numRecords;
 }
 
 std::string Table::writeRefusal() const {
-    if (impl_->failed) return impl_->name + ": an earlier write to this table failed";
-    return impl_->refusal;
+    const TableImpl& t = fresh();
+    if (t.failed) return t.name + ": an earlier write to this table failed";
+    return t.refusal;
 }
 
 void Table::scan(const std::function<bool(const Record&, RecordId)>& visit) const {
-    const TableImpl& t = *impl_;
+    const TableImpl& t = fresh();
     for (int b = t.firstBlock; b != 0; b = t.next[static_cast<std::size_t>(b)]) {
         std::vector<std::uint8_t> block = t.readBlock(b);
         int n = t.count[static_cast<std::size_t>(b)];
@@ -1196,7 +1213,7 @@ void Table::scan(const std::function<bool(const Record&, RecordId)>& visit) cons
 }
 
 Record Table::read(RecordId id) const {
-    const TableImpl& t = *impl_;
+    const TableImpl& t = fresh();
     if (id.block < 1 || id.block >= t.count.size() || id.slot >= t.count[id.block])
         throw EngineError(t.name + ": no record at block " + std::to_string(id.block) + ", slot " +
                           std::to_string(id.slot));
@@ -1219,23 +1236,26 @@ void Table::commitPost(PostScope& post) {
 }
 
 RecordId Table::insert(const Record& record) {
-    PostScope post(*impl_->db);  // rollback journal: the post happens whole or not at all
-    const RecordId id = impl_->insert(record);
+    TableImpl& t = fresh();
+    PostScope post(*t.db);  // the post happens whole or not at all
+    const RecordId id = t.insert(record);
     commitPost(post);
     return id;
 }
 
 void Table::update(RecordId id, const Record& record) {
-    PostScope post(*impl_->db);  // rollback journal: the post happens whole or not at all
-    impl_->update(id, record);
+    TableImpl& t = fresh();
+    PostScope post(*t.db);  // the post happens whole or not at all
+    t.update(id, record);
     commitPost(post);
 }
 
 std::optional<RecordId> Table::find(int field, const Record& probe) const {
-    return impl_->find(field, probe);
+    return fresh().find(field, probe);
 }
 
 void Table::flush() {
+    fresh();
     impl_->db->flush();
     if (impl_->px) impl_->px->flush();
     for (const auto& si : impl_->secondaries) {

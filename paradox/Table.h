@@ -36,11 +36,12 @@
 //     the checker can prove only what the copies owe each other: X[0x2F] = PX[0x2C] for every
 //     index it compares with the table (12). Tests hold the differences before and after posts.
 //  9. Autoincrement: header 0x49 >= the largest value of the table's '+' field.
-// 10. Writes: a post writes data blocks first, then index blocks, then the .PX header, then the
-//     .DB header with its record count (0x06) last; a refused post (key violation, refusal,
-//     full table) writes nothing. A post cut short by a failing disk leaves either the table as
-//     it was, or blocks that hold more records than the header counts (or a broken chain),
-//     which open() and checkTable() refuse: never part of a record on view.
+// 10. Writes: a post changes pages in memory; a refused post (key violation, refusal, full
+//     table) changes none. A commit journals the old bytes of every page it changes and
+//     flushes the journal before it writes a page, and flushes the files before it retires
+//     the journal (Journal.cpp), so after a stop at any point the next open puts the family
+//     back to its last commit. Files changed behind the journal's back (blocks that hold more
+//     records than the header counts, a broken chain) are refused by open() and checkTable().
 // 11. Index entry counts are 15-bit (at most 32,767). Data blocks never hold more records than
 //     that; an index block below the root whose records would sum to more is split (into as
 //     few parts as keep every count within the limit), so no upper entry overflows.
@@ -295,15 +296,14 @@ class Table {
     // Keyed: the record at its place in key order; KeyViolation on a duplicate key. Unkeyed:
     // appended. A '+' field left NULL gets the table's next value. Every refusal (key
     // violation, write refusal, table full, a key the driver cannot place) comes before the
-    // first write. A failing write (disk) stops all later writes to this object; the files
-    // then hold either the table as it was or a state that open() and checkTable() refuse
-    // (the .DB header, which carries the record count, is written last). A returned RecordId
-    // stays valid until the next insert into the same table.
+    // first write. The post reaches the files with the next commit of the open Transaction
+    // (Journal.h), or is committed at once when none is open. A failing commit (disk) undoes
+    // every post since the last commit and stops later writes to the table until it is opened
+    // again. A returned RecordId stays valid until the next insert into the same table.
     RecordId insert(const Record& record);
     // Replaces one record's bytes in place (memo/BLOB fields as the caller gives them: copy
-    // them unchanged to keep the .MB consistent); the key must not change. The record goes in
-    // one write before the headers; a disk that cuts that very write short cannot be detected
-    // afterwards.
+    // them unchanged to keep the .MB consistent); the key must not change. Committed as an
+    // insert is.
     void update(RecordId id, const Record& record);
     // The record whose field bytes equal probe's (first in key/chain order), if any. Fast
     // whatever the table's size: through the .PX for the first key field, through a
@@ -311,13 +311,16 @@ class Table {
     // memory (built by the first find on it, kept current by every post of this object).
     std::optional<RecordId> find(int field, const Record& probe) const;
 
-    // Asks the system to put what was written on the disk (posts are written, not flushed).
+    // Asks the system to put the table's files on the disk (every commit already does).
     void flush();
 
   private:
     explicit Table(std::unique_ptr<TableImpl> impl);
     void commitPost(PostScope& post);
-    std::unique_ptr<TableImpl> impl_;
+    // The open state, read again when an undo (savepoint, rollback, failed commit) changed the
+    // family's pages since it was read.
+    TableImpl& fresh() const;
+    mutable std::unique_ptr<TableImpl> impl_;
 };
 
 // Verifies a table family (.DB, .PX) against the invariants above. Never throws for a bad

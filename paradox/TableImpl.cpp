@@ -8,6 +8,7 @@
 #include <set>
 
 #include "paradox/CodePage.h"
+#include "paradox/Journal.h"
 #include "paradox/Lock.h"
 #include "paradox/SecondaryIndex.h"
 
@@ -184,6 +185,7 @@ std::unique_ptr<TableImpl> TableImpl::load(const fs::path& dbFile) {
     loadSecondaryIndexes(*t);
     for (const auto& si : t->secondaries)
         if (!si->refusal.empty()) refuse(si->refusal);
+    t->generation = familyGeneration(*t->db);
     return t;
 }
 

@@ -93,6 +93,7 @@ class TableImpl {
 
     std::string refusal;  // why writes are refused ("" = allowed)
     bool failed = false;
+    std::uint64_t generation = 0;  // of the family's pages this state was read from
 
     // Secondary indexes (on a table) / what this object is (on an index's .X file).
     std::vector<std::unique_ptr<SecondaryIndex>> secondaries;

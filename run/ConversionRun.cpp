@@ -3,6 +3,7 @@
 #include <string>
 
 #include "jobs/Formatting.h"
+#include "legacy/TableSafety.h"
 
 namespace mig {
 
@@ -86,17 +87,24 @@ RunSummary ConversionRun::copyRows(std::span<const char* const> countSql, SqlQue
     bindRowCode(source);
 
     RunSummary summary;
+    TableCommits commits(commits_.rows, commits_.millis);
     while (!source.eof()) {
         ++summary.rowsRead;
         ++row_.number;
-        if (rowWritten([&] { writeRecord(table, mapping); }))
+        if (rowWritten([&] {
+                RowScope row;  // a failing row is undone alone
+                writeRecord(table, mapping);
+                row.release();
+            }))
             ++summary.recordsWritten;
         else
             ++summary.rowsSkipped;
+        commits.rowDone();
         progress_.advance();
         source.next();
         pump_.processMessages();
     }
+    commits.finish();
     return summary;
 }
 
@@ -115,24 +123,27 @@ RunSummary ConversionRun::copyProducts(std::span<const char* const> countSql, Sq
     bindRowCode(source);
 
     RunSummary summary;
+    TableCommits commits(commits_.rows, commits_.millis);
     while (!source.eof()) {
         ++summary.rowsRead;
         ++row_.number;
-        // A skipped product has no tax row; a skipped tax row leaves its product written.
-        bool whole = rowWritten([&] { writeRecord(products, productMapping); });
-        if (whole) {
-            ++summary.recordsWritten;
-            whole = rowWritten([&] {
+        // A failing tax row takes its product back with it: the row is skipped whole.
+        if (rowWritten([&] {
+                RowScope row;
+                writeRecord(products, productMapping);
                 taxRows.open();
                 writeRecord(taxRows, taxMapping);
-            });
-            if (whole) ++summary.recordsWritten;
-        }
-        if (!whole) ++summary.rowsSkipped;
+                row.release();
+            }))
+            summary.recordsWritten += 2;
+        else
+            ++summary.rowsSkipped;
+        commits.rowDone();
         progress_.advance();
         source.next();
         pump_.processMessages();
     }
+    commits.finish();
     return summary;
 }
 
@@ -154,6 +165,7 @@ RunSummary ConversionRun::updateFound(std::span<const char* const> countSql,
     bindRowCode(manutencao_);
 
     RunSummary summary;
+    TableCommits commits(commits_.rows, commits_.millis);
     std::string keyText;  // keeps its capacity from row to row
     while (!manutencao_.eof()) {
         ++summary.rowsRead;
@@ -162,6 +174,7 @@ RunSummary ConversionRun::updateFound(std::span<const char* const> countSql,
         keySource.appendString(keyText);
         const bool written = rowWritten([&] {
             if (!table.locate(key.legacyField, trimText(keyText))) return;
+            RowScope row;
             table.edit();
             try {
                 mapping.writeRow();
@@ -170,13 +183,16 @@ RunSummary ConversionRun::updateFound(std::span<const char* const> countSql,
                 table.cancel();
                 throw;
             }
+            row.release();
             ++summary.recordsWritten;
         });
         if (!written) ++summary.rowsSkipped;
+        commits.rowDone();
         progress_.advance();
         pump_.processMessages();
         manutencao_.next();
     }
+    commits.finish();
     return summary;
 }
 

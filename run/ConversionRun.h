@@ -17,10 +17,19 @@
 
 namespace mig {
 
+// When a run commits what it has posted: every `rows` source rows or `millis` milliseconds,
+// whichever comes first; also when the tables' page cache is full and when the run ends or
+// fails. A row that fails is undone alone; the rows before it are committed.
+struct CommitPoints {
+    int rows = 1000;
+    int millis = 250;
+};
+
 class ConversionRun {
   public:
-    ConversionRun(SqlQuery& manutencao, Progress& progress, MessagePump& pump)
-        : manutencao_(manutencao), progress_(progress), pump_(pump) {}
+    ConversionRun(SqlQuery& manutencao, Progress& progress, MessagePump& pump,
+                  CommitPoints commits = {})
+        : manutencao_(manutencao), progress_(progress), pump_(pump), commits_(commits) {}
 
     // rowName names the source rows in the messages of the errors that stop a row ("source
     // row 57, client 42"). observer (may be none) watches the run: it is told what the tables'
@@ -75,6 +84,7 @@ class ConversionRun {
     RunObserver* observer_ = nullptr;
     SourceRowName rowName_{nullptr, "row"};
     SourceRow row_;
+    CommitPoints commits_;
 };
 
 }  // namespace mig

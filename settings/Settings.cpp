@@ -175,12 +175,13 @@ void applySafety(const IniFile& ini, Settings& s) {
     }
     for (const IniFile::Entry* e : ini.section("Safety")) {
         if (equalsIgnoreCase(e->key, "Durability")) {
-            if (equalsIgnoreCase(e->value, "PerPost"))
-                s.safety.flushEveryPost = true;
-            else if (equalsIgnoreCase(e->value, "PerRun"))
-                s.safety.flushEveryPost = false;
-            else
-                badValue(ini, *e, "it must be PerPost or PerRun");
+            // Every commit is durable now; older files still name a choice.
+        } else if (equalsIgnoreCase(e->key, "CommitRows")) {
+            s.safety.commitRows = parseInt(ini, *e);
+            if (s.safety.commitRows < 1) badValue(ini, *e, "it must be 1 or more");
+        } else if (equalsIgnoreCase(e->key, "CommitMillis")) {
+            s.safety.commitMillis = parseInt(ini, *e);
+            if (s.safety.commitMillis < 0) badValue(ini, *e, "it must be 0 or more");
         } else {
             s.warnings.push_back(ini.file().string() + ": the setting " + e->key +
                                  " in [Safety] is not known and is ignored");

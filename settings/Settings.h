@@ -41,7 +41,10 @@ struct SafetySettings {
     bool backup = true;                  // [Backup] Enabled=1: a copy before the first write
     std::filesystem::path backupFolder;  // [Backup] Folder=...: empty = beside the tables
     int keepBackups = 10;                // [Backup] Keep=N: the last N backup folders stay
-    bool flushEveryPost = false;         // [Safety] Durability=PerPost (else PerRun)
+    // [Safety] CommitRows, CommitMillis: a run commits its posts every so many source rows or
+    // milliseconds, whichever comes first (and when it ends or fails).
+    int commitRows = 1000;
+    int commitMillis = 250;
 };
 
 // [Regional]: the formats migracao.ini sets; each one set stands over the system's.

@@ -187,10 +187,10 @@ TEST_F(CheckThenKeepGoing, KeepGoingWritesEveryOtherRowAndReportsTheSkippedOnes)
 
     Strings clients = h.column("Acadclie.DB", "CODIGO");
     EXPECT_EQ(clients, (Strings{"000001", "000005", "000007", "000008", "000009"}));
-    // Product 30 is written before its tax row fails; the tax row there is the old one.
-    EXPECT_EQ(h.column("Acadprod.DB", "CODIGO"), (Strings{"10", "30"}));
+    // Product 30's tax row fails, which takes the product back: the tax row there is the old one.
+    EXPECT_EQ(h.column("Acadprod.DB", "CODIGO"), (Strings{"10"}));
     EXPECT_EQ(h.column("Aprdtrib.DB", "COD_PROD"), (Strings{"10", "30"}));
-    EXPECT_NE(r.out.find("produtos: 3 rows read, 3 records written, 2 rows skipped"),
+    EXPECT_NE(r.out.find("produtos: 3 rows read, 2 records written, 2 rows skipped"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(h.column("AcadTPagto.DB", "Codigo"), (Strings{"1", "2"}));

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "paradox/Journal.h"
 #include "paradox/Table.h"
 #include "tests/support/Pxlib.h"
 #include "tests/support/SharedDir.h"
@@ -149,10 +150,13 @@ TEST(EngineInsert, IndexEntryCountsStayWithinFifteenBits) {
     {
         auto t = Table::open(db);
         Record r = t->blankRecord();
+        pdx::Transaction txn;
         for (int i = 0; i < total; ++i) {
             r.setText(0, key6(i));
             t->insert(r);
+            if (i % 10000 == 9999) txn.commit();
         }
+        txn.commit();
         EXPECT_EQ(t->info().indexLevels, 2);
     }
     expectCheckOk(db);  // includes: no entry count above 32,767

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "paradox/FileIo.h"
+#include "paradox/Journal.h"
 #include "paradox/Table.h"
 #include "tests/support/Process.h"
 #include "tests/support/Pxlib.h"
@@ -333,6 +334,7 @@ TEST(SecondaryIndex, RandomInsertsGrowTheIndexAndItsTree) {
     std::mt19937 rng(11);
     {
         auto table = pdx::Table::open(db);
+        pdx::Transaction txn;  // a refused post inside it is undone alone
         for (int added = 0; added < 12000;) {
             pdx::Record r = table->blankRecord();
             fillRandom(r, table->info(), rng);
@@ -342,6 +344,7 @@ TEST(SecondaryIndex, RandomInsertsGrowTheIndexAndItsTree) {
             } catch (const pdx::KeyViolation&) {
             }
         }
+        txn.commit();
     }
     const fs::path y02 = indexFiles(db, 'y')[0];
     EXPECT_GE(treeLevels(y02), 2);
@@ -551,10 +554,8 @@ TEST(SecondaryIndex, AFailingWriteAtAnyPointIsSeen) {
             pdx::FaultInjection::reset();
             EXPECT_THROW(post(*t, 1), pdx::EngineError);  // no write after a failed one
         }
-        bool unchanged = true;
-        for (const auto& [file, bytes] : before)
-            unchanged = unchanged && mig::test::readFileBytes(file) == bytes;
-        if (unchanged) continue;
+        // The next open rolls back what the journal holds: then the files are as before, or
+        // something refuses them.
         bool refused = false;
         try {
             pdx::Table::open(db);
@@ -562,7 +563,10 @@ TEST(SecondaryIndex, AFailingWriteAtAnyPointIsSeen) {
         } catch (const pdx::EngineError&) {
             refused = true;
         }
-        EXPECT_TRUE(refused) << "the files changed and nothing refuses them";
+        bool unchanged = true;
+        for (const auto& [file, bytes] : before)
+            unchanged = unchanged && mig::test::readFileBytes(file) == bytes;
+        EXPECT_TRUE(unchanged || refused) << "the files changed and nothing refuses them";
     }
 }
 

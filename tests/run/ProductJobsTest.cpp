@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "paradox/Table.h"
 #include "settings/DateTime.h"
 #include "tests/support/JobHarness.h"
 
@@ -129,6 +130,32 @@ TEST(ProductsJob, ADuplicateBarCodeStopsAfterTheFirstItemWhole) {
     }
     EXPECT_EQ(h.column("Acadprod.DB", "NOME"), (Strings{"UM "}));
     EXPECT_EQ(h.column("Aprdtrib.DB", "COD_PROD"), (Strings{"10"}));
+    EXPECT_TRUE(h.problems("Acadprod.DB").empty());
+    EXPECT_TRUE(h.problems("Aprdtrib.DB").empty());
+}
+
+TEST(ProductsJob, ATaxRowThatFailsTakesItsProductBackAndTheRowsBeforeItStay) {
+    JobHarness h(product(1, ", BARRAS, NOME", ", '10', 'um'") +
+                 product(2, ", BARRAS, NOME", ", '20', 'dois'") +
+                 product(3, ", BARRAS, NOME", ", '30', 'tres'"));
+    {
+        // A tax row left without its product: the second item's tax row collides with it.
+        auto tax = pdx::Table::open(h.legacyFolder() / "Aprdtrib.DB");
+        pdx::Record r = tax->blankRecord();
+        r.setText(tax->fieldIndex("COD_PROD"), "20");
+        r.setText(tax->fieldIndex("UF"), "RS");  // the key is (COD_PROD, UF)
+        tax->insert(r);
+    }
+    try {
+        h.run(JobId::Produtos);
+        FAIL() << "the duplicate tax row was accepted";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(),
+                     "Key violation in Aprdtrib: COD_PROD 20, UF RS is already there (source row 2, "
+                     "product 20)");
+    }
+    EXPECT_EQ(h.column("Acadprod.DB", "NOME"), (Strings{"UM "}));
+    EXPECT_EQ(h.column("Aprdtrib.DB", "COD_PROD"), (Strings{"10", "20"}));
     EXPECT_TRUE(h.problems("Acadprod.DB").empty());
     EXPECT_TRUE(h.problems("Aprdtrib.DB").empty());
 }

@@ -1,5 +1,5 @@
 // migracao-cli killed at points of a real job: the next open finds the legacy table whole, with
-// a first part of the source's rows and nothing else, and the backup holds the table as it was.
+// the rows of the commits that returned (a first part of the source's rows) and nothing else.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -24,7 +24,8 @@ TEST(KilledCli, AGruposJobKilledAtSpreadWritesLeavesItsTableWhole) {
     const Settings s = h.settings();
     const fs::path cli = buildProgram("cli/migracao-cli");
     int kills = 0;
-    for (long n = 0;; n += 13) {
+    constexpr std::size_t kCommitRows = 10;
+    for (long n = 0;; n += 3) {
         TempDir dir("cli-kill");
         for (const auto& e : fs::directory_iterator(h.legacyFolder()))
             if (e.is_regular_file()) fs::copy_file(e.path(), dir / e.path().filename());
@@ -33,7 +34,8 @@ TEST(KilledCli, AGruposJobKilledAtSpreadWritesLeavesItsTableWhole) {
             std::ofstream(dir / "migracao.ini")
                 << "[SQLConnection1]\nDatabase=" << s.connection.database
                 << "\nUser_Name=SYSDBA\nRoleName=\n\n[Aliases]\nAUTOMACAO=" << dir.path().string()
-                << "\nAUTOMAC=" << dir.path().string() << "\n";
+                << "\nAUTOMAC=" << dir.path().string() << "\n\n[Safety]\nCommitRows=" << kCommitRows
+                << "\nCommitMillis=60000\n";
         }
         setEnv("MIGRACAO_KILL_AT_WRITE", std::to_string(n));
         const ProcessResult r =
@@ -52,6 +54,7 @@ TEST(KilledCli, AGruposJobKilledAtSpreadWritesLeavesItsTableWhole) {
         ASSERT_TRUE(pdx::checkTable(db).ok());
         ASSERT_EQ(readWithPxlib(db).records.size(), count);
         ASSERT_LE(count, 60u);
+        ASSERT_EQ(count % kCommitRows, 0u) << count << " rows: part of a commit";
         // Every other legacy table is as it was.
         for (const auto& [name, bytes] : before)
             if (name.rfind("Acadgprd", 0) != 0 && name != "migracao.ini") {

@@ -68,8 +68,7 @@ class FailingWriteSweep : public ::testing::TestWithParam<Fault> {};
 
 TEST_P(FailingWriteSweep, EveryCutLeavesTheTableAsAfterTheLastReturnedPost) {
     const Fault fault = GetParam();
-    const pdx::SafetyOptions during{
-        fault == Fault::Flush ? pdx::Durability::PerPost : pdx::Durability::PerRun, false, {}};
+    const pdx::SafetyOptions during{false, {}};
     TempDir base("journal-base");
     const fs::path original = makeSafetyTable(base.path(), evens(30));
     const auto sizes = sizesAfterEachPost(

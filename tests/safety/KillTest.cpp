@@ -1,5 +1,6 @@
-// A program killed (as by kill -9) at any write of a run of posts: the next open rolls the cut
-// post back, and the table holds exactly the posts that had returned.
+// A program killed (as by kill -9) at any write of an append: the next open rolls the cut
+// commit back, and the table holds exactly the commits that had returned (pdxtool append
+// commits its rows together).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 const std::vector<std::int64_t> kPosted = {1,  31, 33, 35, 37, 39, 41, 43, 45, 47,  49, 51, 53,
                                            55, 57, 59, 61, 63, 65, 67, 69, 71, 200, 3,  5};
 
-TEST(KilledRun, EveryKillPointLeavesAWholeTableWithThePostsThatReturned) {
+TEST(KilledRun, EveryKillPointLeavesAWholeTableWithTheCommitsThatReturned) {
     TempDir base("kill-base");
     std::vector<std::int64_t> evens;
     for (int i = 1; i <= 30; ++i) evens.push_back(2 * i);
@@ -48,9 +49,10 @@ TEST(KilledRun, EveryKillPointLeavesAWholeTableWithThePostsThatReturned) {
         ++(shortWrite ? halfWrites : kills);
         SCOPED_TRACE("killed at write " + std::to_string(n));
         const std::vector<std::int64_t> codes = codesOf(db);  // the open rolls back
-        // The table holds the old records and a first part of the posted ones, nothing else.
+        // The table holds the old records and the posted ones, or the old ones alone: the
+        // rows went in as one commit.
         std::size_t k = codes.size() - evens.size();
-        ASSERT_LE(k, kPosted.size());
+        ASSERT_TRUE(k == 0 || k == kPosted.size()) << k << " rows: part of a commit";
         std::vector<std::int64_t> want = evens;
         want.insert(want.end(), kPosted.begin(), kPosted.begin() + static_cast<long>(k));
         std::sort(want.begin(), want.end());
@@ -63,7 +65,8 @@ TEST(KilledRun, EveryKillPointLeavesAWholeTableWithThePostsThatReturned) {
         EXPECT_FALSE(fs::exists(pdx::journalPathFor(db)));
     }
     std::cout << "  " << kills << " kill points, " << halfWrites << " kills after half a write\n";
-    EXPECT_GT(kills + halfWrites, static_cast<int>(kPosted.size()));
+    // The journal, the pages of the .DB and the .PX, the journal's retirement.
+    EXPECT_GE(kills + halfWrites, 4);
 }
 
 }  // namespace

@@ -190,7 +190,7 @@ TEST(Backup, TheFirstPostOfASessionCopiesTheFamilyAndRestorePutsItBack) {
     const fs::path db = makeSafetyTable(dir.path(), {2, 4, 6});
     std::ofstream(dir / "T.VAL") << "validity checks";
     const auto before = folderBytes(dir.path());
-    pdx::configureSafety({pdx::Durability::PerRun, true, {}});
+    pdx::configureSafety({true, {}});
     {
         auto table = pdx::Table::open(db);
         insertCode(*table, 1);
@@ -229,7 +229,7 @@ fs::path onlyBackupIn(const fs::path& folder) {
 fs::path backedUpTable(const fs::path& folder) {
     const fs::path db = makeSafetyTable(folder, {2, 4, 6});
     std::ofstream(folder / "T.VAL") << "validity checks";
-    pdx::configureSafety({pdx::Durability::PerRun, true, {}});
+    pdx::configureSafety({true, {}});
     {
         auto table = pdx::Table::open(db);
         insertCode(*table, 1);
@@ -316,7 +316,7 @@ TEST(Backup, ASettingMovesTheBackupsAndRestoreRefusesAFolderThatIsNoBackup) {
     TempDir dir("backup");
     TempDir elsewhere("backup-root");
     const fs::path db = makeSafetyTable(dir.path(), {2});
-    pdx::configureSafety({pdx::Durability::PerRun, true, elsewhere.path()});
+    pdx::configureSafety({true, elsewhere.path()});
     {
         auto table = pdx::Table::open(db);
         insertCode(*table, 1);
@@ -358,7 +358,7 @@ TEST(Backup, KeepsTheLastFewAndDeletesOnlyItsOwnFolders) {
     fs::create_directory(dir / "migracao-backup-20190101-000002" / "guardado");
     made("copia-20190101-000000", "folder=" + here + "\n");
 
-    pdx::configureSafety({pdx::Durability::PerRun, true, {}, 3});
+    pdx::configureSafety({true, {}, 3});
     {
         auto table = pdx::Table::open(db);
         insertCode(*table, 1);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "paradox/Journal.h"
 #include "tests/support/TableFiles.h"
 
 namespace mig::test {
@@ -10,16 +11,19 @@ namespace mig::test {
 namespace fs = std::filesystem;
 
 std::filesystem::path makeSafetyTable(const fs::path& folder,
-                                      const std::vector<std::int64_t>& codes) {
+                                      const std::vector<std::int64_t>& codes,
+                                      const std::string& name) {
     fs::create_directories(folder);
-    const fs::path db = folder / "T.DB";
+    const fs::path db = folder / name;
     pdx::CreateSpec shape;
     shape.fields = {{"CODE", pdx::FieldType::Long, 4}, {"NAME", pdx::FieldType::Alpha, 60}};
     shape.keyFieldCount = 1;
     shape.blockSizeKiB = 1;
     pdx::Table::create(db, shape);
     auto table = pdx::Table::open(db);
+    pdx::Transaction txn;
     for (auto c : codes) insertCode(*table, c);
+    txn.commit();
     return db;
 }
 

@@ -131,7 +131,11 @@ TEST(Settings, ReadsEverySetting) {
           "LongTimeFormat=HH:mm\r\n"
           "DecimalSeparator=\".\"\r\n"
           "[Backup]\r\n"
-          "Keep=3\r\n");
+          "Keep=3\r\n"
+          "[Safety]\r\n"
+          "Durability=PerPost\r\n"  // read and ignored: every commit is durable
+          "CommitRows=50\r\n"
+          "CommitMillis=0\r\n");
     const Settings s = Settings::fromFile(ini);
     const ConnectionParams& c = s.connection;
     EXPECT_EQ(s.file, ini);
@@ -155,6 +159,8 @@ TEST(Settings, ReadsEverySetting) {
     EXPECT_EQ(s.regional.longTimeFormat, "HH:mm");
     EXPECT_EQ(s.regional.decimalSeparator, '.');
     EXPECT_EQ(s.safety.keepBackups, 3);
+    EXPECT_EQ(s.safety.commitRows, 50);
+    EXPECT_EQ(s.safety.commitMillis, 0);
 #ifdef _WIN32
     for (const std::string& w : s.warnings) EXPECT_NE(w.find("Password"), std::string::npos) << w;
 #else
@@ -186,6 +192,8 @@ TEST(Settings, DefaultsWhereTheFileIsSilent) {
     EXPECT_EQ(s.regional.decimalSeparator, ',');
     EXPECT_TRUE(s.safety.backup);
     EXPECT_EQ(s.safety.keepBackups, 10);
+    EXPECT_EQ(s.safety.commitRows, 1000);
+    EXPECT_EQ(s.safety.commitMillis, 250);
 #endif
 }
 
@@ -214,6 +222,8 @@ TEST(Settings, MalformedFilesNameFileKeyAndValue) {
         {"[Regional]\nDateSeparator=5\n", "DateSeparator=5 is not valid"},
         {"[Backup]\nKeep=0\n", "Keep=0 is not valid: it must be 1 or more"},
         {"[Backup]\nKeep=all\n", "Keep=all is not valid"},
+        {"[Safety]\nCommitRows=0\n", "CommitRows=0 is not valid: it must be 1 or more"},
+        {"[Safety]\nCommitMillis=soon\n", "CommitMillis=soon is not valid"},
         {"Database=x\n", "line 1: the setting Database comes before any [Section]"},
         {"[SQLConnection1\n", "line 1: '[SQLConnection1' is not a section header"},
         {"[Aliases]\nAUTOMACAO /dados\n", "line 2: not a Key=Value line"},

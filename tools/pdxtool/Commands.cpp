@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "paradox/CodePage.h"
+#include "paradox/Journal.h"
 #include "paradox/SortOrder.h"
 #include "paradox/Table.h"
 #include "tools/pdxtool/Csv.h"
@@ -196,9 +197,25 @@ int append(const std::filesystem::path& table, const std::filesystem::path& csv,
     }
 
     long row = 0;
-    long added = 0;
+    long added = 0;      // rows posted
+    long committed = 0;  // of which on the disk
     pdx::Record record = t->blankRecord();
+    // The rows go in as transactions of this many rows; the rows before a failing one are kept.
+    constexpr long kRowsPerCommit = 1000;
+    pdx::Transaction txn;
+    const auto commit = [&] {
+        try {
+            txn.commit();
+            committed = added;
+            return true;
+        } catch (const pdx::EngineError& e) {
+            err << "pdxtool: " << e.what() << "; " << committed << " row"
+                << (committed == 1 ? "" : "s") << " added before it\n";
+            return false;
+        }
+    };
     const auto fail = [&](const std::string& message) {
+        if (!commit()) return 1;
         err << "pdxtool: " << where << ": row " << row << " (line " << reader.rowLine()
             << "): " << message << "; " << added << " row" << (added == 1 ? "" : "s")
             << " added before it\n";
@@ -226,13 +243,16 @@ int append(const std::filesystem::path& table, const std::filesystem::path& csv,
                 return fail(e.what());
             }
             ++added;
+            if (added - committed >= kRowsPerCommit && !commit()) return 1;
         }
     } catch (const CsvError& e) {
         ++row;
+        if (!commit()) return 1;
         err << "pdxtool: " << where << ": " << e.what() << "; " << added << " row"
             << (added == 1 ? "" : "s") << " added before it\n";
         return 1;
     }
+    if (!commit()) return 1;
     out << added << " row" << (added == 1 ? "" : "s") << " added to " << table.string() << '\n';
     return 0;
 }

@@ -1,0 +1,133 @@
+// A power cut at any write of a run of transactions over two tables (a product and its tax
+// row per source row): a disk cache loses a random part of what was written since the last
+// flush. The next open leaves each table whole, holding the records of a prefix of the rows
+// made of whole commits, and the second table never ahead of the first.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+
+#include "paradox/FileIo.h"
+#include "paradox/Journal.h"
+#include "tests/safety/SafetyTables.h"
+#include "tests/support/Pxlib.h"
+#include "tests/support/TableFiles.h"
+#include "tests/support/TempDir.h"
+
+namespace mig::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Before, between and after the codes the tables hold, so that rows split blocks and grow the
+// index; a commit every kRowsPerCommit rows.
+const std::vector<std::int64_t> kRows = {1,  31, 33, 35, 37, 39, 41, 43, 45,  47,  49, 51, 53, 55,
+                                         57, 59, 61, 63, 65, 67, 69, 71, 200, 201, 3,  5,  7};
+constexpr std::size_t kRowsPerCommit = 5;
+constexpr int kCut = 42;      // the child's exit code when the power went
+constexpr int kFinished = 0;  // the child ran every row before the cut point
+
+std::vector<std::int64_t> evens() {
+    std::vector<std::int64_t> v;
+    for (int i = 1; i <= 30; ++i) v.push_back(2 * i);
+    return v;
+}
+
+// The run of the child process: each row a product and its tax row, undone alone when it
+// fails, committed in groups.
+void runRows(const fs::path& products, const fs::path& taxes) {
+    auto p = pdx::Table::open(products);
+    auto t = pdx::Table::open(taxes);
+    pdx::Transaction txn;
+    for (std::size_t i = 0; i < kRows.size(); ++i) {
+        pdx::Savepoint row;
+        insertCode(*p, kRows[i]);
+        insertCode(*t, kRows[i]);
+        row.release();
+        if ((i + 1) % kRowsPerCommit == 0) txn.commit();
+    }
+    txn.commit();
+}
+
+// Runs the rows in a child process whose power goes at write n; returns its exit code.
+int runUntilCut(const fs::path& products, const fs::path& taxes, long n, std::uint64_t seed) {
+    std::cout.flush();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int code = kFinished;
+        try {
+            pdx::FaultInjection::powerCutAfter(n, seed, kCut);
+            runRows(products, taxes);
+        } catch (...) {
+            code = 3;
+        }
+        std::_Exit(code);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// How many rows the table holds beyond the evens, checked to be a prefix of kRows.
+std::size_t rowsHeld(const fs::path& db) {
+    const std::vector<std::int64_t> codes = codesOf(db);  // the open rolls back
+    const std::vector<std::int64_t> before = evens();
+    EXPECT_GE(codes.size(), before.size());
+    const std::size_t k = codes.size() - std::min(codes.size(), before.size());
+    std::vector<std::int64_t> want = before;
+    want.insert(want.end(), kRows.begin(),
+                kRows.begin() + static_cast<long>(std::min(k, kRows.size())));
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(codes, want) << db.filename() << " holds other rows than a prefix";
+    const auto report = pdx::checkTable(db);
+    EXPECT_TRUE(report.ok()) << db.filename() << ": " << report.problems.front();
+    EXPECT_EQ(readWithPxlib(db).records.size(), codes.size()) << db.filename();
+    EXPECT_FALSE(fs::exists(pdx::journalPathFor(db))) << "the journal outlived the open";
+    return k;
+}
+
+TEST(PowerCut, EveryCutLeavesWholeTablesHoldingWholeCommitsOfAPrefix) {
+    TempDir base("power-base");
+    const fs::path products = makeSafetyTable(base.path(), evens(), "P.DB");
+    const fs::path taxes = makeSafetyTable(base.path(), evens(), "X.DB");
+    const auto whole = [](std::size_t k) { return k % kRowsPerCommit == 0 || k == kRows.size(); };
+    int points = 0;
+    std::size_t taxBehind = 0;
+    for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+        for (long n = 0;; ++n) {
+            TempDir dir("power");
+            const fs::path p = copyTableFamily(products, dir.path());
+            const fs::path t = copyTableFamily(taxes, dir.path());
+            const int code = runUntilCut(p, t, n, seed * 1000 + static_cast<std::uint64_t>(n));
+            if (code == kFinished) {
+                EXPECT_EQ(codesOf(p).size(), 30 + kRows.size());
+                EXPECT_EQ(codesOf(t).size(), 30 + kRows.size());
+                break;
+            }
+            ASSERT_EQ(code, kCut) << "the child failed before the cut at write " << n;
+            ++points;
+            SCOPED_TRACE("power cut at write " + std::to_string(n) + ", seed " +
+                         std::to_string(seed));
+            const std::size_t inProducts = rowsHeld(p);
+            const std::size_t inTaxes = rowsHeld(t);
+            ASSERT_TRUE(whole(inProducts)) << inProducts << " rows: part of a commit";
+            ASSERT_TRUE(whole(inTaxes)) << inTaxes << " rows: part of a commit";
+            ASSERT_LE(inTaxes, inProducts) << "a tax row without its product";
+            if (inTaxes < inProducts) ++taxBehind;
+            if (HasFatalFailure() || HasNonfatalFailure()) return;
+        }
+    }
+    std::cout << "  " << points << " power cuts, " << taxBehind
+              << " left the tax table one commit behind\n";
+    EXPECT_GT(points, 200);
+}
+
+}  // namespace
+}  // namespace mig::test
+
+#endif
