@@ -7,8 +7,8 @@
 //              kept by the engine on every insert: find through the index
 //   memory     keyed on a number, no index on the code: find through the in-memory index
 //   unkeyed    no key: find through the in-memory index
-// Codes are inserted in a shuffled order (a fixed generator start), then each is looked up once, in another
-// order. Prints one line per way: "way=W records=N insert_seconds=I lookup_seconds=L", and
+// Codes are inserted in a shuffled order (a fixed generator start), then each is looked up once, in
+// another order. Prints one line per way: "way=W records=N insert_seconds=I lookup_seconds=L", and
 // stops with an error if a lookup misses or the checker finds a problem.
 #include <algorithm>
 #include <chrono>
@@ -67,8 +67,8 @@ void makeCodeIndex(const fs::path& db, int blockKiB) {
     removeFamily(base);
     pdx::CreateSpec shape;
     shape.fields = {{"CODIGO", pdx::FieldType::Alpha, 6},
-                   {"ID", pdx::FieldType::Number, 8},
-                   {"Blk Num", pdx::FieldType::Short, 2}};
+                    {"ID", pdx::FieldType::Number, 8},
+                    {"Blk Num", pdx::FieldType::Short, 2}};
     shape.keyFieldCount = 2;
     shape.blockSizeKiB = blockKiB;
     pdx::Table::create(base, shape);

@@ -20,8 +20,8 @@
 
 #include "app/qt/EventDispatcher.h"
 #include "app/qt/MainWindow.h"
-#include "settings/Settings.h"
 #include "run/Session.h"
+#include "settings/Settings.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "paradox/JournalFormat.h"
 #include "fuzz/ReadTables.h"
+#include "paradox/JournalFormat.h"
 
 namespace {
 

@@ -19,7 +19,7 @@ void flushTables();
 // engine's budget, and at finish(). Destroyed without finish() (the run failed), it commits
 // what was posted: the rows before a failing one stay. One at a time per program.
 class TableCommits {
-public:
+  public:
     TableCommits(int rows, int millis);
     ~TableCommits();
     TableCommits(const TableCommits&) = delete;
@@ -28,7 +28,7 @@ public:
     void rowDone();  // throws DataError when a commit fails (its rows are then undone)
     void finish();   // throws DataError
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
@@ -36,14 +36,14 @@ private:
 // One source row's posts: destroyed without release() (the row failed), every post made since
 // it began is undone in memory, in every table, and nothing of the row reaches the files.
 class RowScope {
-public:
+  public:
     RowScope();
     ~RowScope();
     RowScope(const RowScope&) = delete;
     RowScope& operator=(const RowScope&) = delete;
     void release();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

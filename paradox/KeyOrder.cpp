@@ -50,10 +50,10 @@ void TableImpl::checkKeyPlaceable(const std::uint8_t* key) const {
         int first = 0;
         while (info.fields[static_cast<std::size_t>(first)].type != FieldType::Alpha) ++first;
         const FieldDef& f = info.fields[static_cast<std::size_t>(first)];
-        throw UnplaceableKey(name + ": cannot place the key " + keyText(key) + ": " + why, f.name,
-                             storedText(key + info.fieldOffsets[static_cast<std::size_t>(first)],
-                                        f.size),
-                             info.driverName, why);
+        throw UnplaceableKey(
+            name + ": cannot place the key " + keyText(key) + ": " + why, f.name,
+            storedText(key + info.fieldOffsets[static_cast<std::size_t>(first)], f.size),
+            info.driverName, why);
     }
 }
 

@@ -58,8 +58,8 @@ struct Session::Impl {
     RunSummary run(JobId id, Progress& progress, MessagePump& pump, RunObserver* observer) {
         JobComponents& components = componentsOf(id);
         const Job& job = *components.job;
-        ConversionRun r{manutencao, progress, pump,
-                        {settings.safety.commitRows, settings.safety.commitMillis}};
+        ConversionRun r{
+            manutencao, progress, pump, {settings.safety.commitRows, settings.safety.commitMillis}};
         r.observe(observer, sourceRowName(id));
         const Regional& regional = settings.regional;
         LegacyTable& table = *components.tables.at(0);

@@ -93,12 +93,12 @@ TForm1::TForm1(SettingsLoader loadSettings)
     // Buttons first and in row order: the tab order runs Button1 to Button7.
     const auto jobs = mig::jobList();
     for (int row = 0; row < static_cast<int>(jobs.size()); ++row) {
-        HWND b =
-            CreateWindowExW(0, L"BUTTON", wide(jobs[static_cast<std::size_t>(row)]->caption).c_str(),
-                            WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, kButtonLeft,
-                            kFirstTop + row * kRowStep, kButtonWidth, kRowHeight, hwnd_,
-                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstButtonId + row)),
-                            GetModuleHandleW(nullptr), nullptr);
+        HWND b = CreateWindowExW(
+            0, L"BUTTON", wide(jobs[static_cast<std::size_t>(row)]->caption).c_str(),
+            WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, kButtonLeft,
+            kFirstTop + row * kRowStep, kButtonWidth, kRowHeight, hwnd_,
+            reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstButtonId + row)),
+            GetModuleHandleW(nullptr), nullptr);
         SendMessageW(b, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
         buttons_[static_cast<std::size_t>(row)] = b;
     }

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "legacy/LegacyTable.h"
-#include "source/SourceQuery.h"
 #include "paradox/Table.h"
+#include "source/SourceQuery.h"
 #include "tests/support/Pxlib.h"
 #include "tests/support/TempDir.h"
 

@@ -32,12 +32,12 @@ class CodecTest : public ::testing::Test {
     void SetUp() override {
         pdx::CreateSpec shape;
         shape.fields = {{"A", FieldType::Alpha, 6},      {"S", FieldType::Short, 2},
-                       {"I", FieldType::Long, 4},       {"N", FieldType::Number, 8},
-                       {"M", FieldType::Money, 8},      {"D", FieldType::Date, 4},
-                       {"L", FieldType::Logical, 1},    {"T", FieldType::Time, 4},
-                       {"TS", FieldType::Timestamp, 8}, {"Auto", FieldType::AutoInc, 4},
-                       {"B", FieldType::Bcd, 2},        {"Memo", FieldType::Memo, 11},
-                       {"Y", FieldType::Bytes, 3}};
+                        {"I", FieldType::Long, 4},       {"N", FieldType::Number, 8},
+                        {"M", FieldType::Money, 8},      {"D", FieldType::Date, 4},
+                        {"L", FieldType::Logical, 1},    {"T", FieldType::Time, 4},
+                        {"TS", FieldType::Timestamp, 8}, {"Auto", FieldType::AutoInc, 4},
+                        {"B", FieldType::Bcd, 2},        {"Memo", FieldType::Memo, 11},
+                        {"Y", FieldType::Bytes, 3}};
         pdx::Table::create(dir_ / "CODEC.DB", shape);
         table_ = pdx::Table::open(dir_ / "CODEC.DB");
     }

@@ -58,8 +58,8 @@ class Damaged : public ::testing::Test {
         base_ = new mig::test::TempDir("damaged-base");
         pdx::CreateSpec shape;
         shape.fields = {{"Code", FieldType::Alpha, 120},
-                       {"Seq", FieldType::Long, 4},
-                       {"Name", FieldType::Alpha, 150}};
+                        {"Seq", FieldType::Long, 4},
+                        {"Name", FieldType::Alpha, 150}};
         shape.keyFieldCount = 1;
         shape.blockSizeKiB = 1;
         shape.indexBlockSizeKiB = 1;

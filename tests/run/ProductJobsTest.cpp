@@ -150,9 +150,10 @@ TEST(ProductsJob, ATaxRowThatFailsTakesItsProductBackAndTheRowsBeforeItStay) {
         h.run(JobId::Produtos);
         FAIL() << "the duplicate tax row was accepted";
     } catch (const std::exception& e) {
-        EXPECT_STREQ(e.what(),
-                     "Key violation in Aprdtrib: COD_PROD 20, UF RS is already there (source row 2, "
-                     "product 20)");
+        EXPECT_STREQ(
+            e.what(),
+            "Key violation in Aprdtrib: COD_PROD 20, UF RS is already there (source row 2, "
+            "product 20)");
     }
     EXPECT_EQ(h.column("Acadprod.DB", "NOME"), (Strings{"UM "}));
     EXPECT_EQ(h.column("Aprdtrib.DB", "COD_PROD"), (Strings{"10", "20"}));

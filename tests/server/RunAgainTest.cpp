@@ -24,7 +24,7 @@ LegacyTableOptions unkeyed() {
     return options;
 }
 
-#define SKIP_WITHOUT_SERVER()                                                        \
+#define SKIP_WITHOUT_SERVER()                                                                \
     if (const char* off = std::getenv("MIGRACAO_NO_SERVER"); off && std::string(off) == "1") \
     GTEST_SKIP() << "Firebird server tests are disabled (MIGRACAO_NO_SERVER=1)"
 

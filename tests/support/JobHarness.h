@@ -9,17 +9,17 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/make-legacy-tables/LegacyTableFiles.h"
 #include "run/Session.h"
 #include "tests/support/FirebirdFixture.h"
 #include "tests/support/Pxlib.h"
 #include "tests/support/TempDir.h"
+#include "tools/make-legacy-tables/LegacyTableFiles.h"
 
 namespace mig::test {
 
 // A gauge that keeps the same rules as the window's and records its history.
 class RecordingProgress : public Progress {
-public:
+  public:
     void setMaximum(int n) override;
     void advance() override;
     void reset() override;
@@ -32,13 +32,13 @@ public:
 };
 
 class CountingPump : public MessagePump {
-public:
+  public:
     void processMessages() override { ++calls; }
     int calls = 0;
 };
 
 class JobHarness {
-public:
+  public:
     // rowsSql: INSERT statements for the source tables (each ending in ";"). overServer: the
     // source is reached through the test server on 127.0.0.1, so that rows can be added while
     // the session holds its connection (the embedded engine opens a database exclusively).
@@ -65,7 +65,7 @@ public:
     // One field of every record, as text (NULL as "<null>"), numbers formatted shortest.
     std::vector<std::string> column(const std::string& fileName, const std::string& field) const;
 
-private:
+  private:
     std::unique_ptr<FirebirdDatabase> database_;
     bool overServer_;
     TempDir dir_{"jobs"};

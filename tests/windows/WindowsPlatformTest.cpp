@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 
-#include "tools/make-legacy-tables/LegacyTableFiles.h"
 #include "paradox/PathText.h"
 #include "paradox/Table.h"
 #include "settings/DataError.h"
@@ -22,6 +21,7 @@
 #include "tests/support/Environment.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
+#include "tools/make-legacy-tables/LegacyTableFiles.h"
 
 namespace mig {
 namespace {
