@@ -65,7 +65,7 @@ struct Unflushed {
 struct PowerCut {
     std::mutex mutex;
     long writesLeft = -1;  // -1: not armed
-    std::uint64_t seed = 0;
+    std::uint64_t pattern = 0;
     int exitCode = 0;
     std::map<std::string, Unflushed> files;  // by path
 };
@@ -77,7 +77,7 @@ PowerCut& powerCut() {
 
 // Puts back what the disk holds once the power is gone, then ends the process.
 [[noreturn]] void cutPower(PowerCut& p) {
-    std::mt19937_64 random(p.seed);
+    std::mt19937_64 random(p.pattern);
     constexpr std::size_t kSector = 512;
     for (auto& [name, u] : p.files) {
         if (u.writes.empty()) continue;
@@ -226,12 +226,12 @@ long FaultInjection::writesSeen() {
     return gWritesSeen.load();
 }
 
-void FaultInjection::powerCutAfter(long n, std::uint64_t seed, int exitCode) {
+void FaultInjection::powerCutAfter(long n, std::uint64_t pattern, int exitCode) {
     PowerCut& p = powerCut();
     std::lock_guard<std::mutex> g(p.mutex);
     p.files.clear();
     p.writesLeft = n;
-    p.seed = seed;
+    p.pattern = pattern;
     p.exitCode = exitCode;
 }
 

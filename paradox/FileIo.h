@@ -75,7 +75,7 @@ class FaultInjection {
     // random (seeded), as a disk cache may lose them; a file grown since then keeps a random
     // part of the growth. Then the process ends at once with exitCode, as the machine would.
     // Counting starts at the call. Meant for a child process of a test.
-    static void powerCutAfter(long n, std::uint64_t seed, int exitCode);
+    static void powerCutAfter(long n, std::uint64_t pattern, int exitCode);
 };
 
 // Asks the system to put the folder's entries (a file just made in it) on the disk.

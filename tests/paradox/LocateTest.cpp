@@ -221,11 +221,11 @@ struct DriverOrderedTable {
 
     explicit DriverOrderedTable(const std::vector<std::string>& keys,
                                 const std::vector<std::string>& stored) {
-        pdx::CreateSpec spec;
-        spec.fields = {{"Code", pdx::FieldType::Alpha, 8}, {"Name", pdx::FieldType::Alpha, 20}};
-        spec.keyFieldCount = 1;
-        spec.driver = "ANSII850";
-        pdx::Table::create(db, spec);
+        pdx::CreateSpec layout;
+        layout.fields = {{"Code", pdx::FieldType::Alpha, 8}, {"Name", pdx::FieldType::Alpha, 20}};
+        layout.keyFieldCount = 1;
+        layout.driver = "ANSII850";
+        pdx::Table::create(db, layout);
         {
             auto t = pdx::Table::open(db);
             for (const auto& k : keys) {

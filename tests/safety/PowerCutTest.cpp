@@ -55,13 +55,13 @@ void runRows(const fs::path& products, const fs::path& taxes) {
 }
 
 // Runs the rows in a child process whose power goes at write n; returns its exit code.
-int runUntilCut(const fs::path& products, const fs::path& taxes, long n, std::uint64_t seed) {
+int runUntilCut(const fs::path& products, const fs::path& taxes, long n, std::uint64_t pattern) {
     std::cout.flush();
     const pid_t child = ::fork();
     if (child == 0) {
         int code = kFinished;
         try {
-            pdx::FaultInjection::powerCutAfter(n, seed, kCut);
+            pdx::FaultInjection::powerCutAfter(n, pattern, kCut);
             runRows(products, taxes);
         } catch (...) {
             code = 3;
@@ -98,12 +98,12 @@ TEST(PowerCut, EveryCutLeavesWholeTablesHoldingWholeCommitsOfAPrefix) {
     const auto whole = [](std::size_t k) { return k % kRowsPerCommit == 0 || k == kRows.size(); };
     int points = 0;
     std::size_t taxBehind = 0;
-    for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+    for (std::uint64_t pattern = 1; pattern <= 6; ++pattern) {
         for (long n = 0;; ++n) {
             TempDir dir("power");
             const fs::path p = copyTableFamily(products, dir.path());
             const fs::path t = copyTableFamily(taxes, dir.path());
-            const int code = runUntilCut(p, t, n, seed * 1000 + static_cast<std::uint64_t>(n));
+            const int code = runUntilCut(p, t, n, pattern * 1000 + static_cast<std::uint64_t>(n));
             if (code == kFinished) {
                 EXPECT_EQ(codesOf(p).size(), 30 + kRows.size());
                 EXPECT_EQ(codesOf(t).size(), 30 + kRows.size());
@@ -111,8 +111,8 @@ TEST(PowerCut, EveryCutLeavesWholeTablesHoldingWholeCommitsOfAPrefix) {
             }
             ASSERT_EQ(code, kCut) << "the child failed before the cut at write " << n;
             ++points;
-            SCOPED_TRACE("power cut at write " + std::to_string(n) + ", seed " +
-                         std::to_string(seed));
+            SCOPED_TRACE("power cut at write " + std::to_string(n) + ", pattern " +
+                         std::to_string(pattern));
             const std::size_t inProducts = rowsHeld(p);
             const std::size_t inTaxes = rowsHeld(t);
             ASSERT_TRUE(whole(inProducts)) << inProducts << " rows: part of a commit";
