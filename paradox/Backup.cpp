@@ -66,7 +66,8 @@ fs::path backedUpFolderOf(const fs::path& backupFolder) {
     std::ifstream in(backupFolder / kManifest, std::ios::binary);
     std::string line;
     if (!in || !std::getline(in, line) || line.rfind("folder=", 0) != 0) return {};
-    return line.substr(7);
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // notes edited on Windows
+    return pathFromUtf8(std::string_view(line).substr(7));
 }
 
 bool allDigits(std::string_view text) {

@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "paradox/PathText.h"
@@ -34,12 +36,51 @@ OVERLAPPED at(std::uint64_t offset) {
     return ov;
 }
 
+// One system handle, closed with its last user.
+struct Handle {
+    explicit Handle(HANDLE system) : h(system) {}
+    ~Handle() { CloseHandle(h); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE h;
+};
+
+// The handles this program holds for writing, by full path (any case). A file written is
+// shared with no other writer, and that includes this program's own second open (the page
+// cache, a rollback): so every writer in the process goes through the one handle.
+struct Writers {
+    std::mutex mutex;
+    std::map<std::wstring, std::weak_ptr<Handle>> byPath;
+};
+
+Writers& writers() {
+    static Writers w;
+    return w;
+}
+
+std::wstring writerKey(const std::filesystem::path& path) {
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n =
+            GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (n == 0) {
+            full = path.wstring();
+            break;
+        }
+        if (n < full.size()) {
+            full.resize(n);
+            break;
+        }
+        full.resize(n);
+    }
+    CharLowerBuffW(full.data(), static_cast<DWORD>(full.size()));
+    return full;
+}
+
 class WinFile final : public File {
   public:
-    WinFile(std::filesystem::path path, HANDLE h) : File(std::move(path)), h_(h) {}
-    ~WinFile() override { CloseHandle(h_); }
-    WinFile(const WinFile&) = delete;
-    WinFile& operator=(const WinFile&) = delete;
+    WinFile(std::filesystem::path path, std::shared_ptr<Handle> handle)
+        : File(std::move(path)), handle_(std::move(handle)), h_(handle_->h) {}
 
     std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
         std::size_t done = 0;
@@ -96,6 +137,7 @@ class WinFile final : public File {
     }
 
   private:
+    std::shared_ptr<Handle> handle_;
     HANDLE h_;
 };
 
@@ -112,11 +154,30 @@ std::unique_ptr<File> openPlatformFile(const std::filesystem::path& path, File::
         share = FILE_SHARE_READ;
     }
     if (mode == File::Mode::CreateNew) disposition = CREATE_NEW;
+    if (mode == File::Mode::ReadOnly) {
+        HANDLE h = CreateFileW(path.c_str(), access, share, nullptr, disposition,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            throw EngineError(path.string() + ": cannot open: " + reason(GetLastError()));
+        return std::make_unique<WinFile>(path, std::make_shared<Handle>(h));
+    }
+    const std::wstring key = writerKey(path);
+    Writers& w = writers();
+    std::lock_guard<std::mutex> guard(w.mutex);
+    if (auto it = w.byPath.find(key); it != w.byPath.end()) {
+        if (auto live = it->second.lock()) {
+            if (mode == File::Mode::CreateNew)
+                throw EngineError(path.string() + ": cannot create: the file exists");
+            return std::make_unique<WinFile>(path, std::move(live));
+        }
+    }
     HANDLE h = CreateFileW(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
     if (h == INVALID_HANDLE_VALUE)
         throw EngineError(path.string() + ": cannot open: " + reason(GetLastError()));
-    return std::make_unique<WinFile>(path, h);
+    auto handle = std::make_shared<Handle>(h);
+    w.byPath[key] = handle;
+    return std::make_unique<WinFile>(path, std::move(handle));
 }
 
 void syncPlatformFolder(const std::filesystem::path&) {

@@ -33,12 +33,7 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 
 if [ "${MIGRACAO_NO_WINDOWS:-0}" != 1 ]; then
   scripts/build-windows.sh build-windows
-  # The tests under Wine stay off until tables written through the engine's page cache open
-  # there: the cache takes a second write handle to each file, which the writers' share mode
-  # refuses on Windows. MIGRACAO_WINDOWS_TESTS=1 runs them.
-  if [ "${MIGRACAO_WINDOWS_TESTS:-0}" = 1 ]; then
-    scripts/test-windows.sh build-windows build
-  fi
+  scripts/test-windows.sh build-windows build
   scripts/package-windows.sh build-windows
 fi
 

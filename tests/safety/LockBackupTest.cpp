@@ -12,6 +12,7 @@
 #include "paradox/Backup.h"
 #include "paradox/Journal.h"
 #include "paradox/Lock.h"
+#include "paradox/PathText.h"
 #include "tests/safety/SafetyTables.h"
 #include "tests/support/Process.h"
 #include "tests/support/TableFiles.h"
@@ -334,16 +335,21 @@ TEST(Backup, ASettingMovesTheBackupsAndRestoreRefusesAFolderThatIsNoBackup) {
 // Backups are kept to the last few: once this session's own backup holds its copy, the oldest
 // folders the program made for the same table folder go, and nothing else does.
 TEST(Backup, KeepsTheLastFewAndDeletesOnlyItsOwnFolders) {
-    TempDir dir("backup");
-    const fs::path db = makeSafetyTable(dir.path(), {2});
-    const std::string here = fs::weakly_canonical(fs::absolute(dir.path())).string();
+    // A folder name outside ASCII, and notes with Windows line ends, still name the folder.
+    TempDir root("backup");
+    const fs::path folder = root.path() / pdx::pathFromUtf8("Loja S\xc3\xa3o Jo\xc3\xa3o");
+    fs::create_directory(folder);
+    const fs::path db = makeSafetyTable(folder, {2});
+    const std::string here = pdx::utf8OfPath(fs::weakly_canonical(fs::absolute(folder)));
     const auto made = [&](const std::string& name, const std::string& notes) {
-        fs::create_directory(dir / name);
-        if (!notes.empty()) std::ofstream(dir / name / "MIGRACAO-BACKUP.TXT") << notes;
-        std::ofstream(dir / name / "T.DB") << "an older copy";
+        fs::create_directory(folder / name);
+        if (!notes.empty())
+            std::ofstream(folder / name / "MIGRACAO-BACKUP.TXT", std::ios::binary) << notes;
+        std::ofstream(folder / name / "T.DB") << "an older copy";
     };
     for (int day = 1; day <= 5; ++day)
-        made("migracao-backup-2020010" + std::to_string(day) + "-120000", "folder=" + here + "\n");
+        made("migracao-backup-2020010" + std::to_string(day) + "-120000",
+             "folder=" + here + "\r\n");
     made("migracao-backup-20200105-120000-2", "folder=" + here + "\n");  // later, same second
     // Not made by the program for this folder: they stay, however old.
     const std::set<std::string> others = {
@@ -355,7 +361,7 @@ TEST(Backup, KeepsTheLastFewAndDeletesOnlyItsOwnFolders) {
     made("migracao-backup-20190101-000000", "");
     made("migracao-backup-20190101-000001", "folder=/srv/outra\n");
     made("migracao-backup-20190101-000002", "folder=" + here + "\n");
-    fs::create_directory(dir / "migracao-backup-20190101-000002" / "guardado");
+    fs::create_directory(folder / "migracao-backup-20190101-000002" / "guardado");
     made("copia-20190101-000000", "folder=" + here + "\n");
 
     pdx::configureSafety({true, {}, 3});
@@ -366,7 +372,7 @@ TEST(Backup, KeepsTheLastFewAndDeletesOnlyItsOwnFolders) {
     pdx::configureSafety({});
     std::set<std::string> left;
     std::string newest;
-    for (const auto& e : fs::directory_iterator(dir.path())) {
+    for (const auto& e : fs::directory_iterator(folder)) {
         if (!e.is_directory()) continue;
         const std::string name = e.path().filename().string();
         if (name.rfind("migracao-backup-2020", 0) != 0 && others.count(name) == 0)
@@ -379,7 +385,7 @@ TEST(Backup, KeepsTheLastFewAndDeletesOnlyItsOwnFolders) {
     expected.insert("migracao-backup-20200105-120000-2");
     expected.insert("migracao-backup-20200105-120000");
     EXPECT_EQ(left, expected);
-    EXPECT_TRUE(fs::exists(dir / newest / "T.DB"));
+    EXPECT_TRUE(fs::exists(folder / newest / "T.DB"));
 }
 
 }  // namespace
