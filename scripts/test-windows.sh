@@ -70,6 +70,26 @@ if [ -x "$linux_pdxtool" ] && [ -d "$samples" ]; then
       failed=1
     fi
   done
+  # pxlib reads the tables the Windows build made and appended to as it reads the same tables
+  # made by the Linux build.
+  pxlib_read="$linux/tests/pxlib-read"
+  if [ -x "$pxlib_read" ]; then
+    "$linux/tools/make-legacy-tables/make-legacy-tables" "$scratch/legado-linux" >/dev/null
+    "$linux_pdxtool" append "$scratch/legado-linux/Acadgprd.DB" "$scratch/grupos.csv" >/dev/null
+    for db in "$scratch"/legado/*.DB; do
+      name=$(basename "$db")
+      if ! "$pxlib_read" "$db" >"$scratch/pxlib-windows.txt" 2>&1 ||
+        ! "$pxlib_read" "$scratch/legado-linux/$name" >"$scratch/pxlib-linux.txt" 2>&1 ||
+        ! cmp -s "$scratch/pxlib-windows.txt" "$scratch/pxlib-linux.txt"; then
+        echo "pxlib reads $name made by the Windows build otherwise than the Linux build's:" >&2
+        diff "$scratch/pxlib-linux.txt" "$scratch/pxlib-windows.txt" | head -20 >&2
+        failed=1
+      fi
+    done
+  else
+    echo "test-windows: no $pxlib_read (pxlib): the tables are not read with pxlib" >&2
+    failed=1
+  fi
   "$linux_pdxtool" dump "$scratch/legado/Acadgprd.DB" >"$scratch/dump.txt"
   if ! grep -q 'Café' "$scratch/dump.txt"; then
     echo "the rows pdxtool.exe appended do not read back on Linux" >&2
@@ -79,6 +99,6 @@ else
   echo "test-windows: no Linux build at $linux or no sample tables: the cross-checks are skipped" >&2
 fi
 if [ "$failed" = 0 ]; then
-  echo "Windows build: the samples read alike on both builds; its tables pass the Linux checker"
+  echo "Windows build: the samples read alike on both builds; its tables pass the Linux checker and read in pxlib as the Linux build's"
 fi
 exit "$failed"
