@@ -7,9 +7,10 @@
 // (the transaction asks to commit once they pass their budget). So the files themselves always
 // hold the last commit, which is what the journal's old bytes are read from.
 //
-// Savepoints. Each savepoint (one per post, one per row of a run) keeps a copy of every page
-// the first time it changes after the savepoint, and the file sizes. Undoing a savepoint puts
-// those copies back and moves the family's generation on, so its tables read their state again.
+// Savepoints. Each savepoint (one per post, one per row of a run) keeps the old bytes of every
+// write made since, cut to the bytes the write changed, and the file sizes. Undoing a savepoint
+// puts those bytes back, newest first, and moves the family's generation on, so its tables read
+// their state again. A write that changes nothing costs a comparison only.
 //
 // The journal of one family (NAME.MJ) goes through these states:
 //
@@ -157,11 +158,33 @@ struct TxnState {
     bool open = false;
     bool explicitTxn = false;  // a Transaction object (else one post's own)
     std::vector<std::shared_ptr<FamilyJournal>> families;
-    struct Level {
-        std::map<std::pair<FileCache*, std::uint64_t>, Page> pages;  // copies before the level
-        std::map<FileCache*, std::uint64_t> sizes;
+    // What undoes the writes of one savepoint: the old bytes of each write (in `bytes`, from
+    // `at`), in the order written, and each file's size before the first of them.
+    struct Undo {
+        FileCache* cache;
+        std::uint64_t offset;
+        std::size_t length;
+        std::size_t at;
     };
+    struct Level {
+        std::vector<Undo> undos;
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::pair<FileCache*, std::uint64_t>> sizes;
+        void clear() {
+            undos.clear();
+            bytes.clear();
+            sizes.clear();
+        }
+        void noteSize(FileCache* cache, std::uint64_t size) {
+            for (const auto& [c, s] : sizes)
+                if (c == cache) return;
+            sizes.emplace_back(cache, size);
+        }
+    };
+    // The open savepoints are levels[0, depth): the levels stay allocated between rows.
     std::vector<Level> levels;
+    std::size_t depth = 0;
+    Level* top() { return depth == 0 ? nullptr : &levels[depth - 1]; }
     std::size_t dirtyBytes = 0;
 };
 
@@ -202,28 +225,31 @@ class FileCache {
         return n;
     }
 
-    // A write of the open transaction: into the pages, after the savepoint's copies.
+    // A write of the open transaction: into the pages, its old bytes kept by the savepoint.
+    // Only the bytes that change are written (a block rewritten whole for one new entry
+    // dirties the pages that differ).
     void write(std::uint64_t offset, std::span<const std::uint8_t> data) {
         trim();
-        TxnState& t = txn();
-        TxnState::Level* level = t.levels.empty() ? nullptr : &t.levels.back();
-        if (level != nullptr) level->sizes.try_emplace(this, size_);
-        for (std::size_t done = 0; done < data.size();) {
-            const std::uint64_t at = offset + done;
-            const std::uint64_t no = at / kPage;
-            const std::size_t in = static_cast<std::size_t>(at % kPage);
-            const std::size_t take = std::min(kPage - in, data.size() - done);
-            Page& p = page(no);
+        TxnState::Level* level = txn().top();
+        const std::uint64_t end = offset + data.size();
+        if (level != nullptr && end > size_) level->noteSize(this, size_);
+        const auto [from, to] = changedSpan(offset, data);
+        if (from < to) {
             if (level != nullptr) {
-                auto key = std::make_pair(this, no);
-                if (level->pages.find(key) == level->pages.end())
-                    level->pages.emplace(key, Page{p.bytes, p.dirty, 0});
+                level->noteSize(this, size_);
+                const std::size_t at = level->bytes.size();
+                level->bytes.resize(at + (to - from));
+                copyOut(offset + from, std::span<std::uint8_t>(level->bytes).subspan(at));
+                level->undos.push_back({this, offset + from, to - from, at});
             }
-            std::memcpy(p.bytes.data() + in, data.data() + done, take);
-            markDirty(p);
-            done += take;
+            copyIn(offset + from, data.subspan(from, to - from), true);
         }
-        size_ = std::max<std::uint64_t>(size_, offset + data.size());
+        size_ = std::max(size_, end);
+    }
+
+    // Puts back bytes a savepoint kept.
+    void undo(std::uint64_t offset, std::span<const std::uint8_t> old) {
+        copyIn(offset, old, true);
     }
 
     // A write outside any transaction (a table being made): straight to the file.
@@ -255,19 +281,6 @@ class FileCache {
         forgetAll();
     }
 
-    // Puts back a page as a savepoint copied it.
-    void restore(std::uint64_t no, Page&& saved) {
-        Page& p = page(no);
-        if (p.dirty && !saved.dirty) {
-            --dirty_;
-            txn().dirtyBytes -= kPage;
-        } else if (!p.dirty && saved.dirty) {
-            ++dirty_;
-            txn().dirtyBytes += kPage;
-        }
-        p.bytes = std::move(saved.bytes);
-        p.dirty = saved.dirty;
-    }
     void restoreSize(std::uint64_t size) { size_ = size; }
 
     // The journal records of this file for the commit: its size, then the old bytes of every
@@ -322,6 +335,7 @@ class FileCache {
     // Drops every page (the file was put back behind the cache, or its state is unknown).
     void forgetAll() {
         pages_.clear();
+        last_ = nullptr;
         dirty_ = clean_ = 0;
         try {
             committed_ = size_ = file_->size();
@@ -332,10 +346,73 @@ class FileCache {
     std::size_t dirtyPages() const { return dirty_; }
 
   private:
+    // The part of data that differs from what the pages hold: [from, to) within data.
+    std::pair<std::size_t, std::size_t> changedSpan(std::uint64_t offset,
+                                                    std::span<const std::uint8_t> data) {
+        std::size_t from = 0;
+        while (from < data.size()) {
+            const std::uint64_t at = offset + from;
+            const std::size_t in = static_cast<std::size_t>(at % kPage);
+            const std::size_t take = std::min(kPage - in, data.size() - from);
+            const std::uint8_t* held = page(at / kPage).bytes.data() + in;
+            if (std::memcmp(held, data.data() + from, take) != 0) {
+                std::size_t k = 0;
+                while (held[k] == data[from + k]) ++k;
+                from += k;
+                break;
+            }
+            from += take;
+        }
+        if (from == data.size()) return {from, from};
+        std::size_t to = data.size();
+        for (;;) {
+            const std::uint64_t last = offset + to - 1;
+            const std::size_t in = static_cast<std::size_t>(last % kPage);
+            const std::size_t take = std::min(in + 1, to - from);
+            const std::uint8_t* held = page(last / kPage).bytes.data() + in + 1 - take;
+            const std::uint8_t* mine = data.data() + to - take;
+            if (std::memcmp(held, mine, take) != 0) {
+                std::size_t k = take;
+                while (held[k - 1] == mine[k - 1]) --k;
+                return {from, to - take + k};
+            }
+            to -= take;  // cannot pass from: the byte there differs
+        }
+    }
+
+    // The pages' bytes at offset, whatever the size (bytes past it are zeros or leftovers).
+    void copyOut(std::uint64_t offset, std::span<std::uint8_t> out) {
+        for (std::size_t done = 0; done < out.size();) {
+            const std::uint64_t at = offset + done;
+            const std::size_t in = static_cast<std::size_t>(at % kPage);
+            const std::size_t take = std::min(kPage - in, out.size() - done);
+            std::memcpy(out.data() + done, page(at / kPage).bytes.data() + in, take);
+            done += take;
+        }
+    }
+
+    void copyIn(std::uint64_t offset, std::span<const std::uint8_t> data, bool dirty) {
+        for (std::size_t done = 0; done < data.size();) {
+            const std::uint64_t at = offset + done;
+            const std::size_t in = static_cast<std::size_t>(at % kPage);
+            const std::size_t take = std::min(kPage - in, data.size() - done);
+            Page& p = page(at / kPage);
+            std::memcpy(p.bytes.data() + in, data.data() + done, take);
+            if (dirty) markDirty(p);
+            done += take;
+        }
+    }
+
     Page& page(std::uint64_t no) {
+        if (last_ != nullptr && lastNo_ == no) {  // most reads and writes stay on one page
+            last_->used = ++tick_;
+            return *last_;
+        }
         auto it = pages_.find(no);
         if (it != pages_.end()) {
             it->second.used = ++tick_;
+            lastNo_ = no;
+            last_ = &it->second;
             return it->second;
         }
         Page p;
@@ -348,7 +425,9 @@ class FileCache {
         }
         p.used = ++tick_;
         ++clean_;
-        return pages_.emplace(no, std::move(p)).first->second;
+        lastNo_ = no;
+        last_ = &pages_.emplace(no, std::move(p)).first->second;
+        return *last_;
     }
 
     void markDirty(Page& p) {
@@ -369,6 +448,7 @@ class FileCache {
         auto mid = ticks.begin() + static_cast<std::ptrdiff_t>(ticks.size() / 2);
         std::nth_element(ticks.begin(), mid, ticks.end());
         const std::uint64_t keepFrom = *mid;
+        last_ = nullptr;
         for (auto it = pages_.begin(); it != pages_.end();) {
             if (!it->second.dirty && it->second.used < keepFrom) {
                 it = pages_.erase(it);
@@ -405,6 +485,8 @@ class FileCache {
     std::map<std::uint64_t, Page> pages_;
     std::size_t dirty_ = 0, clean_ = 0;
     std::uint64_t tick_ = 0;
+    Page* last_ = nullptr;  // the page last used (pages_ erases only in trim and forgetAll)
+    std::uint64_t lastNo_ = 0;
     std::vector<std::uint8_t> old_, joined_;
 };
 
@@ -608,7 +690,8 @@ void endTransaction() {
     TxnState& t = txn();
     for (auto& f : t.families) f->inTransaction = false;
     t.families.clear();
-    t.levels.clear();
+    for (auto& level : t.levels) level.clear();
+    t.depth = 0;
     t.dirtyBytes = 0;
     t.open = false;
     t.explicitTxn = false;
@@ -643,24 +726,30 @@ void rollbackTransaction() {
         f->inTransaction = false;
     }
     t.families.clear();
-    t.levels.clear();
+    for (auto& level : t.levels) level.clear();
+    t.depth = 0;
     t.dirtyBytes = 0;
 }
 
 void pushLevel() {
-    txn().levels.emplace_back();
+    TxnState& t = txn();
+    if (t.depth == t.levels.size()) t.levels.emplace_back();
+    t.levels[t.depth++].clear();
 }
 
-// The level's copies go to the level below (which keeps its own, older, copies).
+// The level's old bytes go to the level below, after its own (older) ones.
 void releaseLevel() {
     TxnState& t = txn();
-    if (t.levels.empty()) return;
-    TxnState::Level top = std::move(t.levels.back());
-    t.levels.pop_back();
-    if (t.levels.empty()) return;
-    TxnState::Level& below = t.levels.back();
-    for (auto& [key, page] : top.pages) below.pages.try_emplace(key, std::move(page));
-    for (auto& [cache, size] : top.sizes) below.sizes.try_emplace(cache, size);
+    if (t.depth == 0) return;
+    TxnState::Level& top = t.levels[--t.depth];
+    if (t.depth == 0) return;
+    TxnState::Level& below = t.levels[t.depth - 1];
+    const std::size_t base = below.bytes.size();
+    below.bytes.insert(below.bytes.end(), top.bytes.begin(), top.bytes.end());
+    for (const auto& u : top.undos)
+        below.undos.push_back({u.cache, u.offset, u.length, base + u.at});
+    for (const auto& [cache, size] : top.sizes) below.noteSize(cache, size);
+    top.clear();
 }
 
 void undoLevel();
@@ -745,14 +834,20 @@ namespace detail {
 
 void undoLevel() {
     TxnState& t = txn();
-    if (t.levels.empty()) return;
-    TxnState::Level top = std::move(t.levels.back());
-    t.levels.pop_back();
+    if (t.depth == 0) return;
+    TxnState::Level& top = t.levels[--t.depth];
     std::set<FamilyJournal*> changed;
-    for (auto& [key, page] : top.pages) key.first->restore(key.second, std::move(page));
-    for (auto& [cache, size] : top.sizes) cache->restoreSize(size);
-    for (auto& [key, page] : top.pages) changed.insert(&key.first->family());
+    for (auto it = top.undos.rbegin(); it != top.undos.rend(); ++it) {
+        it->cache->undo(it->offset,
+                        std::span<const std::uint8_t>(top.bytes).subspan(it->at, it->length));
+        changed.insert(&it->cache->family());
+    }
+    for (const auto& [cache, size] : top.sizes) {
+        cache->restoreSize(size);
+        changed.insert(&cache->family());
+    }
     for (FamilyJournal* f : changed) f->moveGeneration();
+    top.clear();
 }
 
 // The family object of a file, made (after rolling back a leftover journal) on first use.
@@ -819,8 +914,7 @@ Transaction::~Transaction() {
 }
 
 void Transaction::commit() {
-    if (!detail::txn().levels.empty())
-        throw EngineError("internal error: a commit inside a savepoint");
+    if (detail::txn().depth != 0) throw EngineError("internal error: a commit inside a savepoint");
     detail::commitTransaction();
 }
 

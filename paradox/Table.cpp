@@ -23,20 +23,23 @@ namespace fs = std::filesystem;
 
 std::vector<std::uint8_t> TableImpl::readBlock(int block) const {
     std::vector<std::uint8_t> buf(static_cast<std::size_t>(info.blockSize), 0);
-    db->readAt(blockOffset(block), buf);  // a short last block reads short: the rest stays 0
-    if (batch != nullptr) {
-        // What the current post has prepared for this block, on top of what the disk holds.
-        std::uint64_t from = blockOffset(block), to = from + buf.size();
-        for (const auto& piece : batch->data) {
-            if (piece.file != db.get()) continue;
-            std::uint64_t a = std::max(from, piece.offset);
-            std::uint64_t b = std::min(to, piece.offset + piece.bytes.size());
-            if (a < b)
-                std::memcpy(buf.data() + (a - from), piece.bytes.data() + (a - piece.offset),
-                            static_cast<std::size_t>(b - a));
-        }
-    }
+    readInBlock(block, 0, buf);  // a short last block reads short: the rest stays 0
     return buf;
+}
+
+void TableImpl::readInBlock(int block, std::size_t offset, std::span<std::uint8_t> out) const {
+    const std::uint64_t from = blockOffset(block) + offset, to = from + out.size();
+    db->readAt(from, out);
+    if (batch == nullptr) return;
+    // What the current post has prepared for these bytes, on top of what the disk holds.
+    for (const auto& piece : batch->data) {
+        if (piece.file != db.get()) continue;
+        std::uint64_t a = std::max(from, piece.offset);
+        std::uint64_t b = std::min(to, piece.offset + piece.bytes.size());
+        if (a < b)
+            std::memcpy(out.data() + (a - from), piece.bytes.data() + (a - piece.offset),
+                        static_cast<std::size_t>(b - a));
+    }
 }
 
 std::vector<std::uint8_t> TableImpl::readBlockPending(int block) const {
@@ -123,7 +126,15 @@ namespace {
 struct Poster {
     TableImpl& t;
     PendingWrites w;
-    std::set<int> dirtyIndex;
+    // Index blocks to write, each with the first entry that changed: kWhole rewrites the block,
+    // kHeaderOnly its links and size; entries before the first changed one stay as they are.
+    static constexpr std::size_t kWhole = 0;
+    static constexpr std::size_t kHeaderOnly = SIZE_MAX;
+    std::map<int, std::size_t> dirtyIndex;
+    void touchIndex(int block, std::size_t firstChanged) {
+        auto [it, fresh] = dirtyIndex.try_emplace(block, firstChanged);
+        if (!fresh) it->second = std::min(it->second, firstChanged);
+    }
     std::uint32_t newEntries = 0;
 
     int allocData() {
@@ -159,13 +170,13 @@ struct Poster {
         int pv = t.pxPrev[ub], nx = t.pxNext[ub];
         if (pv != 0) {
             t.pxNext[static_cast<std::size_t>(pv)] = static_cast<std::uint16_t>(nx);
-            dirtyIndex.insert(pv);
+            touchIndex(pv, kHeaderOnly);
         } else {
             t.pxFirst = nx;
         }
         if (nx != 0) {
             t.pxPrev[static_cast<std::size_t>(nx)] = static_cast<std::uint16_t>(pv);
-            dirtyIndex.insert(nx);
+            touchIndex(nx, kHeaderOnly);
         } else {
             t.pxLast = pv;
         }
@@ -187,7 +198,7 @@ struct Poster {
             t.pxPrev[ub] = 0;
             if (t.pxFirst != 0) {
                 t.pxPrev[static_cast<std::size_t>(t.pxFirst)] = static_cast<std::uint16_t>(b);
-                dirtyIndex.insert(t.pxFirst);
+                touchIndex(t.pxFirst, kHeaderOnly);
             } else {
                 t.pxLast = b;
             }
@@ -200,13 +211,13 @@ struct Poster {
             t.pxNext[ua] = static_cast<std::uint16_t>(b);
             if (after != 0) {
                 t.pxPrev[static_cast<std::size_t>(after)] = static_cast<std::uint16_t>(b);
-                dirtyIndex.insert(after);
+                touchIndex(after, kHeaderOnly);
             } else {
                 t.pxLast = b;
             }
-            dirtyIndex.insert(a);
+            touchIndex(a, kHeaderOnly);
         }
-        dirtyIndex.insert(b);
+        touchIndex(b, kWhole);
     }
 
     std::vector<std::uint8_t> dataBlock(int next, int prev, const std::uint8_t* recs, int n) {
@@ -229,21 +240,25 @@ struct Poster {
                           std::move(two)});
     }
 
-    std::vector<std::uint8_t> indexBlock(const IndexNode& n) const {
-        int es = t.info.keySize + 6;
-        std::vector<std::uint8_t> b(static_cast<std::size_t>(t.pxBlockSize), 0);
-        put16(b.data(), t.pxNext[n.block]);
-        put16(b.data() + 2, t.pxPrev[n.block]);
-        put16(b.data() + 4,
+    void indexHead(const IndexNode& n, std::uint8_t* out) const {
+        const int es = t.info.keySize + 6;
+        put16(out, t.pxNext[n.block]);
+        put16(out + 2, t.pxPrev[n.block]);
+        put16(out + 4,
               static_cast<std::uint32_t>((static_cast<int>(n.entries.size()) - 1) * es) & 0xFFFF);
-        std::uint8_t* p = b.data() + kBlockHeader;
-        for (const auto& e : n.entries) {
-            std::memcpy(p, e.key.data(), e.key.size());
-            putIdx16(p + t.info.keySize, e.child);
-            putIdx16(p + t.info.keySize + 2, e.count);
-            putIdx16(p + t.info.keySize + 4, 0);
-            p += es;
-        }
+    }
+    void indexEntry(const IndexEntry& e, std::uint8_t* out) const {
+        std::memcpy(out, e.key.data(), e.key.size());
+        putIdx16(out + t.info.keySize, e.child);
+        putIdx16(out + t.info.keySize + 2, e.count);
+        putIdx16(out + t.info.keySize + 4, 0);
+    }
+    std::vector<std::uint8_t> indexBlock(const IndexNode& n) const {
+        const std::size_t es = static_cast<std::size_t>(t.info.keySize + 6);
+        std::vector<std::uint8_t> b(static_cast<std::size_t>(t.pxBlockSize), 0);
+        indexHead(n, b.data());
+        for (std::size_t i = 0; i < n.entries.size(); ++i)
+            indexEntry(n.entries[i], b.data() + kBlockHeader + i * es);
         return b;
     }
 
@@ -285,7 +300,7 @@ struct Poster {
             out.push_back(fresh.get());
             t.nodes[static_cast<std::size_t>(b)] = std::move(fresh);
         }
-        dirtyIndex.insert(node->block);
+        touchIndex(node->block, kWhole);
         return out;
     }
 
@@ -294,7 +309,7 @@ struct Poster {
     void fixUp(std::vector<std::pair<IndexNode*, std::size_t>>& path) {
         for (std::size_t d = path.size(); d-- > 0;) {
             IndexNode* node = path[d].first;
-            dirtyIndex.insert(node->block);
+            touchIndex(node->block, path[d].second);  // what changes is there or after it
             std::vector<IndexNode*> parts = split(node, d == 0);
             if (d > 0) {
                 IndexNode* parent = path[d - 1].first;
@@ -328,14 +343,28 @@ struct Poster {
     }
 
     void flushIndexBlocks() {
-        for (int b : dirtyIndex) {
+        for (const auto& [b, from] : dirtyIndex) {
             const IndexNode* n = t.nodes[static_cast<std::size_t>(b)].get();
             if (n == nullptr) {  // cannot happen on a table load() accepted for writing
                 t.failed = true;
                 throw EngineError(t.name + ": internal error: index block " + std::to_string(b) +
                                   " is not in the tree; nothing was written");
             }
-            w.index.push_back({t.px.get(), t.pxBlockOffset(b), indexBlock(*n)});
+            if (from == kWhole) {
+                w.index.push_back({t.px.get(), t.pxBlockOffset(b), indexBlock(*n)});
+                continue;
+            }
+            // The entries only changed from `from` on, or grew: the block's head, then those.
+            std::vector<std::uint8_t> head(kBlockHeader);
+            indexHead(*n, head.data());
+            w.index.push_back({t.px.get(), t.pxBlockOffset(b), std::move(head)});
+            if (from >= n->entries.size()) continue;
+            const std::size_t es = static_cast<std::size_t>(t.info.keySize + 6);
+            std::vector<std::uint8_t> tail((n->entries.size() - from) * es);
+            for (std::size_t i = from; i < n->entries.size(); ++i)
+                indexEntry(n->entries[i], tail.data() + (i - from) * es);
+            w.index.push_back(
+                {t.px.get(), t.pxBlockOffset(b) + kBlockHeader + from * es, std::move(tail)});
         }
     }
 };
@@ -628,15 +657,30 @@ RecordId TableImpl::insertKeyed(std::vector<std::uint8_t> rec) {
     std::size_t li = path.back().second;
     int b = leaf->entries[li].child;
     int n = count[static_cast<std::size_t>(b)];
-    std::vector<std::uint8_t> block = readBlock(b);
-    std::uint8_t* recs = block.data() + kBlockHeader;
+    const auto slotAt = [&](int slot) {
+        return kBlockHeader + static_cast<std::size_t>(slot) * static_cast<std::size_t>(rs);
+    };
+    // A block with room reads only the keys the search visits and the records that move; a
+    // full one, which splits, is read whole.
+    std::vector<std::uint8_t> block;
+    std::uint8_t* recs = nullptr;
+    if (n >= capacity) {
+        block = readBlock(b);
+        recs = block.data() + kBlockHeader;
+    }
+    std::vector<std::uint8_t> probe(static_cast<std::size_t>(ks));
+    const auto compareAt = [&](int slot) {
+        if (recs != nullptr) return compareKey(recs + slotAt(slot) - kBlockHeader, key, ks);
+        readInBlock(b, slotAt(slot), probe);
+        return compareKey(probe.data(), key, ks);
+    };
 
     // Place inside the block.
     int lo = 0, hi = n;
+    if (n > 0 && compareAt(n - 1) < 0) lo = n;  // after the last: the common case of a copy
     while (lo < hi) {
         int mid = (lo + hi) / 2;
-        int c = compareKey(recs + static_cast<std::size_t>(mid) * static_cast<std::size_t>(rs), key,
-                           ks);
+        int c = compareAt(mid);
         if (c == 0) throw KeyViolation();
         if (c < 0)
             lo = mid + 1;
@@ -650,21 +694,20 @@ RecordId TableImpl::insertKeyed(std::vector<std::uint8_t> rec) {
     };
 
     if (n < capacity) {
-        std::memmove(recs + static_cast<std::size_t>(pos + 1) * static_cast<std::size_t>(rs),
-                     recs + static_cast<std::size_t>(pos) * static_cast<std::size_t>(rs),
-                     static_cast<std::size_t>(n - pos) * static_cast<std::size_t>(rs));
-        std::memcpy(recs + static_cast<std::size_t>(pos) * static_cast<std::size_t>(rs), rec.data(),
-                    static_cast<std::size_t>(rs));
+        // The new record, then the ones after it, each one slot on.
+        std::vector<std::uint8_t> moved(static_cast<std::size_t>(n + 1 - pos) *
+                                        static_cast<std::size_t>(rs));
+        std::memcpy(moved.data(), rec.data(), static_cast<std::size_t>(rs));
+        if (pos < n)
+            readInBlock(b, slotAt(pos),
+                        std::span<std::uint8_t>(moved).subspan(static_cast<std::size_t>(rs)));
         // The block's new size first, then the records from the new one on: until both are
         // written the block holds more records than the header counts, which open() refuses.
         p.patchData(b, 4, n * rs);
-        p.w.data.push_back(
-            {db.get(),
-             blockOffset(b) + kBlockHeader +
-                 static_cast<std::uint64_t>(pos) * static_cast<std::uint64_t>(rs),
-             std::vector<std::uint8_t>(
-                 recs + static_cast<std::size_t>(pos) * static_cast<std::size_t>(rs),
-                 recs + static_cast<std::size_t>(n + 1) * static_cast<std::size_t>(rs))});
+        p.w.data.push_back({db.get(),
+                            blockOffset(b) + kBlockHeader +
+                                static_cast<std::uint64_t>(pos) * static_cast<std::uint64_t>(rs),
+                            std::move(moved)});
         count[static_cast<std::size_t>(b)] = n + 1;
         leaf->entries[li].count += 1;
         if (pos == 0) leaf->entries[li].key = keyOf(rec.data());
@@ -926,7 +969,7 @@ void TableImpl::eraseKey(const std::uint8_t* key) {
         // Upwards: an emptied index block leaves the tree; the entries above follow.
         for (std::size_t d = path.size(); d-- > 0;) {
             IndexNode* node = path[d].first;
-            p.dirtyIndex.insert(node->block);
+            p.touchIndex(node->block, Poster::kWhole);
             if (d == 0) break;
             IndexNode* parent = path[d - 1].first;
             std::size_t at = path[d - 1].second;
@@ -970,7 +1013,7 @@ void TableImpl::eraseKey(const std::uint8_t* key) {
             if (e.child != nx)
                 throw internal("the entry of the second block is not where it belongs");
             e.child = static_cast<std::uint16_t>(b);
-            p.dirtyIndex.insert(to.back().first->block);
+            p.touchIndex(to.back().first->block, Poster::kWhole);
         }
     }
     --numRecords;

@@ -120,6 +120,8 @@ class TableImpl {
                static_cast<std::uint64_t>(block - 1) * static_cast<std::uint64_t>(pxBlockSize);
     }
     std::vector<std::uint8_t> readBlock(int block) const;
+    // Bytes of a block from offset `from` within it, with what the current post has prepared.
+    void readInBlock(int block, std::size_t from, std::span<std::uint8_t> out) const;
     Record makeRecord(const std::uint8_t* bytes) const;
     std::string keyText(const std::uint8_t* key) const;
 

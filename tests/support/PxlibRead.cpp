@@ -14,8 +14,8 @@ int main(int argc, char** argv) {
             const mig::test::PxTable t = mig::test::readWithPxlib(argv[i]);
             std::cout << "type " << t.fileType << " version " << t.fileVersion << " code page "
                       << t.codePage << " keys " << t.keyFields << " record size " << t.recordSize
-                      << " records " << t.headerRecordCount << " autoincrement "
-                      << t.autoIncrement << "\n";
+                      << " records " << t.headerRecordCount << " autoincrement " << t.autoIncrement
+                      << "\n";
             for (const auto& f : t.fields)
                 std::cout << "field " << f.name << " " << f.type << " " << f.size << "\n";
             for (const auto& record : t.records) {
