@@ -1,5 +1,6 @@
 #include "settings/Settings.h"
 
+#include <climits>
 #include <cstdlib>
 #include <system_error>
 
@@ -46,7 +47,9 @@ int parseInt(const IniFile& ini, const IniFile::Entry& e) {
     if (i == v.size() || v.size() > 10) badValue(ini, e, "it must be a whole number");
     for (; i < v.size(); ++i)
         if (v[i] < '0' || v[i] > '9') badValue(ini, e, "it must be a whole number");
-    return std::stoi(v);
+    const long long n = std::stoll(v);
+    if (n < INT_MIN || n > INT_MAX) badValue(ini, e, "it is too large");
+    return static_cast<int>(n);
 }
 
 char parseChar(const IniFile& ini, const IniFile::Entry& e) {

@@ -192,8 +192,8 @@ TEST(Settings, DefaultsWhereTheFileIsSilent) {
     EXPECT_EQ(s.regional.decimalSeparator, ',');
     EXPECT_TRUE(s.safety.backup);
     EXPECT_EQ(s.safety.keepBackups, 10);
-    EXPECT_EQ(s.safety.commitRows, 1000);
-    EXPECT_EQ(s.safety.commitMillis, 250);
+    EXPECT_EQ(s.safety.commitRows, 5000);
+    EXPECT_EQ(s.safety.commitMillis, 1000);
 #endif
 }
 
@@ -224,6 +224,8 @@ TEST(Settings, MalformedFilesNameFileKeyAndValue) {
         {"[Backup]\nKeep=all\n", "Keep=all is not valid"},
         {"[Safety]\nCommitRows=0\n", "CommitRows=0 is not valid: it must be 1 or more"},
         {"[Safety]\nCommitMillis=soon\n", "CommitMillis=soon is not valid"},
+        {"[Safety]\nCommitRows=9999999999\n",
+         "CommitRows=9999999999 is not valid: it is too large"},
         {"Database=x\n", "line 1: the setting Database comes before any [Section]"},
         {"[SQLConnection1\n", "line 1: '[SQLConnection1' is not a section header"},
         {"[Aliases]\nAUTOMACAO /dados\n", "line 2: not a Key=Value line"},
