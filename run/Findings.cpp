@@ -47,7 +47,10 @@ FindingKind kindOf(LegacyErrorKind kind) {
 
 // A value (Windows-1252) in quotes, as UTF-8.
 std::string quoted(std::string_view text) {
-    return "'" + windows1252ToUtf8(text) + "'";
+    std::string out = windows1252ToUtf8(text);
+    out.insert(out.begin(), '\'');
+    out.push_back('\'');
+    return out;
 }
 
 }  // namespace
@@ -64,6 +67,7 @@ std::string Findings::rewrite(std::string_view message) const {
 
 void Findings::startJob(std::string job) {
     job_ = std::move(job);
+    lossByField_.clear();  // the fields of the last job's tables are gone
     row_ = nullptr;
     ended_ = Position{};
     stopRecorded_ = false;
@@ -124,6 +128,7 @@ void Findings::add(Finding finding) {
 
 void Findings::runStarted(const SourceRow& row) {
     row_ = &row;
+    lossByField_.clear();  // each run opens its tables anew
     ended_ = Position{};
     stopRecorded_ = false;
 }
@@ -145,8 +150,15 @@ void Findings::runEnded(const SourceRow& row) {
     row_ = nullptr;
 }
 
+Findings::Loss& Findings::lossOf(const LegacyField& field, LossKind kind) {
+    Loss*& known = lossByField_[{&field, kind}];
+    if (known == nullptr)
+        known = &losses_[LossKey{job_, field.table().tableName(), field.name(), kind}];
+    return *known;
+}
+
 void Findings::loss(const LegacyField& field, LossKind kind, std::string example) {
-    Loss& l = losses_[LossKey{job_, field.table().tableName(), field.name(), kind}];
+    Loss& l = lossOf(field, kind);
     ++l.count;
     if (l.examples.size() < kExamples) l.examples.push_back(std::move(example));
 }
@@ -175,9 +187,12 @@ void Findings::charsReplaced(const LegacyField& field, std::string_view given,
 }
 
 void Findings::nullWritten(const LegacyField& field, std::string_view written) {
+    Loss& l = lossOf(field, LossKind::Null);
+    ++l.count;
+    if (l.examples.size() >= kExamples) return;
     std::string example = written.empty() ? std::string("empty") : quoted(written);
     if (row_ != nullptr && row_->number > 0) example += " at " + row_->where();
-    loss(field, LossKind::Null, std::move(example));
+    l.examples.push_back(std::move(example));
 }
 
 }  // namespace mig

@@ -101,6 +101,7 @@ class Findings : public RunObserver {
     void add(Finding finding);
     Finding at(std::string table, std::string field, FindingKind kind, std::string detail) const;
     void loss(const LegacyField& field, LossKind kind, std::string example);
+    Loss& lossOf(const LegacyField& field, LossKind kind);
     std::string rewrite(std::string_view message) const;
 
     bool skip_;
@@ -119,6 +120,8 @@ class Findings : public RunObserver {
     long otherStops_ = 0;
     std::array<long, 7> counts_{};
     std::map<LossKey, Loss> losses_;
+    // The job's entries by field: a NULL in every row must not cost a lookup by names.
+    std::map<std::pair<const LegacyField*, LossKind>, Loss*> lossByField_;
     std::vector<Finding> listed_;
 };
 
