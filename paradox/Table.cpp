@@ -42,6 +42,33 @@ void TableImpl::readInBlock(int block, std::size_t offset, std::span<std::uint8_
     }
 }
 
+int TableImpl::lowerSlot(int block, int n, int at, const std::uint8_t* want, int size) const {
+    std::uint8_t small[64];
+    std::vector<std::uint8_t> large;
+    std::span<std::uint8_t> probe(small, static_cast<std::size_t>(size));
+    if (size > static_cast<int>(sizeof small)) {
+        large.resize(static_cast<std::size_t>(size));
+        probe = large;
+    }
+    const auto below = [&](int slot) {
+        readInBlock(block,
+                    kBlockHeader + static_cast<std::size_t>(slot) * info.recordSize +
+                        static_cast<std::size_t>(at),
+                    probe);
+        return std::memcmp(probe.data(), want, static_cast<std::size_t>(size)) < 0;
+    };
+    if (n == 0 || below(n - 1)) return n;  // past the last: what a copy in key order meets
+    int lo = 0, hi = n - 1;
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (below(mid))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
 std::vector<std::uint8_t> TableImpl::readBlockPending(int block) const {
     return readBlock(block);
 }
@@ -787,10 +814,12 @@ void TableImpl::update(RecordId id, const Record& record) {
     if (id.block < 1 || id.block >= count.size() || id.slot >= count[id.block])
         throw EngineError(name + ": no record at block " + std::to_string(id.block) + ", slot " +
                           std::to_string(id.slot));
-    std::vector<std::uint8_t> block = readBlock(id.block);
-    std::uint8_t* at =
-        block.data() + kBlockHeader +
-        static_cast<std::size_t>(id.slot) * static_cast<std::size_t>(info.recordSize);
+    std::vector<std::uint8_t> old(static_cast<std::size_t>(info.recordSize));
+    readInBlock(id.block,
+                kBlockHeader +
+                    static_cast<std::size_t>(id.slot) * static_cast<std::size_t>(info.recordSize),
+                old);
+    std::uint8_t* at = old.data();
     const std::vector<std::uint8_t>& rec = record.bytes();
     if (info.keyed && std::memcmp(at, rec.data(), static_cast<std::size_t>(info.keySize)) != 0)
         throw EngineError(name + ": a record's key cannot change in an update (key " + keyText(at) +
@@ -805,7 +834,6 @@ void TableImpl::update(RecordId id, const Record& record) {
     note.newRec = copy;
     note.block = id.block;
     note.id = id;
-    std::memcpy(at, copy.data(), copy.size());
     PendingWrites w;
     w.data.push_back(
         {db.get(),
@@ -882,20 +910,13 @@ std::optional<RecordId> TableImpl::findKey(const std::uint8_t* key) const {
         return std::nullopt;
     int b = path.back().first->entries[path.back().second].child;
     int n = count[static_cast<std::size_t>(b)];
-    std::vector<std::uint8_t> block = readBlock(b);
-    const std::uint8_t* recs = block.data() + kBlockHeader;
-    int lo = 0, hi = n;
-    while (lo < hi) {
-        int mid = (lo + hi) / 2;
-        int c = compareKey(recs + static_cast<std::size_t>(mid) * static_cast<std::size_t>(rs), key,
-                           ks);
-        if (c == 0) return RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(mid)};
-        if (c < 0)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return std::nullopt;
+    const int slot = lowerSlot(b, n, 0, key, ks);
+    if (slot == n) return std::nullopt;
+    std::vector<std::uint8_t> there(static_cast<std::size_t>(ks));
+    readInBlock(b, kBlockHeader + static_cast<std::size_t>(slot) * static_cast<std::size_t>(rs),
+                there);
+    if (compareKey(there.data(), key, ks) != 0) return std::nullopt;
+    return RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(slot)};
 }
 
 void TableImpl::eraseKey(const std::uint8_t* key) {
@@ -1059,6 +1080,22 @@ std::optional<RecordId> TableImpl::find(int field, const Record& probe) const {
         for (const auto& si : secondaries)
             if (si->servesFind(*this, field)) return findThrough(*si, want, fs);
         return findInMemory(field, want, fs);
+    }
+    if (ordered) {
+        // The records are in the order of the first key field: search each block, not scan it.
+        std::vector<std::uint8_t> there(static_cast<std::size_t>(fs));
+        for (int b = start; b != 0; b = next[static_cast<std::size_t>(b)]) {
+            const int n = count[static_cast<std::size_t>(b)];
+            const int slot = lowerSlot(b, n, fo, want, fs);
+            if (slot == n) continue;
+            readInBlock(b,
+                        kBlockHeader + static_cast<std::size_t>(slot) * info.recordSize +
+                            static_cast<std::size_t>(fo),
+                        there);
+            if (compareKey(there.data(), want, fs) != 0) return std::nullopt;
+            return RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(slot)};
+        }
+        return std::nullopt;
     }
     for (int b = start; b != 0; b = next[static_cast<std::size_t>(b)]) {
         std::vector<std::uint8_t> block = readBlock(b);

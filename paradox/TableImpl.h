@@ -122,6 +122,9 @@ class TableImpl {
     std::vector<std::uint8_t> readBlock(int block) const;
     // Bytes of a block from offset `from` within it, with what the current post has prepared.
     void readInBlock(int block, std::size_t from, std::span<std::uint8_t> out) const;
+    // In a block of n records sorted on the size bytes at `at` in each record: the first slot
+    // whose bytes are not below want (n when all are), reading only the bytes compared.
+    int lowerSlot(int block, int n, int at, const std::uint8_t* want, int size) const;
     Record makeRecord(const std::uint8_t* bytes) const;
     std::string keyText(const std::uint8_t* key) const;
 
