@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/win32/UntPrincipal.h"
+#include "app/win32/MainWindow.h"
 #include "settings/DataError.h"
 
 namespace {
@@ -113,7 +113,18 @@ TEST(Win32Window, LayoutFontAndTabOrder) {
         ASSERT_NE(hfont, nullptr);
         GetObjectW(hfont, sizeof font, &font);
         EXPECT_EQ(font.lfHeight, -11);
-        EXPECT_STREQ(font.lfFaceName, L"MS Sans Serif");
+        // MS Sans Serif where the system has it as itself; else a face that fits the captions.
+        const std::wstring face = font.lfFaceName;
+        EXPECT_TRUE(face == L"MS Sans Serif" || face == L"Microsoft Sans Serif" ||
+                    face == L"Tahoma" || face == L"Arial" || face == L"DejaVu Sans Condensed")
+            << std::string(face.begin(), face.end());
+        HDC dc = GetDC(form.button(row));
+        HGDIOBJ old = SelectObject(dc, hfont);
+        SIZE text{};
+        GetTextExtentPoint32W(dc, captions[row], static_cast<int>(wcslen(captions[row])), &text);
+        SelectObject(dc, old);
+        ReleaseDC(form.button(row), dc);
+        EXPECT_LE(text.cx, 121 - 8) << "the caption is cut by its button";
         // Tab goes from each button to the next, and from the last back to the first.
         EXPECT_EQ(GetNextDlgTabItem(w, form.button(row), FALSE), form.button((row + 1) % 7));
     }

@@ -1,4 +1,4 @@
-#include "app/win32/TGauge.h"
+#include "app/win32/Gauge.h"
 
 #include <cwchar>
 

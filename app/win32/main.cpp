@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/win32/UntPrincipal.h"
+#include "app/win32/MainWindow.h"
 #include "run/ExecutablePath.h"
 #include "settings/Settings.h"
 

@@ -1,4 +1,4 @@
-#include "app/win32/UntPrincipal.h"
+#include "app/win32/MainWindow.h"
 
 #include <exception>
 #include <filesystem>
@@ -17,6 +17,7 @@ constexpr int kButtonWidth = 121;
 constexpr int kGaugeLeft = 168;
 constexpr int kGaugeWidth = 369;
 constexpr int kRowHeight = 25;
+constexpr int kCaptionMargin = 4;  // a button's frame and the space inside it, each side
 constexpr int kFirstTop = 16;
 constexpr int kRowStep = 32;
 constexpr int kFirstButtonId = 101;
@@ -82,10 +83,7 @@ TForm1::TForm1(SettingsLoader loadSettings)
     }();
     (void)registered;
 
-    // "MS Sans Serif" 8 pt: 11 pixels of character height at 96 dpi.
-    font_ = CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                        OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                        DEFAULT_PITCH | FF_SWISS, L"MS Sans Serif");
+    font_ = makeFormFont();
     hwnd_ =
         CreateWindowExW(0, kClassName, L"Migra\u00e7\u00e3o", kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                         kWidth, kHeight, nullptr, nullptr, GetModuleHandleW(nullptr), this);
@@ -105,6 +103,39 @@ TForm1::TForm1(SettingsLoader loadSettings)
     for (int row = 0; row < 7; ++row)
         gauges_[static_cast<std::size_t>(row)] = std::make_unique<TGauge>(
             hwnd_, kGaugeLeft, kFirstTop + row * kRowStep, kGaugeWidth, kRowHeight, font_);
+}
+
+// "MS Sans Serif" 8 pt: 11 pixels of character height at 96 dpi. Where the system stands
+// another face in for it that is too wide for the captions (Wine without the Windows fonts
+// does), the closest face that fits the 121-pixel buttons.
+HFONT TForm1::makeFormFont() {
+    const auto jobs = mig::jobList();
+    HDC dc = GetDC(nullptr);
+    HFONT chosen = nullptr;
+    for (const wchar_t* face : {L"MS Sans Serif", L"Microsoft Sans Serif", L"Tahoma", L"Arial",
+                                L"DejaVu Sans Condensed"}) {
+        HFONT f = CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                              OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                              DEFAULT_PITCH | FF_SWISS, face);
+        HGDIOBJ old = SelectObject(dc, f);
+        bool fits = true;
+        for (const auto* job : jobs) {
+            const std::wstring caption = wide(job->caption);
+            SIZE size{};
+            GetTextExtentPoint32W(dc, caption.c_str(), static_cast<int>(caption.size()), &size);
+            fits = fits && size.cx <= kButtonWidth - 2 * kCaptionMargin;
+        }
+        SelectObject(dc, old);
+        if (chosen == nullptr || fits) {
+            if (chosen != nullptr) DeleteObject(chosen);
+            chosen = f;
+        } else {
+            DeleteObject(f);
+        }
+        if (fits) break;
+    }
+    ReleaseDC(nullptr, dc);
+    return chosen;
 }
 
 TForm1::~TForm1() {

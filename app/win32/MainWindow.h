@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "app/win32/TGauge.h"
+#include "app/win32/Gauge.h"
 #include "run/Session.h"
 #include "settings/Settings.h"
 
@@ -51,6 +51,7 @@ class TForm1 {
 
   private:
     static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+    static HFONT makeFormFont();
     LRESULT handle(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
     mig::Session& session();
     void setJobButtonsEnabled(bool enabled);
