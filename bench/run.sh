@@ -178,6 +178,9 @@ for size in "${sizes[@]}"; do
   line="| $size"
   for mode in unkeyed keyed pxlib; do
     if [ "$mode" = pxlib ] && [ "$size" -gt 10000 ]; then line+=" | - | -"; continue; fi
+    # Keys in random order journal about half a block per record at every commit: at
+    # 1,000,000 records that is hours of writes, and no job posts that way.
+    if [ "$mode" = keyed ] && [ "$size" -gt 100000 ]; then line+=" | - | -"; continue; fi
     timed "$work/engine.txt" "$engine" "$mode" "$size" "$work/engine-$mode" "$block"
     "$pdxtool" check "$work/engine-$mode/Acadclie.DB" >/dev/null || echo "BROKEN: engine $mode" >&2
     s=$(sed -E 's/.*seconds=([0-9.]+).*/\1/' "$work/engine.txt")
