@@ -136,8 +136,8 @@ bool holdsRecords(const fs::path& journal) {
 
 constexpr std::size_t kPage = 4096;
 constexpr std::size_t kCleanBudget = 256u << 10;  // clean bytes kept per file
-constexpr std::size_t kDirtyBudget = 32u << 20;  // a transaction's pages before it asks to commit
-constexpr std::size_t kLargestWrite = 1u << 20;  // pages written back in one call at most
+constexpr std::size_t kDirtyBudget = 32u << 20;   // a transaction's pages before it asks to commit
+constexpr std::size_t kLargestWrite = 1u << 20;   // pages written back in one call at most
 
 struct Page {
     std::vector<std::uint8_t> bytes;

@@ -6,12 +6,6 @@ namespace {
 
 constexpr int kBorder = 1;
 
-int percentOf(int progress, int maximum) {
-    if (maximum <= 0) return 0;
-    // 64-bit: 100 × progress overflows an int from 21 474 837 rows on.
-    return static_cast<int>(static_cast<long long>(progress) * 100 / maximum);
-}
-
 }  // namespace
 
 TGauge::TGauge(QWidget* parent) : QWidget(parent) {
@@ -20,28 +14,15 @@ TGauge::TGauge(QWidget* parent) : QWidget(parent) {
 }
 
 void TGauge::setMaximum(int n) {
-    if (n < 0) n = 0;
-    if (n == maximum_) return;
-    change(n, progress_ > n ? n : progress_);
+    if (count_.setMaximum(n)) repaint();
 }
 
 void TGauge::advance() {
-    if (progress_ < maximum_) change(maximum_, progress_ + 1);
+    if (count_.advance()) repaint();
 }
 
 void TGauge::reset() {
-    change(maximum_, 0);
-}
-
-void TGauge::change(int maximum, int progress) {
-    const int before = percentDone();
-    maximum_ = maximum;
-    progress_ = progress;
-    if (percentDone() != before) repaint();
-}
-
-int TGauge::percentDone() const {
-    return percentOf(progress_, maximum_);
+    if (count_.reset()) repaint();
 }
 
 QString TGauge::text() const {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "app/FormLayout.h"
 #include "run/Session.h"
 
 class TGauge : public QWidget, public mig::Progress {
@@ -20,11 +21,11 @@ class TGauge : public QWidget, public mig::Progress {
     void reset() override;
 
     int minimum() const { return 0; }
-    int maximum() const { return maximum_; }
-    int progress() const { return progress_; }
+    int maximum() const { return count_.maximum(); }
+    int progress() const { return count_.progress(); }
 
     // Whole part of 100 × progress ÷ maximum; 0 when the maximum is 0.
-    int percentDone() const;
+    int percentDone() const { return count_.percentDone(); }
     QString text() const;  // "%d%%"
     // Width of the black part: the percentage of the width inside the border.
     int filledWidth() const;
@@ -33,8 +34,5 @@ class TGauge : public QWidget, public mig::Progress {
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    void change(int maximum, int progress);
-
-    int maximum_ = 100;
-    int progress_ = 0;
+    mig::form::GaugeCount count_;
 };

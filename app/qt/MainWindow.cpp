@@ -21,15 +21,7 @@
 
 namespace {
 
-// One row per job: the button at left 24 (121 × 25), its gauge at left 168 (369 × 25), rows
-// 32 pixels apart from top 16.
-constexpr int kButtonLeft = 24;
-constexpr int kButtonWidth = 121;
-constexpr int kGaugeLeft = 168;
-constexpr int kGaugeWidth = 369;
-constexpr int kRowHeight = 25;
-constexpr int kFirstTop = 16;
-constexpr int kRowStep = 32;
+using namespace mig::form;  // the rows' places
 
 // A face wider than "MS Sans Serif" (DejaVu Sans, where the Windows fonts are missing) does not
 // fit the longest captions into a 121-pixel button; it is narrowed just enough.

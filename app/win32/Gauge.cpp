@@ -7,11 +7,6 @@ namespace {
 constexpr int kBorder = 1;
 constexpr const wchar_t* kClassName = L"MigracaoTGauge";
 
-int percentOf(int progress, int maximum) {
-    if (maximum <= 0) return 0;
-    return static_cast<int>(static_cast<long long>(progress) * 100 / maximum);
-}
-
 void registerClass() {
     static const bool registered = [] {
         WNDCLASSW wc{};
@@ -43,31 +38,21 @@ TGauge::~TGauge() {
 }
 
 void TGauge::setMaximum(int n) {
-    if (n < 0) n = 0;
-    if (n == maximum_) return;
-    change(n, progress_ > n ? n : progress_);
+    if (count_.setMaximum(n)) repaint();
 }
 
 void TGauge::advance() {
-    if (progress_ < maximum_) change(maximum_, progress_ + 1);
+    if (count_.advance()) repaint();
 }
 
 void TGauge::reset() {
-    change(maximum_, 0);
+    if (count_.reset()) repaint();
 }
 
-void TGauge::change(int maximum, int progress) {
-    const int before = percentDone();
-    maximum_ = maximum;
-    progress_ = progress;
-    if (percentDone() != before && hwnd_ != nullptr) {
-        InvalidateRect(hwnd_, nullptr, FALSE);
-        UpdateWindow(hwnd_);
-    }
-}
-
-int TGauge::percentDone() const {
-    return percentOf(progress_, maximum_);
+void TGauge::repaint() {
+    if (hwnd_ == nullptr) return;
+    InvalidateRect(hwnd_, nullptr, FALSE);
+    UpdateWindow(hwnd_);
 }
 
 std::wstring TGauge::text() const {

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "app/FormLayout.h"
 #include "run/Session.h"
 
 class TGauge final : public mig::Progress {
@@ -21,9 +22,10 @@ class TGauge final : public mig::Progress {
     void advance() override;
     void reset() override;
 
-    int maximum() const { return maximum_; }
-    int progress() const { return progress_; }
-    int percentDone() const;    // whole part of 100 × progress ÷ maximum; 0 when the maximum is 0
+    int maximum() const { return count_.maximum(); }
+    int progress() const { return count_.progress(); }
+    // Whole part of 100 × progress ÷ maximum; 0 when the maximum is 0.
+    int percentDone() const { return count_.percentDone(); }
     std::wstring text() const;  // "%d%%"
     HWND handle() const { return hwnd_; }
 
@@ -32,10 +34,9 @@ class TGauge final : public mig::Progress {
 
   private:
     static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-    void change(int maximum, int progress);
+    void repaint();
 
     HWND hwnd_ = nullptr;
     HFONT font_ = nullptr;
-    int maximum_ = 100;
-    int progress_ = 0;
+    mig::form::GaugeCount count_;
 };

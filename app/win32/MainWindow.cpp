@@ -10,16 +10,8 @@
 
 namespace {
 
-// One row per job: the button at left 24 (121 × 25), its gauge at left 168 (369 × 25), rows
-// 32 pixels apart from top 16, in client coordinates.
-constexpr int kButtonLeft = 24;
-constexpr int kButtonWidth = 121;
-constexpr int kGaugeLeft = 168;
-constexpr int kGaugeWidth = 369;
-constexpr int kRowHeight = 25;
+using namespace mig::form;         // the rows' places
 constexpr int kCaptionMargin = 4;  // a button's frame and the space inside it, each side
-constexpr int kFirstTop = 16;
-constexpr int kRowStep = 32;
 constexpr int kFirstButtonId = 101;
 
 constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX;
