@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "paradox/Error.h"
 #include "paradox/FileIo.h"
 #include "paradox/Journal.h"
 #include "paradox/Lock.h"
 #include "paradox/PathText.h"
-#include "paradox/Table.h"
 
 namespace pdx {
 
@@ -142,10 +142,10 @@ void copyVerified(const fs::path& from, const fs::path& to) {
     std::vector<std::uint8_t> a(kPiece), b(kPiece);
     std::uint64_t size = 0;
     {
-        auto source = openUnjournaledFile(from, File::Mode::ReadOnly);
+        auto source = openPlainFile(from, File::Mode::ReadOnly);
         std::error_code ec;
-        auto target = openUnjournaledFile(
-            to, fs::exists(to, ec) ? File::Mode::ReadWrite : File::Mode::CreateNew);
+        auto target =
+            openPlainFile(to, fs::exists(to, ec) ? File::Mode::ReadWrite : File::Mode::CreateNew);
         target->truncate(0);
         size = source->size();
         for (std::uint64_t at = 0; at < size; at += kPiece) {
@@ -156,8 +156,8 @@ void copyVerified(const fs::path& from, const fs::path& to) {
         }
         target->flush();
     }
-    auto source = openUnjournaledFile(from, File::Mode::ReadOnly);
-    auto copy = openUnjournaledFile(to, File::Mode::ReadOnly);
+    auto source = openPlainFile(from, File::Mode::ReadOnly);
+    auto copy = openPlainFile(to, File::Mode::ReadOnly);
     bool same = source->size() == size && copy->size() == size;
     for (std::uint64_t at = 0; same && at < size; at += kPiece) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - at));

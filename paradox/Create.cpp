@@ -7,6 +7,7 @@
 #include <set>
 
 #include "paradox/Format.h"
+#include "paradox/Journal.h"
 #include "paradox/TableImpl.h"
 
 namespace pdx {
@@ -63,7 +64,7 @@ void append(std::vector<std::uint8_t>& v, const std::string& s, bool nul) {
 // Creates p with bytes; p is added to `made` as soon as it exists.
 void writeNew(const fs::path& p, const std::vector<std::uint8_t>& bytes,
               std::vector<fs::path>& made) {
-    auto f = openFile(p, File::Mode::CreateNew);
+    auto f = openTableFile(p, File::Mode::CreateNew);
     made.push_back(p);
     f->writeAt(0, bytes);
     f->flush();

@@ -1,16 +1,15 @@
-// Transactions over a page cache, and the rollback journal that makes their commits atomic and
-// durable.
+// Transactions over the page cache, and the rollback journal that makes their commits atomic
+// and durable.
 //
-// Pages. Every family file opened for writing reads and writes through a cache of 4 KiB pages
-// (FileCache). A post changes pages in memory only; a changed page is dirty until the commit
-// writes it. Clean pages are kept within a budget per file; dirty pages stay until the commit
-// (the transaction asks to commit once they pass their budget). So the files themselves always
-// hold the last commit, which is what the journal's old bytes are read from.
+// Posts. Every family file opened for writing reads and writes through its page cache
+// (PageCache.h): a post changes pages in memory only, so the files themselves always hold the
+// last commit, which is what the journal's old bytes are read from. A transaction asks to
+// commit once its dirty pages pass their budget.
 //
-// Savepoints. Each savepoint (one per post, one per row of a run) keeps the old bytes of every
-// write made since, cut to the bytes the write changed, and the file sizes. Undoing a savepoint
-// puts those bytes back, newest first, and moves the family's generation on, so its tables read
-// their state again. A write that changes nothing costs a comparison only.
+// Savepoints. Each savepoint (one per post, one per row of a run) is a level of old bytes
+// (UndoLevel in PageCache.h). Released, its old bytes join the level below; undone, they are put
+// back, newest first, and the generation of every family it touched moves on, so its tables
+// read their state again.
 //
 // The journal of one family (NAME.MJ) goes through these states:
 //
@@ -38,11 +37,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "paradox/Backup.h"
+#include "paradox/Error.h"
 #include "paradox/FileIo.h"
 #include "paradox/JournalFormat.h"
 #include "paradox/Lock.h"
-#include "paradox/Table.h"
+#include "paradox/PageCache.h"
 
 namespace pdx {
 
@@ -89,7 +88,7 @@ void applyRollback(const fs::path& folder, const fs::path& journalName,
     std::map<std::string, std::unique_ptr<File>> files;
     auto fileFor = [&](const std::string& name) -> File& {
         auto& f = files[name];
-        if (!f) f = openUnjournaledFile(folder / name, File::Mode::ReadWrite);
+        if (!f) f = openPlainFile(folder / name, File::Mode::ReadWrite);
         return *f;
     };
     try {
@@ -125,7 +124,7 @@ std::vector<JournalRecord> readJournal(File& journal,
 // counts: reading it says why).
 bool holdsRecords(const fs::path& journal) {
     try {
-        auto j = openUnjournaledFile(journal, File::Mode::ReadOnly);
+        auto j = openPlainFile(journal, File::Mode::ReadOnly);
         std::vector<std::uint8_t> bytes(static_cast<std::size_t>(j->size()));
         bytes.resize(j->readAt(0, bytes));
         return !parseJournal(bytes).empty();
@@ -134,16 +133,7 @@ bool holdsRecords(const fs::path& journal) {
     }
 }
 
-constexpr std::size_t kPage = 4096;
-constexpr std::size_t kCleanBudget = 256u << 10;  // clean bytes kept per file
-constexpr std::size_t kDirtyBudget = 32u << 20;   // a transaction's pages before it asks to commit
-constexpr std::size_t kLargestWrite = 1u << 20;   // pages written back in one call at most
-
-struct Page {
-    std::vector<std::uint8_t> bytes;
-    bool dirty = false;
-    std::uint64_t used = 0;
-};
+constexpr std::size_t kDirtyBudget = 32u << 20;  // a transaction's pages before it asks to commit
 
 }  // namespace
 
@@ -151,344 +141,22 @@ using detail::FamilyJournal;
 
 namespace detail {
 
-class FileCache;
-
 // What the open transaction holds: the families it wrote (first write first) and the savepoints.
 struct TxnState {
     bool open = false;
     bool explicitTxn = false;  // a Transaction object (else one post's own)
     std::vector<std::shared_ptr<FamilyJournal>> families;
-    // What undoes the writes of one savepoint: the old bytes of each write (in `bytes`, from
-    // `at`), in the order written, and each file's size before the first of them.
-    struct Undo {
-        FileCache* cache;
-        std::uint64_t offset;
-        std::size_t length;
-        std::size_t at;
-    };
-    struct Level {
-        std::vector<Undo> undos;
-        std::vector<std::uint8_t> bytes;
-        std::vector<std::pair<FileCache*, std::uint64_t>> sizes;
-        void clear() {
-            undos.clear();
-            bytes.clear();
-            sizes.clear();
-        }
-        void noteSize(FileCache* cache, std::uint64_t size) {
-            for (const auto& [c, s] : sizes)
-                if (c == cache) return;
-            sizes.emplace_back(cache, size);
-        }
-    };
     // The open savepoints are levels[0, depth): the levels stay allocated between rows.
-    std::vector<Level> levels;
+    std::vector<UndoLevel> levels;
     std::size_t depth = 0;
-    Level* top() { return depth == 0 ? nullptr : &levels[depth - 1]; }
-    std::size_t dirtyBytes = 0;
+    UndoLevel* top() { return depth == 0 ? nullptr : &levels[depth - 1]; }
+    std::size_t dirtyBytes = 0;  // of every cache's dirty pages (FileCache counts them here)
 };
 
 TxnState& txn() {
     static TxnState t;
     return t;
 }
-
-// One family file's pages (see the top of this file).
-class FileCache {
-  public:
-    FileCache(FamilyJournal& family, std::string name, const fs::path& path)
-        : family_(family),
-          name_(std::move(name)),
-          file_(openUnjournaledFile(path, File::Mode::ReadWrite)),
-          lock_(lockForWriting(path)) {
-        committed_ = size_ = file_->size();
-    }
-
-    const std::string& name() const { return name_; }
-    File& file() { return *file_; }
-    FamilyJournal& family() { return family_; }
-    std::uint64_t size() const { return size_; }
-    bool hasDirty() const { return dirty_ > 0; }
-
-    std::size_t read(std::uint64_t offset, std::span<std::uint8_t> out) {
-        if (offset >= size_) return 0;
-        trim();
-        const auto n =
-            static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - offset));
-        for (std::size_t done = 0; done < n;) {
-            const std::uint64_t at = offset + done;
-            const std::size_t in = static_cast<std::size_t>(at % kPage);
-            const std::size_t take = std::min(kPage - in, n - done);
-            std::memcpy(out.data() + done, page(at / kPage).bytes.data() + in, take);
-            done += take;
-        }
-        return n;
-    }
-
-    // A write of the open transaction: into the pages, its old bytes kept by the savepoint.
-    // Only the bytes that change are written (a block rewritten whole for one new entry
-    // dirties the pages that differ).
-    void write(std::uint64_t offset, std::span<const std::uint8_t> data) {
-        trim();
-        TxnState::Level* level = txn().top();
-        const std::uint64_t end = offset + data.size();
-        if (level != nullptr && end > size_) level->noteSize(this, size_);
-        const auto [from, to] = changedSpan(offset, data);
-        if (from < to) {
-            if (level != nullptr) {
-                level->noteSize(this, size_);
-                const std::size_t at = level->bytes.size();
-                level->bytes.resize(at + (to - from));
-                copyOut(offset + from, std::span<std::uint8_t>(level->bytes).subspan(at));
-                level->undos.push_back({this, offset + from, to - from, at});
-            }
-            copyIn(offset + from, data.subspan(from, to - from), true);
-        }
-        size_ = std::max(size_, end);
-    }
-
-    // Puts back bytes a savepoint kept.
-    void undo(std::uint64_t offset, std::span<const std::uint8_t> old) {
-        copyIn(offset, old, true);
-    }
-
-    // A write outside any transaction (a table being made): straight to the file.
-    void writeThrough(std::uint64_t offset, std::span<const std::uint8_t> data) {
-        try {
-            file_->writeAt(offset, data);
-        } catch (...) {
-            forgetAll();
-            throw;
-        }
-        for (std::size_t done = 0; done < data.size();) {
-            const std::uint64_t at = offset + done;
-            const std::size_t in = static_cast<std::size_t>(at % kPage);
-            const std::size_t take = std::min(kPage - in, data.size() - done);
-            if (auto it = pages_.find(at / kPage); it != pages_.end())
-                std::memcpy(it->second.bytes.data() + in, data.data() + done, take);
-            done += take;
-        }
-        committed_ = size_ = std::max<std::uint64_t>(size_, offset + data.size());
-    }
-
-    void truncateThrough(std::uint64_t newSize) {
-        try {
-            file_->truncate(newSize);
-        } catch (...) {
-            forgetAll();
-            throw;
-        }
-        forgetAll();
-    }
-
-    void restoreSize(std::uint64_t size) { size_ = size; }
-
-    // The journal records of this file for the commit: its size, then the old bytes of every
-    // run of dirty pages the file held (read from the file, which holds the last commit).
-    void journalRecords(std::vector<std::uint8_t>& out, std::uint64_t post) {
-        appendRecord(out, JournalRecord::Kind::Size, name_, committed_, {}, post);
-        forEachDirtyRun([&](std::uint64_t first, std::uint64_t last) {
-            const std::uint64_t from = first * kPage;
-            if (from >= committed_) return;
-            const std::uint64_t to = std::min<std::uint64_t>((last + 1) * kPage, committed_);
-            old_.resize(static_cast<std::size_t>(to - from));
-            old_.resize(file_->readAt(from, old_));
-            appendRecord(out, JournalRecord::Kind::Bytes, name_, from, old_, post);
-        });
-    }
-
-    // Writes every dirty page (runs of neighbours in one call), then flushes the file.
-    void writeBack() {
-        forEachDirtyRun([&](std::uint64_t first, std::uint64_t last) {
-            for (std::uint64_t from = first; from <= last;) {
-                const std::uint64_t upTo =
-                    std::min<std::uint64_t>(last, from + kLargestWrite / kPage - 1);
-                const std::uint64_t begin = from * kPage;
-                const std::uint64_t end = std::min<std::uint64_t>((upTo + 1) * kPage, size_);
-                if (begin >= end) break;
-                joined_.resize(static_cast<std::size_t>(end - begin));
-                for (std::uint64_t no = from; no <= upTo; ++no) {
-                    const std::uint64_t at = no * kPage;
-                    if (at >= end) break;
-                    std::memcpy(joined_.data() + (at - begin), pages_.at(no).bytes.data(),
-                                static_cast<std::size_t>(std::min<std::uint64_t>(kPage, end - at)));
-                }
-                file_->writeAt(begin, joined_);
-                from = upTo + 1;
-            }
-        });
-        if (size_ < committed_) file_->truncate(size_);
-        file_->flush();
-    }
-
-    // The commit is final: the pages are what the file holds.
-    void markClean() {
-        for (auto& [no, p] : pages_)
-            if (p.dirty) {
-                p.dirty = false;
-                ++clean_;
-            }
-        dirty_ = 0;
-        committed_ = size_;
-    }
-
-    // Drops every page (the file was put back behind the cache, or its state is unknown).
-    void forgetAll() {
-        pages_.clear();
-        last_ = nullptr;
-        dirty_ = clean_ = 0;
-        try {
-            committed_ = size_ = file_->size();
-        } catch (const EngineError&) {
-            committed_ = size_ = 0;
-        }
-    }
-    std::size_t dirtyPages() const { return dirty_; }
-
-  private:
-    // The part of data that differs from what the pages hold: [from, to) within data.
-    std::pair<std::size_t, std::size_t> changedSpan(std::uint64_t offset,
-                                                    std::span<const std::uint8_t> data) {
-        std::size_t from = 0;
-        while (from < data.size()) {
-            const std::uint64_t at = offset + from;
-            const std::size_t in = static_cast<std::size_t>(at % kPage);
-            const std::size_t take = std::min(kPage - in, data.size() - from);
-            const std::uint8_t* held = page(at / kPage).bytes.data() + in;
-            if (std::memcmp(held, data.data() + from, take) != 0) {
-                std::size_t k = 0;
-                while (held[k] == data[from + k]) ++k;
-                from += k;
-                break;
-            }
-            from += take;
-        }
-        if (from == data.size()) return {from, from};
-        std::size_t to = data.size();
-        for (;;) {
-            const std::uint64_t last = offset + to - 1;
-            const std::size_t in = static_cast<std::size_t>(last % kPage);
-            const std::size_t take = std::min(in + 1, to - from);
-            const std::uint8_t* held = page(last / kPage).bytes.data() + in + 1 - take;
-            const std::uint8_t* mine = data.data() + to - take;
-            if (std::memcmp(held, mine, take) != 0) {
-                std::size_t k = take;
-                while (held[k - 1] == mine[k - 1]) --k;
-                return {from, to - take + k};
-            }
-            to -= take;  // cannot pass from: the byte there differs
-        }
-    }
-
-    // The pages' bytes at offset, whatever the size (bytes past it are zeros or leftovers).
-    void copyOut(std::uint64_t offset, std::span<std::uint8_t> out) {
-        for (std::size_t done = 0; done < out.size();) {
-            const std::uint64_t at = offset + done;
-            const std::size_t in = static_cast<std::size_t>(at % kPage);
-            const std::size_t take = std::min(kPage - in, out.size() - done);
-            std::memcpy(out.data() + done, page(at / kPage).bytes.data() + in, take);
-            done += take;
-        }
-    }
-
-    void copyIn(std::uint64_t offset, std::span<const std::uint8_t> data, bool dirty) {
-        for (std::size_t done = 0; done < data.size();) {
-            const std::uint64_t at = offset + done;
-            const std::size_t in = static_cast<std::size_t>(at % kPage);
-            const std::size_t take = std::min(kPage - in, data.size() - done);
-            Page& p = page(at / kPage);
-            std::memcpy(p.bytes.data() + in, data.data() + done, take);
-            if (dirty) markDirty(p);
-            done += take;
-        }
-    }
-
-    Page& page(std::uint64_t no) {
-        if (last_ != nullptr && lastNo_ == no) {  // most reads and writes stay on one page
-            last_->used = ++tick_;
-            return *last_;
-        }
-        auto it = pages_.find(no);
-        if (it != pages_.end()) {
-            it->second.used = ++tick_;
-            lastNo_ = no;
-            last_ = &it->second;
-            return it->second;
-        }
-        Page p;
-        p.bytes.assign(kPage, 0);
-        const std::uint64_t at = no * kPage;
-        if (at < committed_) {
-            const auto want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(kPage, committed_ - at));
-            file_->readAt(at, std::span<std::uint8_t>(p.bytes.data(), want));
-        }
-        p.used = ++tick_;
-        ++clean_;
-        lastNo_ = no;
-        last_ = &pages_.emplace(no, std::move(p)).first->second;
-        return *last_;
-    }
-
-    void markDirty(Page& p) {
-        if (p.dirty) return;
-        p.dirty = true;
-        --clean_;
-        ++dirty_;
-        txn().dirtyBytes += kPage;
-    }
-
-    // Keeps the clean pages within the budget: the most recently used half stays.
-    void trim() {
-        if (clean_ * kPage <= kCleanBudget) return;
-        std::vector<std::uint64_t> ticks;
-        ticks.reserve(clean_);
-        for (const auto& [no, p] : pages_)
-            if (!p.dirty) ticks.push_back(p.used);
-        auto mid = ticks.begin() + static_cast<std::ptrdiff_t>(ticks.size() / 2);
-        std::nth_element(ticks.begin(), mid, ticks.end());
-        const std::uint64_t keepFrom = *mid;
-        last_ = nullptr;
-        for (auto it = pages_.begin(); it != pages_.end();) {
-            if (!it->second.dirty && it->second.used < keepFrom) {
-                it = pages_.erase(it);
-                --clean_;
-            } else {
-                ++it;
-            }
-        }
-    }
-
-    template <typename F>
-    void forEachDirtyRun(F&& visit) {
-        std::uint64_t first = 0, last = 0;
-        bool open = false;
-        for (const auto& [no, p] : pages_) {
-            if (!p.dirty) continue;
-            if (open && no == last + 1) {
-                last = no;
-                continue;
-            }
-            if (open) visit(first, last);
-            first = last = no;
-            open = true;
-        }
-        if (open) visit(first, last);
-    }
-
-    FamilyJournal& family_;
-    std::string name_;
-    std::unique_ptr<File> file_;
-    std::shared_ptr<FileLock> lock_;
-    std::uint64_t committed_ = 0;  // what the file holds
-    std::uint64_t size_ = 0;       // with the transaction's writes
-    std::map<std::uint64_t, Page> pages_;
-    std::size_t dirty_ = 0, clean_ = 0;
-    std::uint64_t tick_ = 0;
-    Page* last_ = nullptr;  // the page last used (pages_ erases only in trim and forgetAll)
-    std::uint64_t lastNo_ = 0;
-    std::vector<std::uint8_t> old_, joined_;
-};
 
 class FamilyJournal {
   public:
@@ -509,19 +177,16 @@ class FamilyJournal {
         std::lock_guard<std::mutex> g(mutex_);
         const std::string key = lower(path.filename().string());
         auto& c = caches_[key];
-        if (!c) c = std::make_unique<FileCache>(*this, path.filename().string(), path);
+        if (!c)
+            c = std::make_unique<FileCache>(*this, path.filename().string(), path,
+                                            txn().dirtyBytes);
         return *c;
     }
 
-    // Before the first post of the process into the family: its backup.
-    void beforePost(const fs::path& familyFile) {
+    // Before a post: refused once a failed commit could not be undone.
+    void beforePost() {
         std::lock_guard<std::mutex> g(mutex_);
         if (!broken_.empty()) throw EngineError(broken_);
-        SafetyOptions o = safetyOptions();
-        if (o.backup && !backedUp_) {
-            backupFamilyForSession(familyFile, o.backupFolder);
-            backedUp_ = true;
-        }
     }
 
     void checkWritable() const {
@@ -543,7 +208,7 @@ class FamilyJournal {
     void writeJournal() {
         out_.clear();
         for (auto& [k, c] : caches_)
-            if (c->hasDirty()) c->journalRecords(out_, post_);
+            if (c->hasDirty()) journalRecords(*c);
         const bool made = !journal_;
         if (made) openJournal();
         if (made) {
@@ -624,14 +289,23 @@ class FamilyJournal {
     bool inTransaction = false;
 
   private:
+    // The journal records of one file for the commit: its size, then the old bytes of every run
+    // of dirty pages it held.
+    void journalRecords(FileCache& c) {
+        appendRecord(out_, JournalRecord::Kind::Size, c.name(), c.committedSize(), {}, post_);
+        c.forEachOldRun([&](std::uint64_t offset, std::span<const std::uint8_t> old) {
+            appendRecord(out_, JournalRecord::Kind::Bytes, c.name(), offset, old, post_);
+        });
+    }
+
     void openJournal() {
         journalPath_ = folder_ / (stem_ + ".MJ");
         fs::path existing = findJournal(journalPath_);
         if (!existing.empty()) journalPath_ = existing;
         std::error_code ec;
         journal_ =
-            openUnjournaledFile(journalPath_, fs::exists(journalPath_, ec) ? File::Mode::ReadWrite
-                                                                           : File::Mode::CreateNew);
+            openPlainFile(journalPath_, fs::exists(journalPath_, ec) ? File::Mode::ReadWrite
+                                                                     : File::Mode::CreateNew);
         lock_ = lockForWriting(journalPath_);
         if (journal_->size() != 0 && !parseJournal(readAll()).empty()) {
             // Left by a commit that could not be rolled back in this process: put it back
@@ -668,7 +342,6 @@ class FamilyJournal {
     std::uint64_t generation_ = 0;
     std::string broken_;
     bool commitFailed_ = false;
-    bool backedUp_ = false;
 };
 
 // The transaction's bookkeeping when a family is first written in it.
@@ -741,15 +414,9 @@ void pushLevel() {
 void releaseLevel() {
     TxnState& t = txn();
     if (t.depth == 0) return;
-    TxnState::Level& top = t.levels[--t.depth];
+    UndoLevel& top = t.levels[--t.depth];
     if (t.depth == 0) return;
-    TxnState::Level& below = t.levels[t.depth - 1];
-    const std::size_t base = below.bytes.size();
-    below.bytes.insert(below.bytes.end(), top.bytes.begin(), top.bytes.end());
-    for (const auto& u : top.undos)
-        below.undos.push_back({u.cache, u.offset, u.length, base + u.at});
-    for (const auto& [cache, size] : top.sizes) below.noteSize(cache, size);
-    top.clear();
+    t.levels[t.depth - 1].absorb(top);
 }
 
 void undoLevel();
@@ -798,7 +465,7 @@ class JournaledFile final : public File {
             return;
         }
         detail::joinTransaction(family_);
-        cache_->write(offset, data);
+        cache_->write(offset, data, detail::txn().top());
     }
 
     std::uint64_t size() override { return cache_ == nullptr ? inner_->size() : cache_->size(); }
@@ -818,7 +485,7 @@ class JournaledFile final : public File {
         cache_->truncateThrough(newSize);
     }
     std::string identity() override { return inner_->identity(); }
-    std::shared_ptr<FamilyJournal> family() override { return family_; }
+    const std::shared_ptr<FamilyJournal>& family() const { return family_; }
 
   private:
     std::unique_ptr<File> inner_;
@@ -835,19 +502,10 @@ namespace detail {
 void undoLevel() {
     TxnState& t = txn();
     if (t.depth == 0) return;
-    TxnState::Level& top = t.levels[--t.depth];
+    UndoLevel& top = t.levels[--t.depth];
     std::set<FamilyJournal*> changed;
-    for (auto it = top.undos.rbegin(); it != top.undos.rend(); ++it) {
-        it->cache->undo(it->offset,
-                        std::span<const std::uint8_t>(top.bytes).subspan(it->at, it->length));
-        changed.insert(&it->cache->family());
-    }
-    for (const auto& [cache, size] : top.sizes) {
-        cache->restoreSize(size);
-        changed.insert(&cache->family());
-    }
+    top.undo([&](FileCache& cache) { changed.insert(&cache.family()); });
     for (FamilyJournal* f : changed) f->moveGeneration();
-    top.clear();
 }
 
 // The family object of a file, made (after rolling back a leftover journal) on first use.
@@ -866,7 +524,7 @@ std::shared_ptr<FamilyJournal> familyFor(const fs::path& file, bool forWriting) 
                                   ": another program is writing this table; close it and run "
                                   "again");
         } else {
-            auto j = openUnjournaledFile(journal, File::Mode::ReadWrite);
+            auto j = openPlainFile(journal, File::Mode::ReadWrite);
             auto lock = lockForWriting(journal);
             std::vector<JournalRecord> records = readJournal(*j);
             if (!records.empty()) {
@@ -881,6 +539,12 @@ std::shared_ptr<FamilyJournal> familyFor(const fs::path& file, bool forWriting) 
     auto family = std::make_shared<FamilyJournal>(folderOf(file), file.stem().string());
     fam.byKey[key] = family;
     return family;
+}
+
+// The family of a file opened by openTableFile; null for other files.
+std::shared_ptr<FamilyJournal> familyOf(File& file) {
+    auto* journaled = dynamic_cast<JournaledFile*>(&file);
+    return journaled != nullptr ? journaled->family() : nullptr;
 }
 
 std::unique_ptr<File> journaled(std::unique_ptr<File> inner, File::Mode mode) {
@@ -950,9 +614,9 @@ void Savepoint::release() {
     detail::releaseLevel();
 }
 
-PostScope::PostScope(File& familyFile) : family_(familyFile.family()) {
+PostScope::PostScope(File& familyFile) : family_(detail::familyOf(familyFile)) {
     if (!family_) family_ = detail::familyFor(familyFile.path(), true);
-    family_->beforePost(familyFile.path());
+    family_->beforePost();
     if (!detail::txn().open) {
         detail::beginTransaction(false);
         ownsTransaction_ = true;
@@ -980,12 +644,12 @@ void PostScope::commit() {
 }
 
 std::uint64_t familyGeneration(File& familyFile) {
-    auto f = familyFile.family();
+    auto f = detail::familyOf(familyFile);
     return f ? f->generation() : 0;
 }
 
 bool familyCommitFailed(File& familyFile) {
-    auto f = familyFile.family();
+    auto f = detail::familyOf(familyFile);
     return f && f->commitFailed();
 }
 
@@ -1028,6 +692,13 @@ bool recoverFamily(const fs::path& familyFile) {
     if (heldByAnotherProgram(journal)) return false;
     auto family = detail::familyFor(familyFile, false);
     return true;
+}
+
+std::unique_ptr<File> openTableFile(const fs::path& path, File::Mode mode) {
+    if (!isFamilyFile(path)) return openPlainFile(path, mode);
+    if (mode != File::Mode::ReadOnly) checkFolderFree(path.parent_path());
+    // The test hooks sit below the journal: they see the writes that reach the file.
+    return detail::journaled(openPlainFile(path, mode), mode);
 }
 
 bool isFamilyFile(const fs::path& file) {

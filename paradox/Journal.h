@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "paradox/File.h"
+
 namespace pdx {
 
 struct SafetyOptions {
@@ -27,7 +29,6 @@ struct SafetyOptions {
 void configureSafety(const SafetyOptions& options);
 SafetyOptions safetyOptions();
 
-class File;
 namespace detail {
 class FamilyJournal;
 }
@@ -79,8 +80,7 @@ class Savepoint {
 
 // One post into the family of familyFile: a savepoint inside the open transaction, or a
 // transaction of its own when none is open. commit() when the post has returned; a scope left
-// without commit() (an exception) undoes the post. Also takes the family's backup before its
-// first post in the process.
+// without commit() (an exception) undoes the post.
 class PostScope {
   public:
     explicit PostScope(File& familyFile);
@@ -116,5 +116,15 @@ bool recoverFamily(const std::filesystem::path& familyFile);
 
 // True for the files of a table family (.DB, .PX, .MB, .Xnn, .Ynn, .XGn, .YGn; any case).
 bool isFamilyFile(const std::filesystem::path& file);
+
+// Opens a file of a table (Create.cpp, TableImpl.cpp): the files of a table family go through
+// its rollback journal, any other file is opened as openPlainFile (FileIo.h) opens it. Throws
+// EngineError naming the file and the reason. CreateNew fails when the file exists.
+//
+// A journal left by a program stopped during a post is rolled back before the first open of the
+// family in the process. Opened for writing, the file is locked against other programs, and the
+// folder is checked for a live session of the legacy system (Lock.h); either refuses with
+// EngineError.
+std::unique_ptr<File> openTableFile(const std::filesystem::path& path, File::Mode mode);
 
 }  // namespace pdx

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "paradox/Table.h"
+#include "paradox/Error.h"
 
 namespace pdx {
 namespace {

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <system_error>
 
-#include "paradox/Table.h"
+#include "paradox/Error.h"
 
 namespace pdx {
 

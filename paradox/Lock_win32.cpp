@@ -8,8 +8,8 @@
 #include <map>
 #include <mutex>
 
+#include "paradox/Error.h"
 #include "paradox/Lock.h"
-#include "paradox/Table.h"
 
 namespace pdx {
 namespace {

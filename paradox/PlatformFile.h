@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "paradox/FileIo.h"
+#include "paradox/File.h"
 
 namespace pdx::platform {
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "paradox/Error.h"
 #include "paradox/PlatformFile.h"
-#include "paradox/Table.h"
 
 namespace pdx::platform {
 namespace {

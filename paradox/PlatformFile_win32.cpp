@@ -9,9 +9,9 @@
 #include <mutex>
 #include <string>
 
+#include "paradox/Error.h"
 #include "paradox/PathText.h"
 #include "paradox/PlatformFile.h"
-#include "paradox/Table.h"
 
 namespace pdx::platform {
 namespace {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "paradox/Backup.h"
 #include "paradox/CodePage.h"
 #include "paradox/Journal.h"
 #include "paradox/SecondaryIndex.h"
@@ -1214,7 +1215,7 @@ std::shared_ptr<Table> Table::open(const fs::path& dbFile) {
         throw EngineError(dbFile.string() + ": cannot open: the file does not exist");
     // The identity of the physical file: an open object keeps its file open, so its identity
     // cannot be handed to another file meanwhile.
-    const std::string id = openFile(dbFile, File::Mode::ReadOnly)->identity();
+    const std::string id = openTableFile(dbFile, File::Mode::ReadOnly)->identity();
     for (auto it = r.open.begin(); it != r.open.end();) {
         if (it->second.expired())
             it = r.open.erase(it);
@@ -1306,6 +1307,14 @@ Record Table::read(RecordId id) const {
     return Record(t.layout, std::move(bytes));
 }
 
+void Table::backUpBeforeFirstPost() {
+    if (backedUp_) return;
+    const SafetyOptions o = safetyOptions();
+    if (!o.backup) return;
+    backupFamilyForSession(impl_->db->path(), o.backupFolder);
+    backedUp_ = true;
+}
+
 void Table::commitPost(PostScope& post) {
     try {
         post.commit();
@@ -1318,6 +1327,7 @@ void Table::commitPost(PostScope& post) {
 RecordId Table::insert(const Record& record) {
     TableImpl& t = fresh();
     PostScope post(*t.db);  // the post happens whole or not at all
+    backUpBeforeFirstPost();
     const RecordId id = t.insert(record);
     commitPost(post);
     return id;
@@ -1326,6 +1336,7 @@ RecordId Table::insert(const Record& record) {
 void Table::update(RecordId id, const Record& record) {
     TableImpl& t = fresh();
     PostScope post(*t.db);  // the post happens whole or not at all
+    backUpBeforeFirstPost();
     t.update(id, record);
     commitPost(post);
 }

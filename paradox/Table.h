@@ -78,6 +78,8 @@
 #include <utility>
 #include <vector>
 
+#include "paradox/Error.h"
+
 namespace pdx {
 
 enum class FieldType : std::uint8_t {
@@ -111,19 +113,6 @@ struct FieldDef {
     std::string name;  // as stored, in the table's code page (toUtf8 in CodePage.h shows it)
     FieldType type;
     int size;  // as in the header (BCD: number of decimals)
-};
-
-// Every engine failure; the message names the file and the reason.
-class EngineError : public std::runtime_error {
-  public:
-    using runtime_error::runtime_error;
-};
-
-// Another program holds the table's files locked (it is writing them, or about to): the engine
-// reads nothing of a family that may be half-written. The message names the file.
-class TableInUse : public EngineError {
-  public:
-    using EngineError::EngineError;
 };
 
 // A post whose key is already in the table; nothing was written.
@@ -316,11 +305,16 @@ class Table {
 
   private:
     explicit Table(std::unique_ptr<TableImpl> impl);
+    // At the start of a post (its PostScope open): before the first post of this object (so of
+    // the process, one Table per file) into its family, the family's backup when
+    // safetyOptions() ask for one (Backup.h).
+    void backUpBeforeFirstPost();
     void commitPost(PostScope& post);
     // The open state, read again when an undo (savepoint, rollback, failed commit) changed the
     // family's pages since it was read.
     TableImpl& fresh() const;
     mutable std::unique_ptr<TableImpl> impl_;
+    bool backedUp_ = false;
 };
 
 // Verifies a table family (.DB, .PX) against the invariants above. Never throws for a bad

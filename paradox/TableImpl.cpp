@@ -43,13 +43,13 @@ std::unique_ptr<File> openForUse(const fs::path& file,
                                  std::vector<std::shared_ptr<FileLock>>& readLocks,
                                  std::string& whyNotWritable) {
     try {
-        auto f = openFile(file, File::Mode::ReadWrite);
+        auto f = openTableFile(file, File::Mode::ReadWrite);
         whyNotWritable.clear();
         return f;
     } catch (const EngineError& e) {
         whyNotWritable = e.what();
     }
-    auto f = openFile(file, File::Mode::ReadOnly);  // throws with the reason if unreadable
+    auto f = openTableFile(file, File::Mode::ReadOnly);  // throws with the reason if unreadable
     readLocks.push_back(lockForReading(file));
     return f;
 }

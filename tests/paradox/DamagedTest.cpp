@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "paradox/FileIo.h"
 #include "paradox/Table.h"
+#include "paradox/hooks/FaultInjection.h"
 #include "tests/support/TableFiles.h"
 #include "tests/support/TempDir.h"
 

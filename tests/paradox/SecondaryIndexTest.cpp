@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "paradox/FileIo.h"
 #include "paradox/Journal.h"
 #include "paradox/Table.h"
+#include "paradox/hooks/FaultInjection.h"
 #include "tests/support/Process.h"
 #include "tests/support/Pxlib.h"
 #include "tests/support/SharedDir.h"

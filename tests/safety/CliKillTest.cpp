@@ -22,7 +22,7 @@ TEST(KilledCli, AGruposJobKilledAtSpreadWritesLeavesItsTableWhole) {
                 std::to_string(i) + "');\n";
     JobHarness h(rows);
     const Settings s = h.settings();
-    const fs::path cli = buildProgram("cli/migracao-cli");
+    const fs::path cli = buildProgram("cli/migracao-cli-with-hooks");
     int kills = 0;
     constexpr std::size_t kCommitRows = 10;
     for (long n = 0;; n += 3) {

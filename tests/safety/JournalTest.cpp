@@ -4,9 +4,9 @@
 
 #include <fstream>
 
-#include "paradox/FileIo.h"
 #include "paradox/Journal.h"
 #include "paradox/JournalFormat.h"
+#include "paradox/hooks/FaultInjection.h"
 #include "tests/safety/SafetyTables.h"
 #include "tests/support/Pxlib.h"
 #include "tests/support/TableFiles.h"

@@ -32,7 +32,7 @@ TEST(KilledRun, EveryKillPointLeavesAWholeTableWithTheCommitsThatReturned) {
         out << "CODE,NAME\n";
         for (auto c : kPosted) out << c << ",name " << c << "\n";
     }
-    const fs::path pdxtool = buildProgram("tools/pdxtool/pdxtool");
+    const fs::path pdxtool = buildProgram("tools/pdxtool/pdxtool-with-hooks");
     const auto sizes = sizesAfterEachPost(original, kPosted);
     int kills = 0, halfWrites = 0;
     for (long n = 0;; ++n) {

@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <iostream>
 
-#include "paradox/FileIo.h"
 #include "paradox/Journal.h"
+#include "paradox/hooks/FaultInjection.h"
 #include "tests/safety/SafetyTables.h"
 #include "tests/support/Pxlib.h"
 #include "tests/support/TableFiles.h"

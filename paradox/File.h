@@ -1,0 +1,37 @@
+// A file the engine reads and writes: the platform's (PlatformFile.h), what the test hooks put in
+// front of it (FileHooks.h), or a table family's file behind its journal (Journal.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+namespace pdx {
+
+class File {
+  public:
+    enum class Mode { ReadOnly, ReadWrite, CreateNew };
+
+    virtual ~File() = default;
+    // Reads up to out.size() bytes at offset; returns how many were read (short at the end).
+    virtual std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
+    // Writes all bytes at offset or throws EngineError.
+    virtual void writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) = 0;
+    virtual std::uint64_t size() = 0;
+    virtual void flush() = 0;
+    virtual void truncate(std::uint64_t size) = 0;
+    // What tells this physical file from any other while it is open (device and file number),
+    // whatever path, case, link or hard link reached it.
+    virtual std::string identity() = 0;
+    const std::filesystem::path& path() const { return path_; }
+
+  protected:
+    explicit File(std::filesystem::path path) : path_(std::move(path)) {}
+
+  private:
+    std::filesystem::path path_;
+};
+
+}  // namespace pdx

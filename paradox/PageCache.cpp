@@ -1,0 +1,299 @@
+// FileCache: the pages of one family file; UndoLevel: a savepoint's old bytes.
+#include "paradox/PageCache.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "paradox/Error.h"
+#include "paradox/FileIo.h"
+#include "paradox/Lock.h"
+
+namespace pdx::detail {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kCleanBudget = 256u << 10;  // clean bytes kept per file
+constexpr std::size_t kLargestWrite = 1u << 20;   // pages written back in one call at most
+
+}  // namespace
+
+template <typename F>
+void FileCache::forEachDirtyRun(F&& visit) {
+    std::uint64_t first = 0, last = 0;
+    bool open = false;
+    for (const auto& [no, p] : pages_) {
+        if (!p.dirty) continue;
+        if (open && no == last + 1) {
+            last = no;
+            continue;
+        }
+        if (open) visit(first, last);
+        first = last = no;
+        open = true;
+    }
+    if (open) visit(first, last);
+}
+
+void UndoLevel::absorb(UndoLevel& above) {
+    const std::size_t base = bytes.size();
+    bytes.insert(bytes.end(), above.bytes.begin(), above.bytes.end());
+    for (const auto& u : above.undos) undos.push_back({u.cache, u.offset, u.length, base + u.at});
+    for (const auto& [cache, size] : above.sizes) noteSize(cache, size);
+    above.clear();
+}
+
+void UndoLevel::undo(const std::function<void(FileCache&)>& changed) {
+    for (auto it = undos.rbegin(); it != undos.rend(); ++it) {
+        it->cache->undo(it->offset,
+                        std::span<const std::uint8_t>(bytes).subspan(it->at, it->length));
+        changed(*it->cache);
+    }
+    for (const auto& [cache, size] : sizes) {
+        cache->restoreSize(size);
+        changed(*cache);
+    }
+    clear();
+}
+
+FileCache::FileCache(FamilyJournal& family, std::string name, const fs::path& path,
+                     std::size_t& dirtyBytes)
+    : family_(family),
+      name_(std::move(name)),
+      file_(openPlainFile(path, File::Mode::ReadWrite)),
+      lock_(lockForWriting(path)),
+      dirtyBytes_(dirtyBytes) {
+    committed_ = size_ = file_->size();
+}
+
+std::size_t FileCache::read(std::uint64_t offset, std::span<std::uint8_t> out) {
+    if (offset >= size_) return 0;
+    trim();
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - offset));
+    for (std::size_t done = 0; done < n;) {
+        const std::uint64_t at = offset + done;
+        const std::size_t in = static_cast<std::size_t>(at % kPage);
+        const std::size_t take = std::min(kPage - in, n - done);
+        std::memcpy(out.data() + done, page(at / kPage).bytes.data() + in, take);
+        done += take;
+    }
+    return n;
+}
+
+void FileCache::write(std::uint64_t offset, std::span<const std::uint8_t> data, UndoLevel* level) {
+    trim();
+    const std::uint64_t end = offset + data.size();
+    if (level != nullptr && end > size_) level->noteSize(this, size_);
+    const auto [from, to] = changedSpan(offset, data);
+    if (from < to) {
+        if (level != nullptr) {
+            level->noteSize(this, size_);
+            const std::size_t at = level->bytes.size();
+            level->bytes.resize(at + (to - from));
+            copyOut(offset + from, std::span<std::uint8_t>(level->bytes).subspan(at));
+            level->undos.push_back({this, offset + from, to - from, at});
+        }
+        copyIn(offset + from, data.subspan(from, to - from), true);
+    }
+    size_ = std::max(size_, end);
+}
+
+void FileCache::undo(std::uint64_t offset, std::span<const std::uint8_t> old) {
+    copyIn(offset, old, true);
+}
+
+void FileCache::writeThrough(std::uint64_t offset, std::span<const std::uint8_t> data) {
+    try {
+        file_->writeAt(offset, data);
+    } catch (...) {
+        forgetAll();
+        throw;
+    }
+    for (std::size_t done = 0; done < data.size();) {
+        const std::uint64_t at = offset + done;
+        const std::size_t in = static_cast<std::size_t>(at % kPage);
+        const std::size_t take = std::min(kPage - in, data.size() - done);
+        if (auto it = pages_.find(at / kPage); it != pages_.end())
+            std::memcpy(it->second.bytes.data() + in, data.data() + done, take);
+        done += take;
+    }
+    committed_ = size_ = std::max<std::uint64_t>(size_, offset + data.size());
+}
+
+void FileCache::truncateThrough(std::uint64_t newSize) {
+    try {
+        file_->truncate(newSize);
+    } catch (...) {
+        forgetAll();
+        throw;
+    }
+    forgetAll();
+}
+
+void FileCache::forEachOldRun(
+    const std::function<void(std::uint64_t offset, std::span<const std::uint8_t> old)>& visit) {
+    forEachDirtyRun([&](std::uint64_t first, std::uint64_t last) {
+        const std::uint64_t from = first * kPage;
+        if (from >= committed_) return;
+        const std::uint64_t to = std::min<std::uint64_t>((last + 1) * kPage, committed_);
+        old_.resize(static_cast<std::size_t>(to - from));
+        old_.resize(file_->readAt(from, old_));
+        visit(from, old_);
+    });
+}
+
+void FileCache::writeBack() {
+    forEachDirtyRun([&](std::uint64_t first, std::uint64_t last) {
+        for (std::uint64_t from = first; from <= last;) {
+            const std::uint64_t upTo =
+                std::min<std::uint64_t>(last, from + kLargestWrite / kPage - 1);
+            const std::uint64_t begin = from * kPage;
+            const std::uint64_t end = std::min<std::uint64_t>((upTo + 1) * kPage, size_);
+            if (begin >= end) break;
+            joined_.resize(static_cast<std::size_t>(end - begin));
+            for (std::uint64_t no = from; no <= upTo; ++no) {
+                const std::uint64_t at = no * kPage;
+                if (at >= end) break;
+                std::memcpy(joined_.data() + (at - begin), pages_.at(no).bytes.data(),
+                            static_cast<std::size_t>(std::min<std::uint64_t>(kPage, end - at)));
+            }
+            file_->writeAt(begin, joined_);
+            from = upTo + 1;
+        }
+    });
+    if (size_ < committed_) file_->truncate(size_);
+    file_->flush();
+}
+
+void FileCache::markClean() {
+    for (auto& [no, p] : pages_)
+        if (p.dirty) {
+            p.dirty = false;
+            ++clean_;
+        }
+    dirty_ = 0;
+    committed_ = size_;
+}
+
+void FileCache::forgetAll() {
+    pages_.clear();
+    last_ = nullptr;
+    dirty_ = clean_ = 0;
+    try {
+        committed_ = size_ = file_->size();
+    } catch (const EngineError&) {
+        committed_ = size_ = 0;
+    }
+}
+
+std::pair<std::size_t, std::size_t> FileCache::changedSpan(std::uint64_t offset,
+                                                           std::span<const std::uint8_t> data) {
+    std::size_t from = 0;
+    while (from < data.size()) {
+        const std::uint64_t at = offset + from;
+        const std::size_t in = static_cast<std::size_t>(at % kPage);
+        const std::size_t take = std::min(kPage - in, data.size() - from);
+        const std::uint8_t* held = page(at / kPage).bytes.data() + in;
+        if (std::memcmp(held, data.data() + from, take) != 0) {
+            std::size_t k = 0;
+            while (held[k] == data[from + k]) ++k;
+            from += k;
+            break;
+        }
+        from += take;
+    }
+    if (from == data.size()) return {from, from};
+    std::size_t to = data.size();
+    for (;;) {
+        const std::uint64_t last = offset + to - 1;
+        const std::size_t in = static_cast<std::size_t>(last % kPage);
+        const std::size_t take = std::min(in + 1, to - from);
+        const std::uint8_t* held = page(last / kPage).bytes.data() + in + 1 - take;
+        const std::uint8_t* mine = data.data() + to - take;
+        if (std::memcmp(held, mine, take) != 0) {
+            std::size_t k = take;
+            while (held[k - 1] == mine[k - 1]) --k;
+            return {from, to - take + k};
+        }
+        to -= take;  // cannot pass from: the byte there differs
+    }
+}
+
+void FileCache::copyOut(std::uint64_t offset, std::span<std::uint8_t> out) {
+    for (std::size_t done = 0; done < out.size();) {
+        const std::uint64_t at = offset + done;
+        const std::size_t in = static_cast<std::size_t>(at % kPage);
+        const std::size_t take = std::min(kPage - in, out.size() - done);
+        std::memcpy(out.data() + done, page(at / kPage).bytes.data() + in, take);
+        done += take;
+    }
+}
+
+void FileCache::copyIn(std::uint64_t offset, std::span<const std::uint8_t> data, bool dirty) {
+    for (std::size_t done = 0; done < data.size();) {
+        const std::uint64_t at = offset + done;
+        const std::size_t in = static_cast<std::size_t>(at % kPage);
+        const std::size_t take = std::min(kPage - in, data.size() - done);
+        Page& p = page(at / kPage);
+        std::memcpy(p.bytes.data() + in, data.data() + done, take);
+        if (dirty) markDirty(p);
+        done += take;
+    }
+}
+
+FileCache::Page& FileCache::page(std::uint64_t no) {
+    if (last_ != nullptr && lastNo_ == no) {  // most reads and writes stay on one page
+        last_->used = ++tick_;
+        return *last_;
+    }
+    auto it = pages_.find(no);
+    if (it != pages_.end()) {
+        it->second.used = ++tick_;
+        lastNo_ = no;
+        last_ = &it->second;
+        return it->second;
+    }
+    Page p;
+    p.bytes.assign(kPage, 0);
+    const std::uint64_t at = no * kPage;
+    if (at < committed_) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPage, committed_ - at));
+        file_->readAt(at, std::span<std::uint8_t>(p.bytes.data(), want));
+    }
+    p.used = ++tick_;
+    ++clean_;
+    lastNo_ = no;
+    last_ = &pages_.emplace(no, std::move(p)).first->second;
+    return *last_;
+}
+
+void FileCache::markDirty(Page& p) {
+    if (p.dirty) return;
+    p.dirty = true;
+    --clean_;
+    ++dirty_;
+    dirtyBytes_ += kPage;
+}
+
+void FileCache::trim() {
+    if (clean_ * kPage <= kCleanBudget) return;
+    std::vector<std::uint64_t> ticks;
+    ticks.reserve(clean_);
+    for (const auto& [no, p] : pages_)
+        if (!p.dirty) ticks.push_back(p.used);
+    auto mid = ticks.begin() + static_cast<std::ptrdiff_t>(ticks.size() / 2);
+    std::nth_element(ticks.begin(), mid, ticks.end());
+    const std::uint64_t keepFrom = *mid;
+    last_ = nullptr;
+    for (auto it = pages_.begin(); it != pages_.end();) {
+        if (!it->second.dirty && it->second.used < keepFrom) {
+            it = pages_.erase(it);
+            --clean_;
+        } else {
+            ++it;
+        }
+    }
+}
+
+}  // namespace pdx::detail

@@ -1,0 +1,155 @@
+// The pages of the table family files a program writes, and what undoes a savepoint's writes.
+//
+// Pages. Every family file opened for writing reads and writes through a cache of 4 KiB pages
+// (FileCache). A post changes pages in memory only; a changed page is dirty until the commit
+// writes it. Clean pages are kept within a budget per file; dirty pages stay until the commit
+// (the transaction asks to commit once they pass their budget). So the files themselves always
+// hold the last commit, which is what the journal's old bytes are read from.
+//
+// Savepoints. Each savepoint (one per post, one per row of a run) keeps the old bytes of every
+// write made since, cut to the bytes the write changed, and the file sizes (UndoLevel). Undoing
+// a savepoint puts those bytes back, newest first. A write that changes nothing costs a
+// comparison only.
+//
+// The transactions, savepoints and commits over these pages are in Journal.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "paradox/File.h"
+
+namespace pdx {
+
+class FileLock;
+
+namespace detail {
+
+class FamilyJournal;
+class FileCache;
+
+constexpr std::size_t kPage = 4096;
+
+// What undoes the writes of one savepoint: the old bytes of each write (in `bytes`, from `at`),
+// in the order written, and each file's size before the first of them.
+struct UndoLevel {
+    struct Undo {
+        FileCache* cache;
+        std::uint64_t offset;
+        std::size_t length;
+        std::size_t at;
+    };
+    std::vector<Undo> undos;
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::pair<FileCache*, std::uint64_t>> sizes;
+
+    void clear() {
+        undos.clear();
+        bytes.clear();
+        sizes.clear();
+    }
+    void noteSize(FileCache* cache, std::uint64_t size) {
+        for (const auto& [c, s] : sizes)
+            if (c == cache) return;
+        sizes.emplace_back(cache, size);
+    }
+    // A savepoint above released: its old bytes join these, after them (they are newer).
+    void absorb(UndoLevel& above);
+    // Puts back the old bytes, newest first, and the sizes, then forgets them; changed(cache)
+    // is called for every file touched.
+    void undo(const std::function<void(FileCache&)>& changed);
+};
+
+// One family file's pages (see the top of this file).
+class FileCache {
+  public:
+    // Opens the file for writing, locked against other programs (Lock.h). dirtyBytes counts the
+    // bytes of the pages made dirty (the transaction's budget); the cache adds to it.
+    FileCache(FamilyJournal& family, std::string name, const std::filesystem::path& path,
+              std::size_t& dirtyBytes);
+
+    const std::string& name() const { return name_; }
+    File& file() { return *file_; }
+    // The family the file belongs to (the cache's owner).
+    FamilyJournal& family() { return family_; }
+    std::uint64_t size() const { return size_; }
+    bool hasDirty() const { return dirty_ > 0; }
+    std::size_t dirtyPages() const { return dirty_; }
+    // What the file holds: its size at the last commit.
+    std::uint64_t committedSize() const { return committed_; }
+
+    std::size_t read(std::uint64_t offset, std::span<std::uint8_t> out);
+
+    // A write of the open transaction: into the pages, its old bytes kept by the savepoint
+    // `level` (none: not kept). Only the bytes that change are written (a block rewritten whole
+    // for one new entry dirties the pages that differ).
+    void write(std::uint64_t offset, std::span<const std::uint8_t> data, UndoLevel* level);
+
+    // Puts back bytes a savepoint kept.
+    void undo(std::uint64_t offset, std::span<const std::uint8_t> old);
+
+    // A write outside any transaction (a table being made): straight to the file.
+    void writeThrough(std::uint64_t offset, std::span<const std::uint8_t> data);
+    void truncateThrough(std::uint64_t newSize);
+
+    void restoreSize(std::uint64_t size) { size_ = size; }
+
+    // For the commit's journal: the old bytes of every run of dirty pages the file held (read
+    // from the file, which holds the last commit), in order.
+    void forEachOldRun(
+        const std::function<void(std::uint64_t offset, std::span<const std::uint8_t> old)>& visit);
+
+    // Writes every dirty page (runs of neighbours in one call), then flushes the file.
+    void writeBack();
+
+    // The commit is final: the pages are what the file holds.
+    void markClean();
+
+    // Drops every page (the file was put back behind the cache, or its state is unknown).
+    void forgetAll();
+
+  private:
+    struct Page {
+        std::vector<std::uint8_t> bytes;
+        bool dirty = false;
+        std::uint64_t used = 0;
+    };
+
+    // The part of data that differs from what the pages hold: [from, to) within data.
+    std::pair<std::size_t, std::size_t> changedSpan(std::uint64_t offset,
+                                                    std::span<const std::uint8_t> data);
+    // The pages' bytes at offset, whatever the size (bytes past it are zeros or leftovers).
+    void copyOut(std::uint64_t offset, std::span<std::uint8_t> out);
+    void copyIn(std::uint64_t offset, std::span<const std::uint8_t> data, bool dirty);
+    Page& page(std::uint64_t no);
+    void markDirty(Page& p);
+    // Keeps the clean pages within the budget: the most recently used half stays.
+    void trim();
+    template <typename F>
+    void forEachDirtyRun(F&& visit);
+
+    FamilyJournal& family_;
+    std::string name_;
+    std::unique_ptr<File> file_;
+    std::shared_ptr<FileLock> lock_;
+    std::size_t& dirtyBytes_;
+    std::uint64_t committed_ = 0;  // what the file holds
+    std::uint64_t size_ = 0;       // with the transaction's writes
+    std::map<std::uint64_t, Page> pages_;
+    std::size_t dirty_ = 0, clean_ = 0;
+    std::uint64_t tick_ = 0;
+    Page* last_ = nullptr;  // the page last used (pages_ erases only in trim and forgetAll)
+    std::uint64_t lastNo_ = 0;
+    std::vector<std::uint8_t> old_, joined_;
+};
+
+}  // namespace detail
+}  // namespace pdx
