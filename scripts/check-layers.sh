@@ -39,4 +39,33 @@ for layer in "${!allowed[@]}"; do
     }
     END { exit bad }' $files || status=1
 done
+
+# Inside the engine, each file sees only its own layer and the ones below it:
+#   platform files and locks < file door and test hooks < page cache < journal and transactions
+#   < backups < index tree < table (every other file: records, headers, the table itself)
+# Error.h, File.h and PathText.h are seen by all.
+paradox_layer() {
+  case "$1" in
+    paradox/Error.h | paradox/File.h | paradox/PathText.h) echo 0 ;;
+    paradox/PlatformFile* | paradox/Lock*) echo 1 ;;
+    paradox/FileIo.* | paradox/FileHooks.h | paradox/hooks/*) echo 2 ;;
+    paradox/PageCache.*) echo 3 ;;
+    paradox/Journal.* | paradox/JournalFormat.*) echo 4 ;;
+    paradox/Backup.*) echo 5 ;;
+    paradox/IndexTree.*) echo 6 ;;
+    *) echo 7 ;;
+  esac
+}
+while IFS= read -r file; do
+  rank=$(paradox_layer "$file")
+  while IFS=: read -r line header; do
+    case "$header" in paradox/*) ;; *) continue ;; esac
+    if [ "$(paradox_layer "$header")" -gt "$rank" ]; then
+      echo "$file:$line: must not include \"$header\" (a layer above it in the engine)" >&2
+      status=1
+    fi
+  done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" |
+           sed 's/^\([0-9]*\):[^"]*"\([^"]*\)".*/\1:\2/')
+done < <(find paradox \( -name '*.cpp' -o -name '*.h' \) -print | sort)
+
 exit $status
