@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "paradox/FileIo.h"
+#include "paradox/IndexTree.h"
 #include "paradox/Table.h"
 
 namespace pdx::detail {
@@ -53,7 +54,6 @@ constexpr int recordSize = 0x00, headerSize = 0x02, fileType = 0x04, blockSize =
 
 constexpr int kBlockHeader = 6;
 constexpr int kMaxBlocks = 65535;
-constexpr int kMaxIndexCount = 32767;
 
 struct Layout {
     std::string tableName;  // the file, for messages

@@ -151,12 +151,15 @@ void put16At(std::vector<std::uint8_t>& v, int at, std::uint32_t x) {
 
 namespace {
 
-struct Poster {
+// A post into a table or an index data file: the blocks it takes and frees, and every byte it
+// writes (data blocks, then index blocks), prepared before anything is written.
+struct Poster final : IndexBlocks {
+    explicit Poster(TableImpl& table) : t(table) {}
+
     TableImpl& t;
     PendingWrites w;
     // Index blocks to write, each with the first entry that changed: kWhole rewrites the block,
     // kHeaderOnly its links and size; entries before the first changed one stay as they are.
-    static constexpr std::size_t kWhole = 0;
     static constexpr std::size_t kHeaderOnly = SIZE_MAX;
     std::map<int, std::size_t> dirtyIndex;
     void touchIndex(int block, std::size_t firstChanged) {
@@ -164,6 +167,24 @@ struct Poster {
         if (!fresh) it->second = std::min(it->second, firstChanged);
     }
     std::uint32_t newEntries = 0;
+
+    // The tree's changes (IndexTree.h) in the .PX.
+    std::size_t capacity() const override { return static_cast<std::size_t>(t.pxCapacity); }
+    IndexNode& addNode(int after, int level) override {
+        int b = allocIndex();
+        auto fresh = std::make_unique<IndexNode>();
+        fresh->block = static_cast<std::uint16_t>(b);
+        fresh->level = level;
+        linkIndexAfter(after, b);
+        IndexNode& node = *fresh;
+        t.nodes[static_cast<std::size_t>(b)] = std::move(fresh);
+        return node;
+    }
+    void touch(int block, std::size_t firstChanged) override { touchIndex(block, firstChanged); }
+    void grewRoot(const IndexNode& root) override {
+        t.pxRoot = root.block;
+        ++t.pxLevels;
+    }
 
     int allocData() {
         int b;
@@ -288,86 +309,6 @@ struct Poster {
         for (std::size_t i = 0; i < n.entries.size(); ++i)
             indexEntry(n.entries[i], b.data() + kBlockHeader + i * es);
         return b;
-    }
-
-    // Splits an overfull node (too many entries, or, below the root, more than 32,767
-    // records) into as few balanced parts as keep every part within both limits. Returns the
-    // nodes, the original first.
-    std::vector<IndexNode*> split(IndexNode* node, bool isRoot) {
-        auto fits = [&](std::size_t from, std::size_t to) {
-            if (to - from > static_cast<std::size_t>(t.pxCapacity)) return false;
-            std::uint64_t s = 0;
-            for (std::size_t i = from; i < to; ++i) s += node->entries[i].count;
-            return s <= static_cast<std::uint64_t>(kMaxIndexCount);
-        };
-        std::size_t n = node->entries.size();
-        bool needed = n > static_cast<std::size_t>(t.pxCapacity) || (!isRoot && !fits(0, n));
-        if (!needed) return {node};
-        std::size_t parts = 2;
-        std::vector<std::size_t> cuts;
-        for (;; ++parts) {
-            cuts.clear();
-            for (std::size_t k = 0; k <= parts; ++k) cuts.push_back(n * k / parts);
-            bool ok = true;
-            for (std::size_t k = 0; k < parts && ok; ++k) ok = fits(cuts[k], cuts[k + 1]);
-            if (ok || parts >= n) break;
-        }
-        std::vector<IndexNode*> out{node};
-        std::vector<IndexEntry> all = std::move(node->entries);
-        node->entries.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(cuts[1]));
-        int after = node->block;
-        for (std::size_t k = 1; k < parts; ++k) {
-            int b = allocIndex();
-            auto fresh = std::make_unique<IndexNode>();
-            fresh->block = static_cast<std::uint16_t>(b);
-            fresh->level = node->level;
-            fresh->entries.assign(all.begin() + static_cast<std::ptrdiff_t>(cuts[k]),
-                                  all.begin() + static_cast<std::ptrdiff_t>(cuts[k + 1]));
-            linkIndexAfter(after, b);
-            after = b;
-            out.push_back(fresh.get());
-            t.nodes[static_cast<std::size_t>(b)] = std::move(fresh);
-        }
-        touchIndex(node->block, kWhole);
-        return out;
-    }
-
-    // After the leaf at the bottom of `path` changed: refresh counts and keys upwards, split
-    // what overflows, grow a new root when the root splits.
-    void fixUp(std::vector<std::pair<IndexNode*, std::size_t>>& path) {
-        for (std::size_t d = path.size(); d-- > 0;) {
-            IndexNode* node = path[d].first;
-            touchIndex(node->block, path[d].second);  // what changes is there or after it
-            std::vector<IndexNode*> parts = split(node, d == 0);
-            if (d > 0) {
-                IndexNode* parent = path[d - 1].first;
-                std::size_t at = path[d - 1].second;
-                parent->entries[at].count = parts[0]->sum();
-                parent->entries[at].key = parts[0]->entries.front().key;
-                for (std::size_t k = 1; k < parts.size(); ++k) {
-                    IndexEntry e{parts[k]->entries.front().key, parts[k]->block, parts[k]->sum()};
-                    parent->entries.insert(
-                        parent->entries.begin() + static_cast<std::ptrdiff_t>(at + k),
-                        std::move(e));
-                    ++newEntries;
-                }
-            } else if (parts.size() > 1) {
-                int r = allocIndex();
-                auto root = std::make_unique<IndexNode>();
-                root->block = static_cast<std::uint16_t>(r);
-                root->level = node->level + 1;
-                for (IndexNode* p : parts) {
-                    root->entries.push_back(IndexEntry{p->entries.front().key, p->block, p->sum()});
-                    ++newEntries;
-                }
-                linkIndexAfter(node->block, r);
-                t.pxRoot = r;
-                ++t.pxLevels;
-                t.nodes[static_cast<std::size_t>(r)] = std::move(root);
-                // A new root can itself be too wide only if the old root was split into more
-                // parts than a block holds; split() never makes that many.
-            }
-        }
     }
 
     void flushIndexBlocks() {
@@ -581,7 +522,7 @@ RecordId TableImpl::insertUnkeyed(const std::vector<std::uint8_t>& input) {
     if (needBlock && freeList.empty() && fileBlocks >= kMaxBlocks)
         throw EngineError(name + ": the table is full (65,535 blocks)");
 
-    Poster p{*this, {}, {}, 0};
+    Poster p(*this);
     RecordId id;
     if (!needBlock) {
         int b = lastBlock;
@@ -636,7 +577,7 @@ RecordId TableImpl::insertKeyed(std::vector<std::uint8_t> rec) {
         throw EngineError(name + ": the primary index is full (65,535 blocks)");
     bool dataRoom = !freeList.empty() || fileBlocks < kMaxBlocks;
 
-    Poster p{*this, {}, {}, 0};
+    Poster p(*this);
     if (firstBlock == 0) {
         if (!dataRoom) throw EngineError(name + ": the table is full (65,535 blocks)");
         int b = p.allocData();
@@ -667,20 +608,9 @@ RecordId TableImpl::insertKeyed(std::vector<std::uint8_t> rec) {
         return RecordId{static_cast<std::uint16_t>(b), 0};
     }
 
-    // Descend: at each level the last entry whose key <= the new key (or the first).
-    std::vector<std::pair<IndexNode*, std::size_t>> path;
-    IndexNode* node = nodes[static_cast<std::size_t>(pxRoot)].get();
-    for (;;) {
-        const auto& es = node->entries;
-        auto it = std::upper_bound(
-            es.begin(), es.end(), key, [&](const std::uint8_t* k, const IndexEntry& e) {
-                return compareKey(k, reinterpret_cast<const std::uint8_t*>(e.key.data()), ks) < 0;
-            });
-        std::size_t idx = it == es.begin() ? 0 : static_cast<std::size_t>(it - es.begin()) - 1;
-        path.emplace_back(node, idx);
-        if (node->level == 1) break;
-        node = nodes[es[idx].child].get();
-    }
+    // Down to the leaf entry of the block where the key belongs.
+    IndexPath path;
+    descend(nodes, pxRoot, key, ks, Bound::AtOrBelow, &path);
     IndexNode* leaf = path.back().first;
     std::size_t li = path.back().second;
     int b = leaf->entries[li].child;
@@ -704,18 +634,8 @@ RecordId TableImpl::insertKeyed(std::vector<std::uint8_t> rec) {
     };
 
     // Place inside the block.
-    int lo = 0, hi = n;
-    if (n > 0 && compareAt(n - 1) < 0) lo = n;  // after the last: the common case of a copy
-    while (lo < hi) {
-        int mid = (lo + hi) / 2;
-        int c = compareAt(mid);
-        if (c == 0) throw KeyViolation();
-        if (c < 0)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    int pos = lo;
+    const int pos = lowerSlot(b, n, 0, key, ks);
+    if (pos < n && compareAt(pos) == 0) throw KeyViolation();
     RecordId id;
     auto keyOf = [&](const std::uint8_t* r) {
         return std::string(reinterpret_cast<const char*>(r), static_cast<std::size_t>(ks));
@@ -797,7 +717,7 @@ RecordId TableImpl::insertKeyed(std::vector<std::uint8_t> rec) {
                  : RecordId{static_cast<std::uint16_t>(nb), static_cast<std::uint16_t>(pos - left)};
     }
     ++numRecords;
-    p.fixUp(path);
+    p.newEntries += fixUp(path, p);
     pxEntries += p.newEntries;
     p.flushIndexBlocks();
     headerCounters(*this, p.w, autoInc);
@@ -879,37 +799,12 @@ void TableImpl::patchRecord(RecordId id, int offset, const std::uint8_t* two) {
     commit(*this, pw);
 }
 
-namespace {
-
-// Root to leaf: at each level the last entry whose key <= key (or the first).
-std::vector<std::pair<IndexNode*, std::size_t>> descend(const TableImpl& t, const std::uint8_t* key,
-                                                        int ks) {
-    std::vector<std::pair<IndexNode*, std::size_t>> path;
-    IndexNode* node = t.nodes[static_cast<std::size_t>(t.pxRoot)].get();
-    while (node != nullptr) {
-        const auto& es = node->entries;
-        auto it = std::upper_bound(
-            es.begin(), es.end(), key, [&](const std::uint8_t* k, const IndexEntry& e) {
-                return compareKey(k, reinterpret_cast<const std::uint8_t*>(e.key.data()), ks) < 0;
-            });
-        std::size_t idx = it == es.begin() ? 0 : static_cast<std::size_t>(it - es.begin()) - 1;
-        path.emplace_back(node, idx);
-        if (node->level == 1 || es.empty()) break;
-        std::uint16_t child = es[idx].child;
-        node = child < t.nodes.size() ? t.nodes[child].get() : nullptr;
-    }
-    return path;
-}
-
-}  // namespace
-
 std::optional<RecordId> TableImpl::findKey(const std::uint8_t* key) const {
     if (!info.keyed || !pxLoaded || !indexMatches || pxLevels == 0) return std::nullopt;
     const int ks = info.keySize, rs = info.recordSize;
-    auto path = descend(*this, key, ks);
-    if (path.empty() || path.back().first->level != 1 || path.back().first->entries.empty())
-        return std::nullopt;
-    int b = path.back().first->entries[path.back().second].child;
+    const auto [leaf, at] = descend(nodes, pxRoot, key, ks, Bound::AtOrBelow);
+    if (leaf == nullptr || leaf->level != 1 || leaf->entries.empty()) return std::nullopt;
+    int b = leaf->entries[at].child;
     int n = count[static_cast<std::size_t>(b)];
     const int slot = lowerSlot(b, n, 0, key, ks);
     if (slot == n) return std::nullopt;
@@ -927,7 +822,8 @@ void TableImpl::eraseKey(const std::uint8_t* key) {
         return EngineError(name + ": internal error: " + what);
     };
     if (pxLevels == 0 || numRecords < 2) throw internal("no record to remove");
-    auto path = descend(*this, key, ks);
+    IndexPath path;
+    descend(nodes, pxRoot, key, ks, Bound::AtOrBelow, &path);
     IndexNode* leaf = path.back().first;
     std::size_t li = path.back().second;
     int b = leaf->entries[li].child;
@@ -935,22 +831,11 @@ void TableImpl::eraseKey(const std::uint8_t* key) {
     int n = count[ub];
     std::vector<std::uint8_t> block = readBlock(b);
     std::uint8_t* recs = block.data() + kBlockHeader;
-    int pos = -1;
-    for (int lo = 0, hi = n; lo < hi;) {
-        int mid = (lo + hi) / 2;
-        int c = compareKey(recs + static_cast<std::size_t>(mid) * static_cast<std::size_t>(rs), key,
-                           ks);
-        if (c == 0) {
-            pos = mid;
-            break;
-        }
-        if (c < 0)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    if (pos < 0) throw internal("the index record to remove is not there");
-    Poster p{*this, {}, {}, 0};
+    const int pos = lowerSlot(b, n, 0, key, ks);
+    if (pos == n || compareKey(recs + static_cast<std::size_t>(pos) * static_cast<std::size_t>(rs),
+                               key, ks) != 0)
+        throw internal("the index record to remove is not there");
+    Poster p(*this);
     if (n > 1) {
         std::memmove(recs + static_cast<std::size_t>(pos) * static_cast<std::size_t>(rs),
                      recs + static_cast<std::size_t>(pos + 1) * static_cast<std::size_t>(rs),
@@ -961,7 +846,7 @@ void TableImpl::eraseKey(const std::uint8_t* key) {
         if (pos == 0)
             leaf->entries[li].key.assign(reinterpret_cast<const char*>(recs),
                                          static_cast<std::size_t>(ks));
-        p.fixUp(path);
+        p.newEntries += fixUp(path, p);
     } else {
         // The block empties: out of the chain, onto the head of the free list.
         int pv = prev[ub], nx = next[ub];
@@ -1030,12 +915,13 @@ void TableImpl::eraseKey(const std::uint8_t* key) {
             freeList.front() = static_cast<std::uint16_t>(nx);
             next[un] = prev[un] = 0;
             count[un] = 0;
-            auto to = descend(*this, moved.data() + kBlockHeader, ks);
-            IndexEntry& e = to.back().first->entries[to.back().second];
+            const auto [to, at] =
+                descend(nodes, pxRoot, moved.data() + kBlockHeader, ks, Bound::AtOrBelow);
+            IndexEntry& e = to->entries[at];
             if (e.child != nx)
                 throw internal("the entry of the second block is not where it belongs");
             e.child = static_cast<std::uint16_t>(b);
-            p.touchIndex(to.back().first->block, Poster::kWhole);
+            p.touchIndex(to->block, Poster::kWhole);
         }
     }
     --numRecords;
@@ -1060,22 +946,9 @@ std::optional<RecordId> TableImpl::find(int field, const Record& probe) const {
     int start = firstBlock;
     bool ordered = false;
     if (info.keyed && field == 0 && pxLoaded && indexMatches && pxLevels > 0) {
-        // Binary descent on the first key field: the last entry whose field is < the probe.
-        const IndexNode* node = nodes[static_cast<std::size_t>(pxRoot)].get();
-        for (;;) {
-            const auto& es = node->entries;
-            auto it = std::lower_bound(
-                es.begin(), es.end(), want, [&](const IndexEntry& e, const std::uint8_t* k) {
-                    return compareKey(reinterpret_cast<const std::uint8_t*>(e.key.data()), k, fs) <
-                           0;
-                });
-            std::size_t idx = it == es.begin() ? 0 : static_cast<std::size_t>(it - es.begin()) - 1;
-            if (node->level == 1) {
-                start = es[idx].child;
-                break;
-            }
-            node = nodes[es[idx].child].get();
-        }
+        // Down on the first key field: the last entry whose field is below the probe.
+        const auto [leaf, at] = descend(nodes, pxRoot, want, fs, Bound::Below);
+        start = leaf->entries[at].child;
         ordered = true;
     } else if (!info.keyed || (pxLoaded && indexMatches)) {
         for (const auto& si : secondaries)
@@ -1120,21 +993,8 @@ std::optional<RecordId> TableImpl::findThrough(const SecondaryIndex& si, const s
     // record in key order.
     const TableImpl& x = *si.x;
     if (x.pxLevels == 0) return std::nullopt;
-    const IndexNode* node = x.nodes[static_cast<std::size_t>(x.pxRoot)].get();
-    int start = x.firstBlock;
-    for (;;) {
-        const auto& es = node->entries;
-        auto it = std::lower_bound(
-            es.begin(), es.end(), want, [&](const IndexEntry& e, const std::uint8_t* k) {
-                return compareKey(reinterpret_cast<const std::uint8_t*>(e.key.data()), k, fs) < 0;
-            });
-        std::size_t idx = it == es.begin() ? 0 : static_cast<std::size_t>(it - es.begin()) - 1;
-        if (node->level == 1) {
-            start = es[idx].child;
-            break;
-        }
-        node = x.nodes[es[idx].child].get();
-    }
+    const auto [leaf, at] = descend(x.nodes, x.pxRoot, want, fs, Bound::Below);
+    const int start = leaf->entries[at].child;
     for (int b = start; b != 0; b = x.next[static_cast<std::size_t>(b)]) {
         std::vector<std::uint8_t> block = x.readBlock(b);
         int n = x.count[static_cast<std::size_t>(b)];

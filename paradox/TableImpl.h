@@ -1,4 +1,5 @@
-// The open table: the .DB header and block chain, the .PX tree in memory, and the posting logic.
+// The open table: the .DB header and block chain, the .PX tree in memory (IndexTree.h), and the
+// posting logic.
 // Internal to the engine (Table.cpp, Check.cpp).
 #pragma once
 
@@ -12,6 +13,7 @@
 
 #include "paradox/FileIo.h"
 #include "paradox/Format.h"
+#include "paradox/IndexTree.h"
 #include "paradox/Table.h"
 
 namespace pdx {
@@ -28,23 +30,6 @@ struct PendingWrites {
         std::vector<std::uint8_t> bytes;
     };
     std::vector<Piece> data, index, headers;
-};
-
-struct IndexEntry {
-    std::string key;
-    std::uint16_t child = 0;  // data block (leaf level) or index block (upper levels)
-    std::uint32_t count = 0;  // records below
-};
-
-struct IndexNode {
-    std::uint16_t block = 0;
-    int level = 1;  // 1 = leaf (entries point at data blocks)
-    std::vector<IndexEntry> entries;
-    std::uint32_t sum() const {
-        std::uint32_t s = 0;
-        for (const auto& e : entries) s += e.count;
-        return s;
-    }
 };
 
 class TableImpl {

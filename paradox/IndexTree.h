@@ -1,0 +1,84 @@
+// The tree of a primary index (a table's .PX, a secondary index's .Y) as it is held in memory:
+// the entries of its blocks, and the walks and changes that posts and finds share. Reading the
+// blocks is TableImpl::loadIndex's, writing them the post's (Table.cpp), through IndexBlocks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pdx {
+
+struct IndexEntry {
+    std::string key;
+    std::uint16_t child = 0;  // data block (leaf level) or index block (upper levels)
+    std::uint32_t count = 0;  // records below
+};
+
+struct IndexNode {
+    std::uint16_t block = 0;
+    int level = 1;  // 1 = leaf (entries point at data blocks)
+    std::vector<IndexEntry> entries;
+    std::uint32_t sum() const {
+        std::uint32_t s = 0;
+        for (const auto& e : entries) s += e.count;
+        return s;
+    }
+};
+
+namespace detail {
+
+// The most records an index entry counts (its count is 15-bit).
+constexpr int kMaxIndexCount = 32767;
+
+// The nodes of a tree by block number (null where a block is not in the tree).
+using IndexNodes = std::vector<std::unique_ptr<IndexNode>>;
+// Root to leaf: the node and the entry taken at each level.
+using IndexPath = std::vector<std::pair<IndexNode*, std::size_t>>;
+
+// The entry a walk down takes in a node, comparing the first `size` bytes of each key with
+// `key`: the last entry whose key is not above it (AtOrBelow: where a whole key belongs) or the
+// last below it (Below: where the first key starting with those bytes may be); the first entry
+// when there is none.
+enum class Bound { AtOrBelow, Below };
+std::size_t entryFor(const IndexNode& node, const std::uint8_t* key, int size, Bound bound);
+
+// Root to leaf, taking entryFor at each level: the last node reached and its entry ({null, 0}
+// when the root is missing); path, when given, receives every level's. Stops at a leaf, an empty
+// node, or a child that is not in nodes.
+std::pair<IndexNode*, std::size_t> descend(const IndexNodes& nodes, int root,
+                                           const std::uint8_t* key, int size, Bound bound,
+                                           IndexPath* path = nullptr);
+
+// What changing the tree needs from the file that holds it.
+class IndexBlocks {
+  public:
+    // touch()'s firstChanged for a block to be written whole.
+    static constexpr std::size_t kWhole = 0;
+
+    virtual ~IndexBlocks() = default;
+    // Entries an index block holds.
+    virtual std::size_t capacity() const = 0;
+    // A new, empty node at `level` in a free block, linked into the file's chain after block
+    // `after`, and held by the tree's nodes.
+    virtual IndexNode& addNode(int after, int level) = 0;
+    // The block is to be written from its entry firstChanged on (kWhole: all of it).
+    virtual void touch(int block, std::size_t firstChanged) = 0;
+    // The tree grew a level: root is its new root.
+    virtual void grewRoot(const IndexNode& root) = 0;
+};
+
+// Splits an overfull node (too many entries, or, below the root, more than 32,767 records) into
+// as few balanced parts as keep every part within both limits. Returns the nodes, the original
+// first.
+std::vector<IndexNode*> split(IndexNode* node, bool isRoot, IndexBlocks& blocks);
+
+// After the leaf at the bottom of `path` changed: refreshes counts and keys upwards, splits what
+// overflows, grows a new root when the root splits. Returns the entries it added.
+std::uint32_t fixUp(const IndexPath& path, IndexBlocks& blocks);
+
+}  // namespace detail
+}  // namespace pdx
