@@ -69,5 +69,35 @@ TEST(KilledRun, EveryKillPointLeavesAWholeTableWithTheCommitsThatReturned) {
     EXPECT_GE(kills + halfWrites, 4);
 }
 
+// Only the test build of pdxtool holds the kill hook: the one operators run writes on when the
+// environment asks for a kill at the first write.
+TEST(KilledRun, OnlyTheProgramBuiltWithTheTestHooksStopsAtAWrite) {
+    struct Case {
+        const char* program;
+        bool killed;
+    };
+    TempDir base("kill-hooks");
+    const fs::path original = makeSafetyTable(base.path(), {2, 4});
+    const fs::path csv = base / "rows.csv";
+    std::ofstream(csv, std::ios::binary) << "CODE,NAME\n1,one\n3,three\n";
+    for (const Case& c :
+         {Case{"tools/pdxtool/pdxtool", false}, Case{"tools/pdxtool/pdxtool-with-hooks", true}}) {
+        SCOPED_TRACE(c.program);
+        TempDir dir("kill-hooks");
+        const fs::path db = copyTableFamily(original, dir.path());
+        setEnv("MIGRACAO_KILL_AT_WRITE", "0");
+        const ProcessResult r =
+            runProgram(buildProgram(c.program), {"append", db.string(), csv.string()});
+        setEnv("MIGRACAO_KILL_AT_WRITE", "");
+        if (c.killed) {
+            EXPECT_TRUE(r.exitCode == -1 || r.exitCode == 137) << r.exitCode << " " << r.err;
+            EXPECT_EQ(codesOf(db), (std::vector<std::int64_t>{2, 4}));
+        } else {
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(codesOf(db), (std::vector<std::int64_t>{1, 2, 3, 4}));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace mig::test
