@@ -239,6 +239,30 @@ fs::path backedUpTable(const fs::path& folder) {
     return onlyBackupIn(folder);
 }
 
+// A backup that cannot be made refuses the post, which writes nothing; the next post, once the
+// backup can be made, takes it (of the table as the refused post left it).
+TEST(Backup, APostWhoseBackupFailsWritesNothingAndTheNextPostTakesTheBackup) {
+    TempDir dir("backup-fails");
+    TempDir elsewhere("backup-fails-elsewhere");
+    const fs::path db = makeSafetyTable(dir.path(), {2, 4, 6});
+    const auto before = folderBytes(dir.path());
+    std::ofstream(elsewhere / "FILE") << "not a folder";
+    auto table = pdx::Table::open(db);
+    pdx::configureSafety({true, elsewhere / "FILE"});
+    EXPECT_THROW(insertCode(*table, 1), pdx::EngineError);
+    pdx::configureSafety({true, elsewhere / "backups"});
+    EXPECT_EQ(folderBytes(dir.path()), before);
+    insertCode(*table, 3);
+    insertCode(*table, 5);
+    pdx::configureSafety({});
+    table.reset();
+    const fs::path backup = onlyBackupIn(elsewhere / "backups");
+    auto copied = folderBytes(backup);
+    std::erase_if(copied, [](const auto& f) { return f.first == "MIGRACAO-BACKUP.TXT"; });
+    EXPECT_EQ(copied, before);
+    EXPECT_EQ(codesOf(db), (std::vector<std::int64_t>{2, 3, 4, 5, 6}));
+}
+
 TEST(Backup, RestoreRemovesTheFamilysFilesMadeAfterTheBackupAndNothingElse) {
     struct Later {
         const char* file;  // made after the backup
