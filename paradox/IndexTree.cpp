@@ -1,4 +1,4 @@
-// The index tree in memory: the walk down, the split of an overfull node, the fix-up above a
+// The index tree in memory: the walk down, the split of an overfull node, the fix-ups above a
 // changed leaf.
 #include "paradox/IndexTree.h"
 
@@ -113,6 +113,26 @@ std::uint32_t fixUp(const IndexPath& path, IndexBlocks& blocks) {
         }
     }
     return added;
+}
+
+std::uint32_t fixUpAfterRemoval(const IndexPath& path, IndexBlocks& blocks) {
+    std::uint32_t removed = 0;
+    for (std::size_t d = path.size(); d-- > 0;) {
+        IndexNode* node = path[d].first;
+        blocks.touch(node->block, IndexBlocks::kWhole);
+        if (d == 0) break;
+        IndexNode* parent = path[d - 1].first;
+        std::size_t at = path[d - 1].second;
+        if (node->entries.empty()) {
+            blocks.removeNode(node->block);
+            parent->entries.erase(parent->entries.begin() + static_cast<std::ptrdiff_t>(at));
+            ++removed;
+        } else {
+            parent->entries[at].count = node->sum();
+            parent->entries[at].key = node->entries.front().key;
+        }
+    }
+    return removed;
 }
 
 }  // namespace pdx::detail

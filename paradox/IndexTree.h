@@ -69,6 +69,8 @@ class IndexBlocks {
     virtual void touch(int block, std::size_t firstChanged) = 0;
     // The tree grew a level: root is its new root.
     virtual void grewRoot(const IndexNode& root) = 0;
+    // The node left the tree: its block goes to the file's free blocks.
+    virtual void removeNode(int block) = 0;
 };
 
 // Splits an overfull node (too many entries, or, below the root, more than 32,767 records) into
@@ -79,6 +81,10 @@ std::vector<IndexNode*> split(IndexNode* node, bool isRoot, IndexBlocks& blocks)
 // After the leaf at the bottom of `path` changed: refreshes counts and keys upwards, splits what
 // overflows, grows a new root when the root splits. Returns the entries it added.
 std::uint32_t fixUp(const IndexPath& path, IndexBlocks& blocks);
+
+// After an entry left the leaf at the bottom of `path`: a node left empty leaves the tree, the
+// entries above follow (counts and keys). Returns the entries it removed.
+std::uint32_t fixUpAfterRemoval(const IndexPath& path, IndexBlocks& blocks);
 
 }  // namespace detail
 }  // namespace pdx

@@ -185,6 +185,7 @@ struct Poster final : IndexBlocks {
         t.pxRoot = root.block;
         ++t.pxLevels;
     }
+    void removeNode(int block) override { freeIndex(block); }
 
     int allocData() {
         int b;
@@ -874,21 +875,7 @@ void TableImpl::eraseKey(const std::uint8_t* key) {
         leaf->entries.erase(leaf->entries.begin() + static_cast<std::ptrdiff_t>(li));
         pxEntries -= 1;
         // Upwards: an emptied index block leaves the tree; the entries above follow.
-        for (std::size_t d = path.size(); d-- > 0;) {
-            IndexNode* node = path[d].first;
-            p.touchIndex(node->block, Poster::kWhole);
-            if (d == 0) break;
-            IndexNode* parent = path[d - 1].first;
-            std::size_t at = path[d - 1].second;
-            if (node->entries.empty()) {
-                p.freeIndex(node->block);
-                parent->entries.erase(parent->entries.begin() + static_cast<std::ptrdiff_t>(at));
-                pxEntries -= 1;
-            } else {
-                parent->entries[at].count = node->sum();
-                parent->entries[at].key = node->entries.front().key;
-            }
-        }
+        pxEntries -= fixUpAfterRemoval(path, p);
         if (nodes[static_cast<std::size_t>(pxRoot)]->entries.empty())
             throw internal("the index would be left empty");
         if (pv == 0) {

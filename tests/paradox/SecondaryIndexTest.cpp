@@ -353,6 +353,52 @@ TEST(SecondaryIndex, RandomInsertsGrowTheIndexAndItsTree) {
     expectIndexesExact(db, oldHints);
 }
 
+// Then every record's indexed value moves past all others: the index's leaf blocks empty in
+// turn and leave its tree, and the entries above them follow.
+TEST(SecondaryIndex, EditsThatEmptyLeavesOfATallerTreeTakeThemOutOfIt) {
+    MIG_REQUIRE_SHARED_DIR(shared);
+    mig::test::TempDir dir{"secidx-empty-leaves"};
+    const fs::path db =
+        mig::test::copyTableFamily(shared / "paradox-samples" / "dbdemos/orders.db", dir.path());
+    const auto oldHints = hintsOf(db);
+    std::mt19937 rng(11);
+    {
+        auto table = pdx::Table::open(db);
+        pdx::Transaction txn;
+        for (int added = 0; added < 12000;) {
+            pdx::Record r = table->blankRecord();
+            fillRandom(r, table->info(), rng);
+            try {
+                table->insert(r);
+                ++added;
+            } catch (const pdx::KeyViolation&) {
+            }
+        }
+        txn.commit();
+    }
+    const fs::path y02 = indexFiles(db, 'y')[0];
+    ASSERT_GE(treeLevels(y02), 2);
+    {
+        auto table = pdx::Table::open(db);
+        const int custNo = table->fieldIndex("CustNo");
+        std::vector<pdx::RecordId> ids;
+        table->scan([&](const pdx::Record&, pdx::RecordId id) {
+            ids.push_back(id);
+            return true;
+        });
+        pdx::Transaction txn;
+        double value = 1e9;
+        for (pdx::RecordId id : ids) {
+            pdx::Record r = table->read(id);
+            r.setNumber(custNo, value++);
+            table->update(id, r);
+        }
+        txn.commit();
+    }
+    expectAccepted(db, 205 + 12000);
+    expectIndexesExact(db, oldHints);
+}
+
 // ---------------------------------------------------------------------------------------------
 // kinds the engine refuses: a message naming the index file and why, and not a byte written
 
