@@ -305,9 +305,9 @@ class Table {
 
   private:
     explicit Table(std::unique_ptr<TableImpl> impl);
-    // At the start of a post (its PostScope open): before the first post of this object (so of
-    // the process, one Table per file) into its family, the family's backup when
-    // safetyOptions() ask for one (Backup.h).
+    // At the start of a post (its PostScope open): before the first post of this object into its
+    // family, the family's backup when safetyOptions() ask for one (Backup.h, which copies a
+    // family once per process: a table opened again is not copied again).
     void backUpBeforeFirstPost();
     void commitPost(PostScope& post);
     // The open state, read again when an undo (savepoint, rollback, failed commit) changed the
