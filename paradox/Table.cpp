@@ -982,17 +982,14 @@ std::optional<RecordId> TableImpl::findThrough(const SecondaryIndex& si, const s
     if (x.pxLevels == 0) return std::nullopt;
     const auto [leaf, at] = descend(x.nodes, x.pxRoot, want, fs, Bound::Below);
     const int start = leaf->entries[at].child;
+    std::vector<std::uint8_t> there(static_cast<std::size_t>(x.info.recordSize));
     for (int b = start; b != 0; b = x.next[static_cast<std::size_t>(b)]) {
-        std::vector<std::uint8_t> block = x.readBlock(b);
-        int n = x.count[static_cast<std::size_t>(b)];
-        for (int s = 0; s < n; ++s) {
-            const std::uint8_t* r =
-                block.data() + kBlockHeader +
-                static_cast<std::size_t>(s) * static_cast<std::size_t>(x.info.recordSize);
-            int c = compareKey(r, want, fs);
-            if (c == 0) return findKey(r + fs);
-            if (c > 0) return std::nullopt;
-        }
+        const int n = x.count[static_cast<std::size_t>(b)];
+        const int slot = x.lowerSlot(b, n, 0, want, fs);
+        if (slot == n) continue;
+        x.readInBlock(b, kBlockHeader + static_cast<std::size_t>(slot) * x.info.recordSize, there);
+        if (compareKey(there.data(), want, fs) != 0) return std::nullopt;
+        return findKey(there.data() + fs);
     }
     return std::nullopt;
 }
