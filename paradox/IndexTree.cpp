@@ -49,7 +49,8 @@ std::pair<IndexNode*, std::size_t> descend(const IndexNodes& nodes, int root,
     return at;
 }
 
-std::vector<IndexNode*> split(IndexNode* node, bool isRoot, IndexBlocks& blocks) {
+std::vector<IndexNode*> split(IndexNode* node, bool isRoot, std::uint64_t records,
+                              IndexBlocks& blocks) {
     const std::size_t capacity = blocks.capacity();
     auto fits = [&](std::size_t from, std::size_t to) {
         if (to - from > capacity) return false;
@@ -58,7 +59,7 @@ std::vector<IndexNode*> split(IndexNode* node, bool isRoot, IndexBlocks& blocks)
         return s <= static_cast<std::uint64_t>(kMaxIndexCount);
     };
     std::size_t n = node->entries.size();
-    bool needed = n > capacity || (!isRoot && !fits(0, n));
+    bool needed = n > capacity || (!isRoot && records > static_cast<std::uint64_t>(kMaxIndexCount));
     if (!needed) return {node};
     std::size_t parts = 2;
     std::vector<std::size_t> cuts;
@@ -84,16 +85,24 @@ std::vector<IndexNode*> split(IndexNode* node, bool isRoot, IndexBlocks& blocks)
     return out;
 }
 
-std::uint32_t fixUp(const IndexPath& path, IndexBlocks& blocks) {
+std::uint32_t fixUp(const IndexPath& path, IndexBlocks& blocks, int recordsAdded) {
     std::uint32_t added = 0;
     for (std::size_t d = path.size(); d-- > 0;) {
         IndexNode* node = path[d].first;
         blocks.touch(node->block, path[d].second);  // what changes is there or after it
-        std::vector<IndexNode*> parts = split(node, d == 0, blocks);
+        // What the node counts now: its parent's entry counted it before the change.
+        const std::uint64_t records =
+            d == 0 ? 0
+                   : static_cast<std::uint64_t>(
+                         static_cast<std::int64_t>(
+                             path[d - 1].first->entries[path[d - 1].second].count) +
+                         recordsAdded);
+        std::vector<IndexNode*> parts = split(node, d == 0, records, blocks);
         if (d > 0) {
             IndexNode* parent = path[d - 1].first;
             std::size_t at = path[d - 1].second;
-            parent->entries[at].count = parts[0]->sum();
+            parent->entries[at].count =
+                parts.size() == 1 ? static_cast<std::uint32_t>(records) : parts[0]->sum();
             parent->entries[at].key = parts[0]->entries.front().key;
             for (std::size_t k = 1; k < parts.size(); ++k) {
                 IndexEntry e{parts[k]->entries.front().key, parts[k]->block, parts[k]->sum()};

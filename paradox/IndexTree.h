@@ -73,14 +73,18 @@ class IndexBlocks {
     virtual void removeNode(int block) = 0;
 };
 
-// Splits an overfull node (too many entries, or, below the root, more than 32,767 records) into
-// as few balanced parts as keep every part within both limits. Returns the nodes, the original
-// first.
-std::vector<IndexNode*> split(IndexNode* node, bool isRoot, IndexBlocks& blocks);
+// Splits an overfull node (too many entries, or, below the root, more than 32,767 records: the
+// node counts `records`) into as few balanced parts as keep every part within both limits.
+// Returns the nodes, the original first.
+std::vector<IndexNode*> split(IndexNode* node, bool isRoot, std::uint64_t records,
+                              IndexBlocks& blocks);
 
-// After the leaf at the bottom of `path` changed: refreshes counts and keys upwards, splits what
-// overflows, grows a new root when the root splits. Returns the entries it added.
-std::uint32_t fixUp(const IndexPath& path, IndexBlocks& blocks);
+// After the leaf at the bottom of `path` changed by `recordsAdded` records (1 for an insert, -1
+// for a removal that keeps the leaf's entries): refreshes counts and keys upwards, splits what
+// overflows, grows a new root when the root splits. Returns the entries it added. Each node's
+// count comes from its parent's entry and the change, not from adding its entries up: a leaf
+// index block holds thousands of them.
+std::uint32_t fixUp(const IndexPath& path, IndexBlocks& blocks, int recordsAdded);
 
 // After an entry left the leaf at the bottom of `path`: a node left empty leaves the tree, the
 // entries above follow (counts and keys). Returns the entries it removed.

@@ -718,7 +718,7 @@ RecordId TableImpl::insertKeyed(std::vector<std::uint8_t> rec) {
                  : RecordId{static_cast<std::uint16_t>(nb), static_cast<std::uint16_t>(pos - left)};
     }
     ++numRecords;
-    p.newEntries += fixUp(path, p);
+    p.newEntries += fixUp(path, p, 1);
     pxEntries += p.newEntries;
     p.flushIndexBlocks();
     headerCounters(*this, p.w, autoInc);
@@ -847,7 +847,7 @@ void TableImpl::eraseKey(const std::uint8_t* key) {
         if (pos == 0)
             leaf->entries[li].key.assign(reinterpret_cast<const char*>(recs),
                                          static_cast<std::size_t>(ks));
-        p.newEntries += fixUp(path, p);
+        p.newEntries += fixUp(path, p, -1);
     } else {
         // The block empties: out of the chain, onto the head of the free list.
         int pv = prev[ub], nx = next[ub];
