@@ -43,7 +43,8 @@ void TableImpl::readInBlock(int block, std::size_t offset, std::span<std::uint8_
     }
 }
 
-int TableImpl::lowerSlot(int block, int n, int at, const std::uint8_t* want, int size) const {
+TableImpl::SlotFound TableImpl::lowerSlot(int block, int n, int at, const std::uint8_t* want,
+                                          int size) const {
     std::uint8_t small[64];
     std::vector<std::uint8_t> large;
     std::span<std::uint8_t> probe(small, static_cast<std::size_t>(size));
@@ -51,23 +52,28 @@ int TableImpl::lowerSlot(int block, int n, int at, const std::uint8_t* want, int
         large.resize(static_cast<std::size_t>(size));
         probe = large;
     }
-    const auto below = [&](int slot) {
-        readInBlock(block,
-                    kBlockHeader + static_cast<std::size_t>(slot) * info.recordSize +
-                        static_cast<std::size_t>(at),
-                    probe);
-        return std::memcmp(probe.data(), want, static_cast<std::size_t>(size)) < 0;
+    int compared = -1, order = 0;  // the last slot compared, and how it compared
+    const auto compare = [&](int slot) {
+        if (slot != compared) {
+            readInBlock(block,
+                        kBlockHeader + static_cast<std::size_t>(slot) * info.recordSize +
+                            static_cast<std::size_t>(at),
+                        probe);
+            compared = slot;
+            order = std::memcmp(probe.data(), want, static_cast<std::size_t>(size));
+        }
+        return order;
     };
-    if (n == 0 || below(n - 1)) return n;  // past the last: what a copy in key order meets
+    if (n == 0 || compare(n - 1) < 0) return {n, false};  // past the last: a copy in key order
     int lo = 0, hi = n - 1;
     while (lo < hi) {
         const int mid = (lo + hi) / 2;
-        if (below(mid))
+        if (compare(mid) < 0)
             lo = mid + 1;
         else
             hi = mid;
     }
-    return lo;
+    return {lo, compare(lo) == 0};
 }
 
 std::vector<std::uint8_t> TableImpl::readBlockPending(int block) const {
@@ -627,16 +633,9 @@ RecordId TableImpl::insertKeyed(std::vector<std::uint8_t> rec) {
         block = readBlock(b);
         recs = block.data() + kBlockHeader;
     }
-    std::vector<std::uint8_t> probe(static_cast<std::size_t>(ks));
-    const auto compareAt = [&](int slot) {
-        if (recs != nullptr) return compareKey(recs + slotAt(slot) - kBlockHeader, key, ks);
-        readInBlock(b, slotAt(slot), probe);
-        return compareKey(probe.data(), key, ks);
-    };
-
     // Place inside the block.
-    const int pos = lowerSlot(b, n, 0, key, ks);
-    if (pos < n && compareAt(pos) == 0) throw KeyViolation();
+    const auto [pos, taken] = lowerSlot(b, n, 0, key, ks);
+    if (taken) throw KeyViolation();
     RecordId id;
     auto keyOf = [&](const std::uint8_t* r) {
         return std::string(reinterpret_cast<const char*>(r), static_cast<std::size_t>(ks));
@@ -802,17 +801,13 @@ void TableImpl::patchRecord(RecordId id, int offset, const std::uint8_t* two) {
 
 std::optional<RecordId> TableImpl::findKey(const std::uint8_t* key) const {
     if (!info.keyed || !pxLoaded || !indexMatches || pxLevels == 0) return std::nullopt;
-    const int ks = info.keySize, rs = info.recordSize;
+    const int ks = info.keySize;
     const auto [leaf, at] = descend(nodes, pxRoot, key, ks, Bound::AtOrBelow);
     if (leaf == nullptr || leaf->level != 1 || leaf->entries.empty()) return std::nullopt;
     int b = leaf->entries[at].child;
     int n = count[static_cast<std::size_t>(b)];
-    const int slot = lowerSlot(b, n, 0, key, ks);
-    if (slot == n) return std::nullopt;
-    std::vector<std::uint8_t> there(static_cast<std::size_t>(ks));
-    readInBlock(b, kBlockHeader + static_cast<std::size_t>(slot) * static_cast<std::size_t>(rs),
-                there);
-    if (compareKey(there.data(), key, ks) != 0) return std::nullopt;
+    const auto [slot, equal] = lowerSlot(b, n, 0, key, ks);
+    if (!equal) return std::nullopt;
     return RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(slot)};
 }
 
@@ -832,10 +827,8 @@ void TableImpl::eraseKey(const std::uint8_t* key) {
     int n = count[ub];
     std::vector<std::uint8_t> block = readBlock(b);
     std::uint8_t* recs = block.data() + kBlockHeader;
-    const int pos = lowerSlot(b, n, 0, key, ks);
-    if (pos == n || compareKey(recs + static_cast<std::size_t>(pos) * static_cast<std::size_t>(rs),
-                               key, ks) != 0)
-        throw internal("the index record to remove is not there");
+    const auto [pos, there] = lowerSlot(b, n, 0, key, ks);
+    if (!there) throw internal("the index record to remove is not there");
     Poster p(*this);
     if (n > 1) {
         std::memmove(recs + static_cast<std::size_t>(pos) * static_cast<std::size_t>(rs),
@@ -944,16 +937,11 @@ std::optional<RecordId> TableImpl::find(int field, const Record& probe) const {
     }
     if (ordered) {
         // The records are in the order of the first key field: search each block, not scan it.
-        std::vector<std::uint8_t> there(static_cast<std::size_t>(fs));
         for (int b = start; b != 0; b = next[static_cast<std::size_t>(b)]) {
             const int n = count[static_cast<std::size_t>(b)];
-            const int slot = lowerSlot(b, n, fo, want, fs);
+            const auto [slot, equal] = lowerSlot(b, n, fo, want, fs);
             if (slot == n) continue;
-            readInBlock(b,
-                        kBlockHeader + static_cast<std::size_t>(slot) * info.recordSize +
-                            static_cast<std::size_t>(fo),
-                        there);
-            if (compareKey(there.data(), want, fs) != 0) return std::nullopt;
+            if (!equal) return std::nullopt;
             return RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(slot)};
         }
         return std::nullopt;
@@ -985,10 +973,10 @@ std::optional<RecordId> TableImpl::findThrough(const SecondaryIndex& si, const s
     std::vector<std::uint8_t> there(static_cast<std::size_t>(x.info.recordSize));
     for (int b = start; b != 0; b = x.next[static_cast<std::size_t>(b)]) {
         const int n = x.count[static_cast<std::size_t>(b)];
-        const int slot = x.lowerSlot(b, n, 0, want, fs);
+        const auto [slot, equal] = x.lowerSlot(b, n, 0, want, fs);
         if (slot == n) continue;
+        if (!equal) return std::nullopt;
         x.readInBlock(b, kBlockHeader + static_cast<std::size_t>(slot) * x.info.recordSize, there);
-        if (compareKey(there.data(), want, fs) != 0) return std::nullopt;
         return findKey(there.data() + fs);
     }
     return std::nullopt;

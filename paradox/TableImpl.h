@@ -108,8 +108,13 @@ class TableImpl {
     // Bytes of a block from offset `from` within it, with what the current post has prepared.
     void readInBlock(int block, std::size_t from, std::span<std::uint8_t> out) const;
     // In a block of n records sorted on the size bytes at `at` in each record: the first slot
-    // whose bytes are not below want (n when all are), reading only the bytes compared.
-    int lowerSlot(int block, int n, int at, const std::uint8_t* want, int size) const;
+    // whose bytes are not below want (n when all are), and whether they equal want; reads only
+    // the bytes compared.
+    struct SlotFound {
+        int slot;
+        bool equal;
+    };
+    SlotFound lowerSlot(int block, int n, int at, const std::uint8_t* want, int size) const;
     Record makeRecord(const std::uint8_t* bytes) const;
     std::string keyText(const std::uint8_t* key) const;
 
