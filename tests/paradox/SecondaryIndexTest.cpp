@@ -198,6 +198,24 @@ void fillRandom(pdx::Record& r, const pdx::TableInfo& info, std::mt19937& rng) {
     }
 }
 
+// Inserts `count` records of random values (the same ones each time) in one transaction; a
+// refused post inside it is undone alone, and another record takes its place.
+void insertRandomRecords(const fs::path& dbFile, int count) {
+    std::mt19937 rng(11);
+    auto table = pdx::Table::open(dbFile);
+    pdx::Transaction txn;
+    for (int added = 0; added < count;) {
+        pdx::Record r = table->blankRecord();
+        fillRandom(r, table->info(), rng);
+        try {
+            table->insert(r);
+            ++added;
+        } catch (const pdx::KeyViolation&) {
+        }
+    }
+    txn.commit();
+}
+
 void expectAccepted(const fs::path& dbFile, std::size_t records) {
     const pdx::CheckReport report = pdx::checkTable(dbFile);
     for (const auto& p : report.problems) ADD_FAILURE() << p;
@@ -331,21 +349,7 @@ TEST(SecondaryIndex, RandomInsertsGrowTheIndexAndItsTree) {
     const fs::path db =
         mig::test::copyTableFamily(shared / "paradox-samples" / "dbdemos/orders.db", dir.path());
     const auto oldHints = hintsOf(db);
-    std::mt19937 rng(11);
-    {
-        auto table = pdx::Table::open(db);
-        pdx::Transaction txn;  // a refused post inside it is undone alone
-        for (int added = 0; added < 12000;) {
-            pdx::Record r = table->blankRecord();
-            fillRandom(r, table->info(), rng);
-            try {
-                table->insert(r);
-                ++added;
-            } catch (const pdx::KeyViolation&) {
-            }
-        }
-        txn.commit();
-    }
+    insertRandomRecords(db, 12000);
     const fs::path y02 = indexFiles(db, 'y')[0];
     EXPECT_GE(treeLevels(y02), 2);
     EXPECT_GT(readX(indexFiles(db, 'x')[0]).blocks, 100);
@@ -361,21 +365,7 @@ TEST(SecondaryIndex, EditsThatEmptyLeavesOfATallerTreeTakeThemOutOfIt) {
     const fs::path db =
         mig::test::copyTableFamily(shared / "paradox-samples" / "dbdemos/orders.db", dir.path());
     const auto oldHints = hintsOf(db);
-    std::mt19937 rng(11);
-    {
-        auto table = pdx::Table::open(db);
-        pdx::Transaction txn;
-        for (int added = 0; added < 12000;) {
-            pdx::Record r = table->blankRecord();
-            fillRandom(r, table->info(), rng);
-            try {
-                table->insert(r);
-                ++added;
-            } catch (const pdx::KeyViolation&) {
-            }
-        }
-        txn.commit();
-    }
+    insertRandomRecords(db, 12000);
     const fs::path y02 = indexFiles(db, 'y')[0];
     ASSERT_GE(treeLevels(y02), 2);
     {
