@@ -2,6 +2,10 @@
 // the arithmetic of a gauge.
 #pragma once
 
+#include <exception>
+#include <optional>
+#include <string>
+
 namespace mig::form {
 
 // One row per job: the button at left 24 (121 × 25), its gauge at left 168 (369 × 25), rows
@@ -47,5 +51,18 @@ class GaugeCount {
     int maximum_ = 100;
     int progress_ = 0;
 };
+
+// Runs a press's job: what it threw, as the text the window shows (nothing when it succeeded).
+template <typename Run>
+std::optional<std::string> failureOf(Run&& run) {
+    try {
+        run();
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    } catch (...) {
+        return std::string("falha desconhecida");
+    }
+}
 
 }  // namespace mig::form

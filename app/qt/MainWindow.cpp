@@ -21,7 +21,7 @@
 
 namespace {
 
-using namespace mig::form;  // the rows' places
+using namespace mig::form;  // the rows' places, a press's failure
 
 // A face wider than "MS Sans Serif" (DejaVu Sans, where the Windows fonts are missing) does not
 // fit the longest captions into a 121-pixel button; it is narrowed just enough.
@@ -237,23 +237,14 @@ void TForm1::ButtonClick(std::size_t row) {
     running_ = true;
     setJobButtonsEnabled(false);
 
-    bool failed = false;
-    std::string message;
-    try {
-        EventPump pump;
-        runSessionJob(job, *gauge, pump);
-    } catch (const std::exception& e) {
-        failed = true;
-        message = e.what();
-    } catch (...) {
-        failed = true;
-        message = "falha desconhecida";
-    }
+    EventPump pump;
+    const std::optional<std::string> failure = failureOf([&] { runSessionJob(job, *gauge, pump); });
+    const bool failed = failure.has_value();
 
     running_ = false;
     setJobButtonsEnabled(true);
     button->setFocus();  // disabling took it away
-    QString text = failed ? fromCoreText(mig::errorReportText(message)) : QString();
+    QString text = failed ? fromCoreText(mig::errorReportText(*failure)) : QString();
     // Settings read for the first time at this press (they could not be read at start).
     const QString warnings = takeWarnings();
     if (!warnings.isEmpty())

@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace mig::form;         // the rows' places
+using namespace mig::form;         // the rows' places, a press's failure
 constexpr int kCaptionMargin = 4;  // a button's frame and the space inside it, each side
 constexpr int kFirstButtonId = 101;
 
@@ -186,23 +186,15 @@ void TForm1::runRow(int row) {
     if (running_) return;
     running_ = true;
     setJobButtonsEnabled(false);
-    bool failed = false;
-    std::string message;
-    try {
-        MessagePass pump(hwnd_);
+    MessagePass pump(hwnd_);
+    const std::optional<std::string> failure = failureOf([&] {
         runSessionJob(mig::jobList()[static_cast<std::size_t>(row)]->id,
                       *gauges_[static_cast<std::size_t>(row)], pump);
-    } catch (const std::exception& e) {
-        failed = true;
-        message = e.what();
-    } catch (...) {
-        failed = true;
-        message = "falha desconhecida";
-    }
+    });
     running_ = false;
     setJobButtonsEnabled(true);
     SetFocus(buttons_[static_cast<std::size_t>(row)]);  // disabling took it away
-    if (failed) messageBox(MessageKind::Error, applicationTitle_, mig::errorReportText(message));
+    if (failure) messageBox(MessageKind::Error, applicationTitle_, mig::errorReportText(*failure));
     if (closeRequested_) {
         closeRequested_ = false;
         DestroyWindow(hwnd_);
