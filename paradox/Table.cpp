@@ -76,10 +76,6 @@ TableImpl::SlotFound TableImpl::lowerSlot(int block, int n, int at, const std::u
     return {lo, compare(lo) == 0};
 }
 
-std::vector<std::uint8_t> TableImpl::readBlockPending(int block) const {
-    return readBlock(block);
-}
-
 Record TableImpl::makeRecord(const std::uint8_t* bytes) const {
     return Record(layout, std::vector<std::uint8_t>(bytes, bytes + info.recordSize));
 }

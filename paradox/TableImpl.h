@@ -146,8 +146,6 @@ class TableImpl {
     void checkRoom() const;
     // Writes two bytes at a record's field (index data: the block-number hint).
     void patchRecord(RecordId id, int offset, const std::uint8_t* two);
-    // Reads a block, with the writes already prepared for the current post on top.
-    std::vector<std::uint8_t> readBlockPending(int block) const;
 
   private:
   public:
