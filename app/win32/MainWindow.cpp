@@ -25,11 +25,13 @@ std::string utf8(const std::wstring& text) {
     return pdx::utf8OfPath(std::filesystem::path(text));
 }
 
-// Lets the window repaint and take presses and close requests once per row.
+// Lets the window repaint and take presses and close requests at the end of a row, when a pass
+// is due (mig::form::EventPassGate).
 class MessagePass final : public mig::MessagePump {
   public:
     explicit MessagePass(HWND form) : form_(form) {}
     void processMessages() override {
+        if (!gate_.due()) return;
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_QUIT) {
@@ -45,6 +47,7 @@ class MessagePass final : public mig::MessagePump {
 
   private:
     HWND form_;
+    mig::form::EventPassGate gate_;
 };
 
 std::string executableFile() {
@@ -182,7 +185,7 @@ void TForm1::runSessionJob(mig::JobId job, mig::Progress& progress, mig::Message
 }
 
 void TForm1::runRow(int row) {
-    // One run at a time: the run lets messages through once per row.
+    // One run at a time: the run lets messages through between its rows.
     if (running_) return;
     running_ = true;
     setJobButtonsEnabled(false);
