@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -12,8 +13,73 @@
 
 namespace pdx {
 
+// An index entry's key: every key of one index is the index's size. Keys up to kInline bytes
+// (a 20-character code and a 2-character state) are held in the entry itself, longer ones on
+// the heap. There is a leaf entry per data block, so at a million records the keys are most of
+// what the trees hold in memory; a std::string would add 8 bytes and, past 15 bytes, an
+// allocation to each.
+class IndexKey {
+  public:
+    static constexpr std::size_t kInline = 22;
+
+    IndexKey() noexcept = default;
+    IndexKey(const void* bytes, std::size_t size) { assign(bytes, size); }
+    IndexKey(const IndexKey& other) { assign(other.data(), other.size_); }
+    IndexKey(IndexKey&& other) noexcept { take(other); }
+    IndexKey& operator=(const IndexKey& other) {
+        if (this != &other) assign(other.data(), other.size_);
+        return *this;
+    }
+    IndexKey& operator=(IndexKey&& other) noexcept {
+        if (this != &other) {
+            release();
+            take(other);
+        }
+        return *this;
+    }
+    ~IndexKey() { release(); }
+
+    void assign(const void* bytes, std::size_t size) {
+        if (size != size_) {
+            release();
+            size_ = static_cast<std::uint16_t>(size);
+            if (onHeap()) setHeap(new char[size]);
+        }
+        std::memmove(bytes_(), bytes, size);
+    }
+    const char* data() const { return onHeap() ? heap() : storage_; }
+    std::size_t size() const { return size_; }
+    friend bool operator==(const IndexKey& a, const IndexKey& b) {
+        return a.size_ == b.size_ && std::memcmp(a.data(), b.data(), a.size_) == 0;
+    }
+
+  private:
+    bool onHeap() const { return size_ > kInline; }
+    char* heap() const {
+        char* p = nullptr;
+        std::memcpy(&p, storage_, sizeof p);
+        return p;
+    }
+    void setHeap(char* p) { std::memcpy(storage_, &p, sizeof p); }
+    char* bytes_() { return onHeap() ? heap() : storage_; }
+    void release() {
+        if (onHeap()) delete[] heap();
+        size_ = 0;
+    }
+    // Leaves `other` empty; this one is empty before.
+    void take(IndexKey& other) {
+        std::memcpy(storage_, other.storage_, sizeof storage_);
+        size_ = other.size_;
+        other.size_ = 0;
+    }
+
+    alignas(char*) char storage_[kInline] = {};  // the key, or where it is on the heap
+    std::uint16_t size_ = 0;
+};
+static_assert(sizeof(IndexKey) == 24);
+
 struct IndexEntry {
-    std::string key;
+    IndexKey key;
     std::uint16_t child = 0;  // data block (leaf level) or index block (upper levels)
     std::uint32_t count = 0;  // records below
 };

@@ -595,9 +595,8 @@ RecordId TableImpl::insertKeyed(std::vector<std::uint8_t> rec) {
         auto root = std::make_unique<IndexNode>();
         root->block = static_cast<std::uint16_t>(r);
         root->level = 1;
-        root->entries.push_back(IndexEntry{
-            std::string(reinterpret_cast<const char*>(key), static_cast<std::size_t>(ks)),
-            static_cast<std::uint16_t>(b), 1});
+        root->entries.push_back(IndexEntry{IndexKey(key, static_cast<std::size_t>(ks)),
+                                           static_cast<std::uint16_t>(b), 1});
         nodes[static_cast<std::size_t>(r)] = std::move(root);
         p.linkIndexAfter(pxLast, r);
         pxRoot = r;
@@ -633,9 +632,7 @@ RecordId TableImpl::insertKeyed(std::vector<std::uint8_t> rec) {
     const auto [pos, taken] = lowerSlot(b, n, 0, key, ks);
     if (taken) throw KeyViolation();
     RecordId id;
-    auto keyOf = [&](const std::uint8_t* r) {
-        return std::string(reinterpret_cast<const char*>(r), static_cast<std::size_t>(ks));
-    };
+    auto keyOf = [&](const std::uint8_t* r) { return IndexKey(r, static_cast<std::size_t>(ks)); };
 
     if (n < capacity) {
         // The new record, then the ones after it, each one slot on.
