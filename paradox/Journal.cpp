@@ -643,9 +643,11 @@ void PostScope::commit() {
     detail::commitTransaction();
 }
 
+// Asked several times a post (every public call on a table checks that its files did not
+// change under it), so it takes no reference on the family.
 std::uint64_t familyGeneration(File& familyFile) {
-    auto f = detail::familyOf(familyFile);
-    return f ? f->generation() : 0;
+    auto* journaled = dynamic_cast<JournaledFile*>(&familyFile);
+    return journaled != nullptr && journaled->family() ? journaled->family()->generation() : 0;
 }
 
 bool familyCommitFailed(File& familyFile) {
