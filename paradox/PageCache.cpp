@@ -17,6 +17,31 @@ namespace {
 constexpr std::size_t kCleanBudget = 256u << 10;  // clean bytes kept per file
 constexpr std::size_t kLargestWrite = 1u << 20;   // pages written back in one call at most
 
+// Where two byte runs known to differ first differ, and one past where they last differ. Eight
+// bytes at a time: a rewritten block or header may match for thousands of bytes.
+std::size_t firstDifference(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + k, 8);
+        std::memcpy(&y, b + k, 8);
+        if (x != y) break;
+    }
+    while (k < n && a[k] == b[k]) ++k;
+    return k;
+}
+
+std::size_t endOfLastDifference(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+    std::size_t k = n;
+    for (; k >= 8; k -= 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + k - 8, 8);
+        std::memcpy(&y, b + k - 8, 8);
+        if (x != y) break;
+    }
+    while (k > 0 && a[k - 1] == b[k - 1]) --k;
+    return k;
+}
 }  // namespace
 
 template <typename F>
@@ -196,9 +221,7 @@ std::pair<std::size_t, std::size_t> FileCache::changedSpan(std::uint64_t offset,
         const std::size_t take = std::min(kPage - in, data.size() - from);
         const std::uint8_t* held = page(at / kPage).bytes.data() + in;
         if (std::memcmp(held, data.data() + from, take) != 0) {
-            std::size_t k = 0;
-            while (held[k] == data[from + k]) ++k;
-            from += k;
+            from += firstDifference(held, data.data() + from, take);
             break;
         }
         from += take;
@@ -211,11 +234,8 @@ std::pair<std::size_t, std::size_t> FileCache::changedSpan(std::uint64_t offset,
         const std::size_t take = std::min(in + 1, to - from);
         const std::uint8_t* held = page(last / kPage).bytes.data() + in + 1 - take;
         const std::uint8_t* mine = data.data() + to - take;
-        if (std::memcmp(held, mine, take) != 0) {
-            std::size_t k = take;
-            while (held[k - 1] == mine[k - 1]) --k;
-            return {from, to - take + k};
-        }
+        if (std::memcmp(held, mine, take) != 0)
+            return {from, to - take + endOfLastDifference(held, mine, take)};
         to -= take;  // cannot pass from: the byte there differs
     }
 }
