@@ -15,6 +15,8 @@
 # is made unkeyed. The atualiza job runs on the products the produtos job wrote.
 # BENCH_SIZES="N M" replaces the default sizes (the first is the base of the growth figures);
 # BENCH_REUSE=1 keeps the source databases of an earlier run (the generator makes the same rows).
+# BENCH_REPEAT=N (default 3) runs each job and its bare fetch N times in turn below 1,000,000 rows
+# (once at 1,000,000), and the window and the CLI as well; the table gives the medians.
 # Rows per second use each program's own clock (the job's seconds as migracao-cli prints them,
 # the fetch's seconds as bare_fetch prints them); wall times include starting and attaching.
 set -euo pipefail
@@ -59,6 +61,13 @@ read -r -a sizes <<<"${BENCH_SIZES:-10000 100000}"
 base=${sizes[0]}
 large_jobs=" clientes produtos "
 block=32
+
+repeat=${BENCH_REPEAT:-3}
+
+# median NUMBER...: the middle one (the lower middle of an even count).
+median() {
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
 
 # timed OUTFILE CMD...: runs CMD with its stdout in OUTFILE; sets wall (s) and rss (KiB).
 timed() {
@@ -112,7 +121,7 @@ data=$out/rates.dat
 : >"$data"
 rows_md=()
 window_md=()
-declare -A rps rss_of jobs_s
+declare -A rps rss_of
 
 echo "Benchmarks on $(nproc) cores; results in $out" >&2
 for size in "${sizes[@]}"; do
@@ -127,32 +136,42 @@ for size in "${sizes[@]}"; do
     if [ "$size" -ge 1000000 ] && [[ "$large_jobs" != *" $job "* ]]; then continue; fi
     case "$job" in atualiza) folder=$work/legacy-$size-produtos ;; *) folder=$work/legacy-$size-$job ;; esac
     config=$work/migracao-$size-$job.ini
-    [ "$job" = atualiza ] || legacy "$folder"
     ini "$config" "$src" "$folder"
     if [ "$job" = atualiza ] && [ ! -s "$folder/Acadprod.DB" ]; then
       legacy "$folder"
       "$cli" --config "$config" produtos >/dev/null 2>&1
     fi
     echo "-- $job at $size" >&2
-    timed "$work/cli.txt" "$cli" --config "$config" "$job"
-    cli_wall=$wall cli_rss=$rss
-    line=$(grep "^$job: " "$work/cli.txt")
-    read -r rows written secs < <(sed -E 's/^[a-z]+: ([0-9]+) rows read, ([0-9]+) records written, ([0-9.]+) s$/\1 \2 \3/' <<<"$line")
-    checked "$folder"
-    timed "$work/fetch.txt" "$fetch" "$src" "$job"
-    fetch_wall=$wall fetch_rss=$rss
-    fetch_rows=$(sed -E 's/.*rows=([0-9]+).*/\1/' "$work/fetch.txt")
-    fetch_secs=$(sed -E 's/.*seconds=([0-9.]+).*/\1/' "$work/fetch.txt")
+    # The job and the bare fetch take turns, each on fresh tables; the figures are the medians,
+    # and the ratio the median of each turn's own ratio (the machine's speed drifts).
+    turns=$repeat
+    [ "$size" -ge 1000000 ] && turns=1
+    job_list=() fetch_list=() ratio_list=()
+    for ((turn = 0; turn < turns; turn++)); do
+      [ "$job" = atualiza ] || legacy "$folder"
+      timed "$work/cli.txt" "$cli" --config "$config" "$job"
+      cli_wall=$wall cli_rss=$rss
+      line=$(grep "^$job: " "$work/cli.txt")
+      read -r rows written secs < <(sed -E 's/^[a-z]+: ([0-9]+) rows read, ([0-9]+) records written, ([0-9.]+) s$/\1 \2 \3/' <<<"$line")
+      checked "$folder"
+      timed "$work/fetch.txt" "$fetch" "$src" "$job"
+      fetch_wall=$wall fetch_rss=$rss
+      fetch_rows=$(sed -E 's/.*rows=([0-9]+).*/\1/' "$work/fetch.txt")
+      fetch_secs=$(sed -E 's/.*seconds=([0-9.]+).*/\1/' "$work/fetch.txt")
+      job_list+=("$secs") fetch_list+=("$fetch_secs")
+      ratio_list+=("$(awk -v s="$secs" -v fs="$fetch_secs" 'BEGIN { printf "%.4f", s > 0 ? fs / s : 0 }')")
+    done
+    secs=$(median "${job_list[@]}")
+    fetch_secs=$(median "${fetch_list[@]}")
+    ratio=$(median "${ratio_list[@]}")
     { "$fetch" --sql "$job"; echo ";"; } >"$work/fetch.sql"
     /usr/bin/time -f '%e' -o "$work/time.txt" isql-fb -q -i "$work/fetch.sql" "$src" >/dev/null
     isql_wall=$(cat "$work/time.txt")
     [ "$fetch_rows" = "$rows" ] || echo "note: $job read $rows rows, the fetch $fetch_rows" >&2
-    read -r job_rps fetch_rps ratio <<<"$(awk -v r="$rows" -v s="$secs" -v fs="$fetch_secs" \
-      'BEGIN { j = s > 0 ? r / s : 0; f = fs > 0 ? r / fs : 0;
-               printf "%.0f %.0f %.2f\n", j, f, (f > 0 ? j / f : 0) }')"
+    read -r job_rps fetch_rps ratio <<<"$(awk -v r="$rows" -v s="$secs" -v fs="$fetch_secs" -v q="$ratio" \
+      'BEGIN { j = s > 0 ? r / s : 0; f = fs > 0 ? r / fs : 0; printf "%.0f %.0f %.2f\n", j, f, q }')"
     rps[$job,$size]=$job_rps
     rss_of[$job,$size]=$cli_rss
-    jobs_s[$job,$size]=$secs
     echo "$job $size $job_rps" >>"$data"
     echo "   $job: $rows rows, job ${secs} s, ${job_rps} rows/s, fetch ${fetch_rps} rows/s, peak $((cli_rss / 1024)) MiB" >&2
     rows_md+=("| $job | $size | $rows | $written | $secs | $cli_wall | $job_rps | $fetch_secs | $fetch_wall | $fetch_rps | $isql_wall | $ratio | $((cli_rss / 1024)) | $((fetch_rss / 1024)) |")
@@ -161,13 +180,23 @@ for size in "${sizes[@]}"; do
   if [ "$window" = 1 ] && [ "$size" -lt 1000000 ]; then
     folder=$work/legacy-$size-window
     config=$work/migracao-$size-window.ini
-    legacy "$folder"
     ini "$config" "$src" "$folder"
     echo "-- window clientes at $size" >&2
-    timed "$work/window.txt" "$build/bench/window_run" "$config"
-    checked "$folder"
-    window_secs=$(sed -E 's/.*seconds=([0-9.]+).*/\1/' "$work/window.txt")
-    window_md+=("| $size | ${jobs_s[clientes,$size]} | $window_secs | $(awk -v w="$window_secs" -v c="${jobs_s[clientes,$size]}" 'BEGIN { printf "%.2f", w / c }') | $((rss / 1024)) |")
+    # The press and migracao-cli take turns on fresh tables, as above.
+    window_list=() cli_list=() ratio_list=()
+    for ((turn = 0; turn < repeat; turn++)); do
+      legacy "$folder"
+      timed "$work/window.txt" "$build/bench/window_run" "$config"
+      window_rss=$rss
+      checked "$folder"
+      window_secs=$(sed -E 's/.*seconds=([0-9.]+).*/\1/' "$work/window.txt")
+      legacy "$folder"
+      timed "$work/cli.txt" "$cli" --config "$config" clientes
+      secs=$(sed -nE 's/^clientes: .* ([0-9.]+) s$/\1/p' "$work/cli.txt")
+      window_list+=("$window_secs") cli_list+=("$secs")
+      ratio_list+=("$(awk -v w="$window_secs" -v c="$secs" 'BEGIN { printf "%.4f", c > 0 ? w / c : 0 }')")
+    done
+    window_md+=("| $size | $(median "${cli_list[@]}") | $(median "${window_list[@]}") | $(awk -v q="$(median "${ratio_list[@]}")" 'BEGIN { printf "%.2f", q }') | $((window_rss / 1024)) |")
   fi
 done
 
