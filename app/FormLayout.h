@@ -2,7 +2,6 @@
 // the arithmetic of a gauge.
 #pragma once
 
-#include <chrono>
 #include <exception>
 #include <optional>
 #include <string>
@@ -51,29 +50,6 @@ class GaugeCount {
 
     int maximum_ = 100;
     int progress_ = 0;
-};
-
-// Whether a row's pass over the window's waiting events is due. A pass over an empty queue is a
-// system call (ppoll under Qt on Linux, PeekMessage on Windows); inside a clients run it took
-// about 4 µs a row, a quarter of the row, and slowed the rest of the row as well. So a run lets
-// the events through at its first row, and after that at the end of the first row that ends a
-// millisecond or more after the last pass: far below what an operator can see or feel, and the
-// gauge repaints on its own.
-class EventPassGate {
-  public:
-    using Clock = std::chrono::steady_clock;
-    static constexpr Clock::duration kInterval = std::chrono::milliseconds(1);
-
-    bool due(Clock::time_point now = Clock::now()) {
-        if (passed_ && now - last_ < kInterval) return false;
-        passed_ = true;
-        last_ = now;
-        return true;
-    }
-
-  private:
-    bool passed_ = false;
-    Clock::time_point last_{};
 };
 
 // Runs a press's job: what it threw, as the text the window shows (nothing when it succeeded).

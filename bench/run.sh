@@ -159,7 +159,7 @@ for size in "${sizes[@]}"; do
       fetch_rows=$(sed -E 's/.*rows=([0-9]+).*/\1/' "$work/fetch.txt")
       fetch_secs=$(sed -E 's/.*seconds=([0-9.]+).*/\1/' "$work/fetch.txt")
       job_list+=("$secs") fetch_list+=("$fetch_secs")
-      ratio_list+=("$(awk -v s="$secs" -v fs="$fetch_secs" 'BEGIN { printf "%.4f", s > 0 ? fs / s : 0 }')")
+      ratio_list+=("$(awk -v s="$secs" -v fs="$fetch_secs" 'BEGIN { printf "%.4f", (s > 0 ? fs / s : 0) }')")
     done
     secs=$(median "${job_list[@]}")
     fetch_secs=$(median "${fetch_list[@]}")
@@ -194,7 +194,7 @@ for size in "${sizes[@]}"; do
       timed "$work/cli.txt" "$cli" --config "$config" clientes
       secs=$(sed -nE 's/^clientes: .* ([0-9.]+) s$/\1/p' "$work/cli.txt")
       window_list+=("$window_secs") cli_list+=("$secs")
-      ratio_list+=("$(awk -v w="$window_secs" -v c="$secs" 'BEGIN { printf "%.4f", c > 0 ? w / c : 0 }')")
+      ratio_list+=("$(awk -v w="$window_secs" -v c="$secs" 'BEGIN { printf "%.4f", (c > 0 ? w / c : 0) }')")
     done
     window_md+=("| $size | $(median "${cli_list[@]}") | $(median "${window_list[@]}") | $(awk -v q="$(median "${ratio_list[@]}")" 'BEGIN { printf "%.2f", q }') | $((window_rss / 1024)) |")
   fi

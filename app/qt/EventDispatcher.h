@@ -3,8 +3,8 @@
 
 #include <QtGlobal>
 
-// Called before the QApplication is made. A run lets the waiting events through between its rows
-// (up to once a millisecond), mostly over an empty queue. Qt's plain Unix dispatcher makes that
+// Called before the QApplication is made. A run lets the waiting events through once per row,
+// so the pass over an empty queue is paid once per row. Qt's plain Unix dispatcher makes that
 // pass with one ppoll and a look at the timers and the posted events; the GLib one prepares,
 // queries, polls and checks each of its sources under the context's lock, about four times the
 // instructions (bench/window_run --rows N measures the pass alone). Both take every event the

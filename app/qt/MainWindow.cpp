@@ -50,17 +50,12 @@ QString fromCoreText(const std::string& text) {
     return decoded;
 }
 
-// Lets the window repaint and take key presses, mouse clicks and close requests at the end of a
-// row, when a pass is due (mig::form::EventPassGate). Mostly the queue is empty, and the pass
-// costs the dispatcher's one poll (app/qt/EventDispatcher.h).
+// Lets the window repaint and take key presses, mouse clicks and close requests once per row.
+// Mostly the queue is empty, and the pass costs the dispatcher's one poll
+// (app/qt/EventDispatcher.h).
 class EventPump final : public mig::MessagePump {
   public:
-    void processMessages() override {
-        if (gate_.due()) QCoreApplication::processEvents();
-    }
-
-  private:
-    mig::form::EventPassGate gate_;
+    void processMessages() override { QCoreApplication::processEvents(); }
 };
 
 constexpr Qt::WindowFlags kFrame = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -236,7 +231,7 @@ void TForm1::ButtonClick(std::size_t row) {
     QPushButton* button = buttons_.at(row);
     TGauge* gauge = gauges_.at(row);
     const mig::JobId job = mig::jobList()[row]->id;
-    // One run at a time: the run lets events through between its rows, so the job buttons are
+    // One run at a time: the run lets events through once per row, so the job buttons are
     // disabled until it returns.
     if (running_) return;
     running_ = true;

@@ -25,13 +25,11 @@ std::string utf8(const std::wstring& text) {
     return pdx::utf8OfPath(std::filesystem::path(text));
 }
 
-// Lets the window repaint and take presses and close requests at the end of a row, when a pass
-// is due (mig::form::EventPassGate).
+// Lets the window repaint and take presses and close requests once per row.
 class MessagePass final : public mig::MessagePump {
   public:
     explicit MessagePass(HWND form) : form_(form) {}
     void processMessages() override {
-        if (!gate_.due()) return;
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_QUIT) {
@@ -47,7 +45,6 @@ class MessagePass final : public mig::MessagePump {
 
   private:
     HWND form_;
-    mig::form::EventPassGate gate_;
 };
 
 std::string executableFile() {
@@ -185,7 +182,7 @@ void TForm1::runSessionJob(mig::JobId job, mig::Progress& progress, mig::Message
 }
 
 void TForm1::runRow(int row) {
-    // One run at a time: the run lets messages through between its rows.
+    // One run at a time: the run lets messages through once per row.
     if (running_) return;
     running_ = true;
     setJobButtonsEnabled(false);

@@ -8,7 +8,6 @@
 #include <QScreen>
 #include <QTimer>
 #include <QtTest/QTest>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -359,25 +358,6 @@ TEST(TForm1, EachButtonRunsItsJobOnItsGaugeOneRunAtATime) {
         EXPECT_TRUE(allButtonsEnabled(form, true));
         EXPECT_EQ(QApplication::focusWidget(), button);
     }
-}
-
-// Past its first row a run lets events through about once a millisecond, not at every row: an
-// event that comes while rows go by is still taken before the run ends.
-TEST(TForm1, AnEventThatComesDuringARunIsTakenBeforeItEnds) {
-    FakeForm form;
-    form.show();
-    bool firstRowTook = false;
-    bool laterTook = false;
-    form.onRun = [&](mig::JobId, mig::Progress&, mig::MessagePump& pump) {
-        QTimer::singleShot(0, &form, [&] { firstRowTook = true; });
-        pump.processMessages();
-        QTimer::singleShot(0, &form, [&] { laterTook = true; });
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!laterTook && std::chrono::steady_clock::now() < giveUp) pump.processMessages();
-    };
-    form.Button1->click();
-    EXPECT_TRUE(firstRowTook) << "the first row lets the waiting events through";
-    EXPECT_TRUE(laterTook);
 }
 
 struct JobFailure {
