@@ -12,7 +12,7 @@
 # The legacy tables are made by make-legacy-tables with 32 KiB blocks (room for 1,000,000
 # records of every layout), keyed as the legacy system keys them, except the clients table:
 # generated clients may have two address rows, which a table keyed on the code refuses, so it
-# is made unkeyed. The atualiza job runs on the products the produtos job wrote.
+# is made unkeyed. Each atualiza turn runs on products the produtos job has just written.
 # BENCH_SIZES="N M" replaces the default sizes (the first is the base of the growth figures);
 # BENCH_REUSE=1 keeps the source databases of an earlier run (the generator makes the same rows).
 # BENCH_REPEAT=N (default 3) runs each job and its bare fetch N times in turn below 1,000,000 rows
@@ -137,10 +137,6 @@ for size in "${sizes[@]}"; do
     case "$job" in atualiza) folder=$work/legacy-$size-produtos ;; *) folder=$work/legacy-$size-$job ;; esac
     config=$work/migracao-$size-$job.ini
     ini "$config" "$src" "$folder"
-    if [ "$job" = atualiza ] && [ ! -s "$folder/Acadprod.DB" ]; then
-      legacy "$folder"
-      "$cli" --config "$config" produtos >/dev/null 2>&1
-    fi
     echo "-- $job at $size" >&2
     # The job and the bare fetch take turns, each on fresh tables; the figures are the medians,
     # and the ratio the median of each turn's own ratio (the machine's speed drifts).
@@ -148,7 +144,10 @@ for size in "${sizes[@]}"; do
     [ "$size" -ge 1000000 ] && turns=1
     job_list=() fetch_list=() ratio_list=()
     for ((turn = 0; turn < turns; turn++)); do
-      [ "$job" = atualiza ] || legacy "$folder"
+      legacy "$folder"
+      # The update works on products as the products job writes them, not on its own output:
+      # a second update writes nothing new.
+      [ "$job" = atualiza ] && "$cli" --config "$config" produtos >/dev/null 2>&1
       timed "$work/cli.txt" "$cli" --config "$config" "$job"
       cli_wall=$wall cli_rss=$rss
       line=$(grep "^$job: " "$work/cli.txt")
