@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::size_t kCleanBudget = 256u << 10;  // clean bytes kept per file
 constexpr std::size_t kLargestWrite = 1u << 20;   // pages written back in one call at most
+constexpr std::uint64_t kReadGroup = 8;           // pages a miss may read together (32 KiB)
 
 // Where two byte runs known to differ first differ, and one past where they last differ. Eight
 // bytes at a time: a rewritten block or header may match for thousands of bytes.
@@ -274,17 +275,32 @@ FileCache::Page& FileCache::page(std::uint64_t no) {
         last_ = &it->second;
         return it->second;
     }
-    Page p;
-    p.bytes.assign(kPage, 0);
-    const std::uint64_t at = no * kPage;
-    if (at < committed_) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPage, committed_ - at));
-        file_->readAt(at, std::span<std::uint8_t>(p.bytes.data(), want));
+    // A miss reads in one call the pages around it, within the same kReadGroup, that the cache
+    // lacks: a search inside a data block probes pages far apart, and each call is a system call.
+    const std::uint64_t groupStart = no / kReadGroup * kReadGroup;
+    std::uint64_t lo = no;
+    std::uint64_t hi = no + 1;
+    if (no * kPage < committed_) {
+        while (lo > groupStart && !pages_.contains(lo - 1)) --lo;
+        while (hi < groupStart + kReadGroup && hi * kPage < committed_ && !pages_.contains(hi))
+            ++hi;
     }
-    p.used = ++tick_;
-    ++clean_;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(hi - lo) * kPage, 0);
+    if (const std::uint64_t at = lo * kPage; at < committed_) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), committed_ - at));
+        file_->readAt(at, std::span<std::uint8_t>(bytes.data(), want));
+    }
+    for (std::uint64_t n = lo; n < hi; ++n) {
+        Page p;
+        const auto from = bytes.begin() + static_cast<std::ptrdiff_t>((n - lo) * kPage);
+        p.bytes.assign(from, from + static_cast<std::ptrdiff_t>(kPage));
+        p.used = ++tick_;
+        ++clean_;
+        Page& held = pages_.emplace(n, std::move(p)).first->second;
+        if (n == no) last_ = &held;
+    }
     lastNo_ = no;
-    last_ = &pages_.emplace(no, std::move(p)).first->second;
     return *last_;
 }
 
