@@ -342,15 +342,28 @@ TEST(SecondaryIndex, EditsThatEmptyIndexBlocksFreeThemAndInsertsReuseThem) {
     EXPECT_EQ(le16(mig::test::readFileBytes(x03), 0x0E), 1);
 }
 
-// Enough inserts that an index spans many blocks and its tree grows a level.
+// orders.db copied into `dir` and grown by 12,000 random records: enough that an index spans
+// many blocks and its tree grows a level. Gives the .DB, the index hints it had before and its
+// first .Ynn.
+struct GrownOrders {
+    fs::path db;
+    std::map<std::string, int> oldHints;
+    fs::path y02;
+};
+
+GrownOrders growOrders(const fs::path& shared, const fs::path& dir) {
+    GrownOrders grown;
+    grown.db = mig::test::copyTableFamily(shared / "paradox-samples" / "dbdemos/orders.db", dir);
+    grown.oldHints = hintsOf(grown.db);
+    insertRandomRecords(grown.db, 12000);
+    grown.y02 = indexFiles(grown.db, 'y')[0];
+    return grown;
+}
+
 TEST(SecondaryIndex, RandomInsertsGrowTheIndexAndItsTree) {
     MIG_REQUIRE_SHARED_DIR(shared);
     mig::test::TempDir dir{"secidx-grow"};
-    const fs::path db =
-        mig::test::copyTableFamily(shared / "paradox-samples" / "dbdemos/orders.db", dir.path());
-    const auto oldHints = hintsOf(db);
-    insertRandomRecords(db, 12000);
-    const fs::path y02 = indexFiles(db, 'y')[0];
+    const auto [db, oldHints, y02] = growOrders(shared, dir.path());
     EXPECT_GE(treeLevels(y02), 2);
     EXPECT_GT(readX(indexFiles(db, 'x')[0]).blocks, 100);
     expectAccepted(db, 205 + 12000);
@@ -362,11 +375,7 @@ TEST(SecondaryIndex, RandomInsertsGrowTheIndexAndItsTree) {
 TEST(SecondaryIndex, EditsThatEmptyLeavesOfATallerTreeTakeThemOutOfIt) {
     MIG_REQUIRE_SHARED_DIR(shared);
     mig::test::TempDir dir{"secidx-empty-leaves"};
-    const fs::path db =
-        mig::test::copyTableFamily(shared / "paradox-samples" / "dbdemos/orders.db", dir.path());
-    const auto oldHints = hintsOf(db);
-    insertRandomRecords(db, 12000);
-    const fs::path y02 = indexFiles(db, 'y')[0];
+    const auto [db, oldHints, y02] = growOrders(shared, dir.path());
     ASSERT_GE(treeLevels(y02), 2);
     {
         auto table = pdx::Table::open(db);
