@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fails when a file includes a header from a folder its layer must not see. The layers, each
 # seeing only the ones below it:
-#   app, cli -> run -> jobs -> legacy, source, settings -> paradox
+#   app, cli -> run -> jobs -> legacy, source, settings -> paradox -> base
 # (only legacy reaches the engine; the front ends read the job list and the settings through
 # the session's header). A single header may be named where a layer needs just that one (the
 # UTF-8 paths and command line of the Windows programs). Tests, benchmarks and the fuzz target may include anything.
@@ -9,16 +9,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 declare -A allowed=(
-  [paradox]="paradox"
-  [settings]="settings paradox/PathText.h"
-  [source]="source settings paradox/PathText.h"
-  [legacy]="legacy settings paradox"
-  [jobs]="jobs legacy source settings"
-  [run]="run jobs legacy source settings"
-  [cli]="cli run jobs settings paradox/PathText.h"
-  [app]="app run jobs settings paradox/PathText.h"
-  [tools/pdxtool]="tools/pdxtool paradox settings/CommandLine.h"
-  [tools/make-legacy-tables]="tools/make-legacy-tables jobs legacy source settings paradox"
+  [base]="base"
+  [paradox]="paradox base"
+  [settings]="settings paradox/PathText.h base"
+  [source]="source settings paradox/PathText.h base"
+  [legacy]="legacy settings paradox base"
+  [jobs]="jobs legacy source settings base"
+  [run]="run jobs legacy source settings base"
+  [cli]="cli run jobs settings paradox/PathText.h base"
+  [app]="app run jobs settings paradox/PathText.h base"
+  [tools/pdxtool]="tools/pdxtool paradox settings/CommandLine.h base"
+  [tools/make-legacy-tables]="tools/make-legacy-tables jobs legacy source settings paradox base"
 )
 
 status=0

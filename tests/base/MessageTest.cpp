@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "base/Message.h"
+#include "base/Messages.h"
+
+namespace {
+
+using base::Language;
+
+// Messages whose text is the same in both languages on purpose: the system's own words, which
+// stay as they stand whatever the user's language.
+const std::set<std::string_view> sameInBothLanguages = {"ErrorBoxPrefix"};
+
+std::string sampleValue(std::string_view name) {
+    return "<" + std::string(name) + "-value>";
+}
+
+// Every message in both languages with a sample value for each parameter: nothing untranslated,
+// every placeholder filled, every value shown.
+TEST(MessageCatalogue, EveryMessageReadsInBothLanguagesWithItsValuesFilledIn) {
+    std::set<std::string_view> ids;
+    for (const base::MessageText* message : msg::all()) {
+        SCOPED_TRACE(std::string(message->id()));
+        EXPECT_TRUE(ids.insert(message->id()).second) << "declared twice";
+        if (!sameInBothLanguages.contains(message->id())) {
+            EXPECT_NE(message->text(Language::English), message->text(Language::Portuguese))
+                << "not translated";
+        }
+        std::vector<std::string> names;
+        message->forEachParameter([&](std::string_view name) { names.emplace_back(name); });
+        for (Language language : {Language::English, Language::Portuguese}) {
+            std::string text(message->text(language));
+            for (const std::string& name : names) {
+                std::string placeholder = "{" + name + "}";
+                for (auto at = text.find(placeholder); at != std::string::npos;
+                     at = text.find(placeholder)) {
+                    text.replace(at, placeholder.size(), sampleValue(name));
+                }
+            }
+            for (const std::string& name : names) {
+                EXPECT_NE(text.find(sampleValue(name)), std::string::npos) << name;
+            }
+            EXPECT_EQ(text.find_first_of("{}"), std::string::npos) << text;
+        }
+    }
+}
+
+constexpr base::MessageText keyViolation{"KeyViolationSample",
+                                         "Key violation in {table}: {field} {key} is already there",
+                                         "Chave duplicada em {table}: {field} {key} já existe"};
+
+TEST(MessageFormat, PutsEachValueInPlaceInTheChosenLanguage) {
+    struct Case {
+        Language language;
+        const char* expected;
+    } cases[] = {
+        {Language::English, "Key violation in Acadclie: CODIGO 000042 is already there"},
+        {Language::Portuguese, "Chave duplicada em Acadclie: CODIGO 000042 já existe"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(base::format(keyViolation, c.language,
+                               {{"table", "Acadclie"}, {"field", "CODIGO"}, {"key", "000042"}}),
+                  c.expected);
+    }
+}
+
+TEST(MessageFormat, LeavesAMissingValueVisibleAndTakesBracesAndNumbers) {
+    constexpr base::MessageText sample{"BracesSample", "{{{row}}} of {total}",
+                                       "{{{row}}} de {total}"};
+    EXPECT_EQ(base::format(sample, Language::English, {{"row", 57}}), "{57} of {total}");
+    // A value that looks like a parameter is not expanded again.
+    EXPECT_EQ(base::format(sample, Language::Portuguese, {{"row", "{total}"}, {"total", -1}}),
+              "{{total}} de -1");
+}
+
+TEST(MessageLanguage, ComesFromTheSettingOrTheEnvironment) {
+    struct Case {
+        const char* text;
+        std::optional<Language> expected;
+    } cases[] = {
+        {"pt-BR", Language::Portuguese}, {"pt_BR.UTF-8", Language::Portuguese},
+        {"PT", Language::Portuguese},    {"en", Language::English},
+        {"en_US", Language::English},    {"C", std::nullopt},
+        {"port", std::nullopt},          {"", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(base::parseLanguage(c.text), c.expected) << c.text;
+}
+
+}  // namespace
