@@ -339,12 +339,16 @@ std::string Record::bcdText(int index) const {
         int b = f[1 + static_cast<std::size_t>(i / 2)];
         int nib = (i % 2 == 0) ? (b >> 4) : (b & 0x0F);
         if (negative) nib = 15 - nib;
-        // A nibble that is not a digit (the BDE leaves such past the 19th digit of a field with
-        // many decimals) shows as its hex letter: the text never passes for a value it is not.
+        // A nibble that is not a digit before the point shows as its hex letter: the text never
+        // passes for a value it is not.
         digits.push_back("0123456789abcdef"[static_cast<std::size_t>(nib)]);
     }
     std::string intPart = digits.substr(0, static_cast<std::size_t>(32 - decimals));
     std::string frac = digits.substr(static_cast<std::size_t>(32 - decimals));
+    // The BDE writes a number's first 19 digits and leaves the nibbles after them as its memory
+    // held them (0.123 in 32 decimals: 1229999999999999980b00e00000bf4a): from the first nibble
+    // that is not a digit on, the decimals are not part of the value.
+    frac.resize(std::min(frac.size(), frac.find_first_not_of("0123456789")));
     auto nz = intPart.find_first_not_of('0');
     intPart = nz == std::string::npos ? "0" : intPart.substr(nz);
     std::string out = (negative ? "-" : "") + intPart;

@@ -19,10 +19,11 @@ namespace mig {
 
 // When a run commits what it has posted: every `rows` source rows or `millis` milliseconds,
 // whichever comes first; also when the tables' page cache is full and when the run ends or
-// fails. A row that fails is undone alone; the rows before it are committed.
+// fails. A row that fails is undone alone; the rows before it are committed. By default, where
+// the settings' [Safety] section puts them.
 struct CommitPoints {
-    int rows = 1000;
-    int millis = 250;
+    int rows = SafetySettings{}.commitRows;
+    int millis = SafetySettings{}.commitMillis;
 };
 
 class ConversionRun {

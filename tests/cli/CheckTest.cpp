@@ -232,5 +232,54 @@ TEST(MigracaoCliCheck, ARefusedTableFailsTheCheckAndAMissingSourceStopsIt) {
     EXPECT_NE(noSource.err.find("none.fdb"), std::string::npos) << noSource.err;
 }
 
+// The legacy system's tables may be named in any case: a check copies every file of the family
+// whatever its case, or the copy would lack the table or its index.
+TEST(MigracaoCliCheck, TablesNamedInAnotherCaseAreCopiedWhole) {
+    JobHarness h(
+        "INSERT INTO GRUPOS VALUES (1, 'Bebidas');\n"
+        "INSERT INTO GRUPOS VALUES (2, 'Limpeza');\n");
+    TempDir dir("check");
+    const auto ini = writeIni(h, dir / "migracao.ini");
+    for (const char* ext : {".DB", ".PX", ".MB"})
+        if (std::filesystem::exists(h.legacyFolder() / ("Acadgprd" + std::string(ext))))
+            std::filesystem::rename(h.legacyFolder() / ("Acadgprd" + std::string(ext)),
+                                    h.legacyFolder() / ("ACADGPRD" + std::string(ext)));
+    const ProcessResult r = runProgram(kCli, {"--config", ini.string(), "--check", "grupos"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("grupos: 2 rows checked, 0 would fail"), std::string::npos) << r.out;
+}
+
+// The product update's findings name the source row they come from.
+TEST(MigracaoCliCheck, TheUpdatesFindingsNameTheirSourceRow) {
+    LegacyTableOptions tables;
+    tables.driver = "intl";  // code page 437, which lacks the a with a tilde
+    JobHarness h(
+        "INSERT INTO ESTOQUE VALUES (1, '10', 'Corredor 1');\n"
+        "INSERT INTO EST_ADICIONAIS VALUES (1, NULL, NULL);\n"
+        "INSERT INTO ESTOQUE VALUES (2, '11', 'S\xE3o Jorge');\n"
+        "INSERT INTO EST_ADICIONAIS VALUES (2, NULL, NULL);\n",
+        tables);
+    {
+        auto products = pdx::Table::open(h.legacyFolder() / "Acadprod.DB");
+        for (const char* code : {"10", "11"}) {
+            pdx::Record r = products->blankRecord();
+            r.setText(products->fieldIndex("CODIGO"), code);
+            products->insert(r);
+        }
+    }
+    TempDir dir("check");
+    const auto ini = writeIni(h, dir / "migracao.ini");
+    const auto report = dir / "check.csv";
+    const ProcessResult r = runProgram(
+        kCli, {"--config", ini.string(), "--check", "--report", report.string(), "atualiza"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const Rows lines = readReport(report);
+    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines[0].size(), 7u);
+    EXPECT_EQ(lines[0][5], "replaced_char");
+    EXPECT_EQ(lines[0][4], "LOCALIZACAO");
+    EXPECT_EQ(lines[0][1], "2") << lines[0][6];
+}
+
 }  // namespace
 }  // namespace mig::test

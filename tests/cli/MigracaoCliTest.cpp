@@ -121,13 +121,18 @@ TEST(MigracaoCli, ALockFolderOfAnotherUserIsExplained) {
                              fs::perms::others_read);
 
     // As root the program runs as nobody, for whom the folder is as closed as for any user.
+    // nobody may not reach the build folder (a clone under /root or in a 0700 folder): it runs
+    // a copy of the program from this open folder.
+    const fs::path cli = dir / kCli.filename();
+    fs::copy_file(kCli, cli);
+    fs::permissions(cli, open);
     std::vector<std::string> args;
     std::filesystem::path program = "/usr/bin/env";
     if (geteuid() == 0) {
         program = "/usr/bin/setpriv";
         args = {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/env"};
     }
-    for (const std::string& arg : {"FIREBIRD_LOCK=" + lock.string(), kCli.string(),
+    for (const std::string& arg : {"FIREBIRD_LOCK=" + lock.string(), cli.string(),
                                    std::string("--config"), ini.string(), std::string("grupos")})
         args.push_back(arg);
     const ProcessResult r = runProgram(program, args);

@@ -157,8 +157,16 @@ TEST_F(CodecTest, BcdDecodesToDecimalText) {
     neg[16] = 0xDC;
     std::vector<std::uint8_t> zero(17, 0);
     zero[0] = 0xC2;
-    const std::vector<Case> cases = {
-        {pos, "1.23"}, {neg, "-1.23"}, {zero, "0.00"}, {std::vector<std::uint8_t>(17, 0), ""}};
+    // Nibbles that are not digits: in the decimals they end the value, before the point they
+    // show as what they are.
+    std::vector<std::uint8_t> junkDecimal = pos, negJunkDecimal = neg, junkWhole = pos;
+    junkDecimal[16] = 0x2B;     // 1.2 and a nibble 0xB
+    negJunkDecimal[16] = 0xD4;  // -1.2 and a nibble 0xB (stored as 15 - 11)
+    junkWhole[15] = 0x0A;       // a nibble 0xA before the point
+    const std::vector<Case> cases = {{pos, "1.23"},        {neg, "-1.23"},
+                                     {zero, "0.00"},       {std::vector<std::uint8_t>(17, 0), ""},
+                                     {junkDecimal, "1.2"}, {negJunkDecimal, "-1.2"},
+                                     {junkWhole, "a.23"}};
     Record r = table_->blankRecord();
     for (const auto& c : cases) {
         r.setRaw(field("B"), c.bytes);

@@ -439,15 +439,15 @@ TEST_F(PdxtoolTest, DumpsBcdAsItsExactDecimalValue) {
     EXPECT_EQ(pxlib.records[0][2], PxValue::ofText("12300."));
 
     // A table the BDE wrote: its 32-decimal field holds nibbles that are not digits past the
-    // 19th digit; they show as such, never as a number the field does not hold.
+    // 19th digit; they and the decimals after them are not part of the value.
     MIG_REQUIRE_SHARED_DIR(shared);
     const auto sample = run({"dump", (shared / "paradox-samples/fieldtypes/bcd.db").string()});
     ASSERT_EQ(sample.exitCode, 0) << sample.err;
     EXPECT_EQ(sample.out,
               "A,B,C\n"
-              "1.23,1,0.1229999999999999980b00e00000bf4a\n"
-              "-1.23,-1,-0.1229999999999999980b00e00000bf4a\n"
-              "0.00,,0.9999000000000000118a00e00000ef4a\n");
+              "1.23,1,0.1229999999999999980\n"
+              "-1.23,-1,-0.1229999999999999980\n"
+              "0.00,,0.9999000000000000118\n");
 }
 
 TEST_F(PdxtoolTest, FieldNamesAreShownInTheTablesCodePage) {

@@ -403,13 +403,14 @@ TEST(SecondaryIndex, EditsThatEmptyLeavesOfATallerTreeTakeThemOutOfIt) {
 
 struct RefusedCase {
     const char* sample;
-    const char* removed;  // a file of the family left out of the copy ("" = none)
-    const char* names;    // the file the message names
-    const char* why;      // words of the reason
+    const char* removed;     // a file of the family left out of the copy ("" = none)
+    const char* names;       // the file the message names
+    const char* why;         // words of the reason
+    std::uint8_t flags = 0;  // set in byte 0x55 of the index file `names` in the copy
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* out) {
-    *out << c.sample << ' ' << c.removed;
+    *out << c.sample << ' ' << c.removed << ' ' << c.why;
 }
 
 class SecondaryIndexRefused : public testing::TestWithParam<RefusedCase> {};
@@ -421,6 +422,13 @@ TEST_P(SecondaryIndexRefused, RefusesBeforeWritingAndNamesTheIndex) {
     const fs::path db =
         mig::test::copyTableFamily(shared / "paradox-samples" / c.sample, dir.path());
     if (*c.removed) fs::remove(dir / c.removed);
+    if (c.flags != 0) {
+        std::fstream index(dir / c.names, std::ios::in | std::ios::out | std::ios::binary);
+        index.seekg(0x55);
+        const auto flags = static_cast<std::uint8_t>(index.get());
+        index.seekp(0x55);
+        index.put(static_cast<char>(flags | c.flags));
+    }
     std::map<fs::path, std::string> before;
     for (const auto& f : mig::test::tableFamily(db)) before[f] = mig::test::readFileBytes(f);
     {
@@ -456,7 +464,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RefusedCase{"dbdemos/events.db", "", "events.xg0", "out of date"},
                     RefusedCase{"emptykeyed/indexed.db", "", "indexed.xg0", "unkeyed"},
                     RefusedCase{"dbdemos/orders.db", "orders.y02", "orders", "missing"},
-                    RefusedCase{"dbdemos/orders.db", "orders.x02", "orders.y02", "missing"}));
+                    RefusedCase{"dbdemos/orders.db", "orders.x02", "orders.y02", "missing"},
+                    // an ascending index would be written into it
+                    RefusedCase{"dbdemos/orders.db", "", "orders.x02", "descending", 0x10}));
 
 // The checker holds an index against its table.
 TEST(SecondaryIndex, CheckerReportsAnIndexThatMissesARecord) {

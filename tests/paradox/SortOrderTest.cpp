@@ -45,8 +45,9 @@ std::string hexOf(const std::string& bytes) {
     return out;
 }
 
-// Hard cases for the orders, in Windows-1252: accents, ç, ü and the letters that expand, case
-// pairs, trailing blanks, prefixes, blanks inside.
+// Hard cases for the orders, in Windows-1252: accents (each accented vowel between the letters
+// around it), ç, ü and the letters that expand, case pairs, trailing blanks, prefixes, blanks
+// inside.
 const std::vector<std::string>& hardCases() {
     static const std::vector<std::string> cases{"a",
                                                 "A",
@@ -82,6 +83,20 @@ const std::vector<std::string>& hardCases() {
                                                 "\xDC",
                                                 "ue",
                                                 "uf",
+                                                "i",
+                                                "\xED",
+                                                "\xCD",
+                                                "j",
+                                                "\xF3",
+                                                "\xD3",
+                                                "p",
+                                                "t",
+                                                "\xFA",
+                                                "\xDA",
+                                                "v",
+                                                "A\xF3",
+                                                "AP",
+                                                "A\xFA",
                                                 "ss",
                                                 "\xDF",
                                                 "st",

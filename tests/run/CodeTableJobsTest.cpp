@@ -137,6 +137,14 @@ TEST(ConversionRun, ARowThatFailsAfterWritingAFieldIsCancelled) {
     EXPECT_EQ(h.column("AcadTPagto.DB", "Tipo"), (Strings{"Dinheiro", "Pix"}));
 }
 
+// A run built without commit points commits where a settings file that says nothing puts them:
+// one number for both, not a second default that drifts from the first.
+TEST(ConversionRun, CommitsByDefaultWhereTheSettingsDo) {
+    const SafetySettings settings;
+    EXPECT_EQ(CommitPoints{}.rows, settings.commitRows);
+    EXPECT_EQ(CommitPoints{}.millis, settings.commitMillis);
+}
+
 TEST(ConversionRun, EmptySourceGivesAnEmptyGaugeAndNoRecords) {
     JobHarness h("");
     const RunSummary summary = h.run(JobId::Grupos);

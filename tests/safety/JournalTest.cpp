@@ -138,6 +138,27 @@ TEST(Journal, APostThatReturnedLeavesNoJournalAndATableThatClosedRemovesIt) {
     EXPECT_FALSE(fs::exists(pdx::journalPathFor(db)));
 }
 
+// A savepoint rolled back undoes its posts newest first: undone in the order they were made,
+// the second post's old bytes (which hold the first post) would come back over the first undo.
+TEST(Savepoint, RolledBackItUndoesItsPostsNewestFirst) {
+    TempDir dir("savepoint");
+    const fs::path db = makeSafetyTable(dir.path(), {2, 4, 6});
+    {
+        auto table = pdx::Table::open(db);
+        pdx::Transaction txn;
+        {
+            pdx::Savepoint undone;
+            insertCode(*table, 1);
+            insertCode(*table, 3);
+        }
+        insertCode(*table, 5);
+        txn.commit();
+    }
+    EXPECT_EQ(codesOf(db), (std::vector<std::int64_t>{2, 4, 5, 6}));
+    const pdx::CheckReport check = pdx::checkTable(db);
+    EXPECT_TRUE(check.ok()) << (check.ok() ? "" : check.problems.front());
+}
+
 // A journal holding the old bytes of a region and the old size of a file, as a program stopped
 // during a post leaves it.
 std::vector<std::uint8_t> journalOf(const std::vector<pdx::JournalRecord>& records) {

@@ -7,10 +7,14 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "settings/IniFile.h"
 #include "settings/Settings.h"
 #include "source/SourceQuery.h"
 #include "tests/support/Environment.h"
+#include "tests/support/TableFiles.h"
 #include "tests/support/TempDir.h"
 
 namespace mig {
@@ -238,6 +242,38 @@ TEST(Settings, MalformedFilesNameFileKeyAndValue) {
         const std::string msg = errorOf(tmp / "bad.ini");
         EXPECT_NE(msg.find((tmp / "bad.ini").string()), std::string::npos) << msg;
         EXPECT_NE(msg.find(c.mentions), std::string::npos) << msg;
+    }
+}
+
+// Every INI example an operator may copy (the README's blocks, the package's sample) is read by
+// the program as written: no comment after a value or a section header, which the reader (as
+// Windows' own) would take for part of the value or refuse.
+TEST(Settings, TheExamplesInTheReadmeAndThePackageAreRead) {
+    const fs::path source = MIGRACAO_SOURCE_DIR;
+    std::vector<std::pair<std::string, std::string>> examples;  // (where, text)
+    const std::string readme = test::readFileBytes(source / "README.md");
+    for (std::size_t at = readme.find("```ini\n"); at != std::string::npos;
+         at = readme.find("```ini\n", at)) {
+        at += 7;
+        const std::size_t end = readme.find("```", at);
+        ASSERT_NE(end, std::string::npos) << "an INI block of the README is not closed";
+        examples.emplace_back("README.md, block " + std::to_string(examples.size() + 1),
+                              readme.substr(at, end - at));
+        at = end + 3;
+    }
+    EXPECT_GE(examples.size(), 2u) << "the README's INI blocks were not found";
+    examples.emplace_back("packaging/windows/migracao.ini",
+                          test::readFileBytes(source / "packaging/windows/migracao.ini"));
+
+    test::TempDir tmp("settings");
+    for (const auto& [where, text] : examples) {
+        SCOPED_TRACE(where);
+        write(tmp / "example.ini", text);
+        EXPECT_EQ(errorOf(tmp / "example.ini"), "(no error)");
+        for (const char* section : {"SQLConnection1", "Aliases", "Regional", "Backup", "Safety"})
+            for (const IniFile::Entry* e : IniFile::parse(text, "example.ini").section(section))
+                EXPECT_EQ(e->value.find(';'), std::string::npos)
+                    << e->key << " holds a comment: " << e->value;
     }
 }
 

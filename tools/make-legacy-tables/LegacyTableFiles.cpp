@@ -1,6 +1,10 @@
 #include "tools/make-legacy-tables/LegacyTableFiles.h"
 
+#include <cctype>
+
 #include "jobs/JobList.h"
+#include "paradox/Journal.h"
+#include "paradox/Lock.h"
 #include "paradox/Table.h"
 
 namespace mig {
@@ -31,6 +35,24 @@ pdx::FieldDef fieldDefOf(const LegacyFieldDecl& field) {
     return {field.name, pdx::FieldType::Alpha, 20};
 }
 
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Removes every file of the table family named stem (any case): the table, its indexes and memo
+// file, and its journal, which would otherwise be rolled back onto the new table. A table made
+// anew must not find an index of the old one beside it.
+void removeFamily(const std::filesystem::path& folder, const std::string& stem) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::filesystem::path& p = entry.path();
+        if (!entry.is_regular_file() || lower(p.stem().string()) != lower(stem)) continue;
+        if (pdx::isFamilyFile(p) || lower(p.extension().string()) == ".mj") files.push_back(p);
+    }
+    for (const auto& p : files) std::filesystem::remove(p);
+}
+
 }  // namespace
 
 const std::vector<LegacyTableLayout>& legacyTableLayouts() {
@@ -57,13 +79,13 @@ void createLegacyTable(const std::filesystem::path& folder, const TableDecl& dec
 void createLegacyTables(const std::filesystem::path& folder, const LegacyTableOptions& options,
                         bool replace) {
     std::filesystem::create_directories(folder);
+    // Tables the legacy system has open are never taken from under it.
+    if (replace) pdx::checkFolderFree(folder);
     for (const LegacyTableLayout& layout : legacyTableLayouts()) {
         const auto file = folder / layout.table->fileName;
         if (std::filesystem::exists(file)) {
             if (!replace) continue;
-            const std::string stem = file.stem().string();
-            for (const char* ext : {".DB", ".PX", ".MB"})
-                std::filesystem::remove(folder / (stem + ext));
+            removeFamily(folder, file.stem().string());
         }
         createLegacyTable(folder, *layout.table, layout.keyFieldCount, options);
     }

@@ -24,7 +24,9 @@ struct LegacyTableLayout {
 };
 const std::vector<LegacyTableLayout>& legacyTableLayouts();
 
-// Creates every legacy table in the folder; an existing table is left alone unless replace.
+// Creates every legacy table in the folder; an existing table is left alone unless replace,
+// which removes every file of its family first and refuses (EngineError naming the folder)
+// while the legacy system uses the folder.
 void createLegacyTables(const std::filesystem::path& folder, const LegacyTableOptions& options,
                         bool replace = false);
 

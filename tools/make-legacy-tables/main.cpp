@@ -1,43 +1,82 @@
 // make-legacy-tables FOLDER [--block-size KIB] [--driver NAME] [--unkeyed] [--replace]
 // Creates the empty legacy tables the jobs write (for demos, tests and benchmarks).
+#include <charconv>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
-
 #include <vector>
 
 #include "paradox/PathText.h"
 #include "settings/CommandLine.h"
 #include "tools/make-legacy-tables/LegacyTableFiles.h"
 
+namespace {
+
+const char* const kUsage =
+    "usage: make-legacy-tables FOLDER [--block-size KIB] [--driver NAME] [--unkeyed] "
+    "[--replace]\n"
+    "Creates the empty legacy tables the jobs write in FOLDER; tables already there are left\n"
+    "alone.\n"
+    "  --block-size KIB  size of the tables' blocks, 1 to 32 KiB (2)\n"
+    "  --driver NAME     the tables' language driver (ascii)\n"
+    "  --unkeyed         tables without a key\n"
+    "  --replace         replaces tables already there, every file of each (indexes, journal);\n"
+    "                    refused while the legacy system uses the folder\n"
+    "  -h, --help        this text\n";
+
+int usageError(const std::string& why) {
+    std::fprintf(stderr, "make-legacy-tables: %s\n%s", why.c_str(), kUsage);
+    return 2;
+}
+
+// The whole text as a number, or nothing ("2k", "", a number too large for an int).
+std::optional<int> wholeNumber(const std::string& text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     const std::vector<std::string> args = mig::commandLineArguments(argc, argv);
-    if (argc < 2) {
-        std::fputs(
-            "usage: make-legacy-tables FOLDER [--block-size KIB] [--driver NAME] [--unkeyed] "
-            "[--replace]\n",
-            stderr);
-        return 2;
-    }
+    std::optional<std::string> folder;
     mig::LegacyTableOptions options;
     bool replace = false;
-    for (int i = 2; i < argc; ++i) {
-        const std::string& arg = args[static_cast<std::size_t>(i)];
-        if (arg == "--block-size" && i + 1 < argc) {
-            options.blockSizeKiB = std::stoi(args[static_cast<std::size_t>(++i)]);
-        } else if (arg == "--driver" && i + 1 < argc) {
-            options.driver = args[static_cast<std::size_t>(++i)];
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--block-size") {
+            if (!hasValue) return usageError("--block-size needs a number of KiB");
+            const std::optional<int> kib = wholeNumber(args[++i]);
+            if (!kib || *kib < 1 || *kib > 32)
+                return usageError("--block-size takes a whole number of KiB from 1 to 32, not '" +
+                                  args[i] + "'");
+            options.blockSizeKiB = *kib;
+        } else if (arg == "--driver") {
+            if (!hasValue) return usageError("--driver needs a language driver's name");
+            options.driver = args[++i];
         } else if (arg == "--unkeyed") {
             options.keyed = false;
         } else if (arg == "--replace") {
             replace = true;
+        } else if (arg.starts_with("-")) {
+            // A folder whose name starts with '-' is named as ./-name.
+            return usageError("unknown option '" + arg + "'");
+        } else if (folder) {
+            return usageError("one folder only, not '" + *folder + "' and '" + arg + "'");
         } else {
-            std::fprintf(stderr, "make-legacy-tables: unknown option '%s'\n", arg.c_str());
-            return 2;
+            folder = arg;
         }
     }
+    if (!folder) return usageError("no folder given");
     try {
-        mig::createLegacyTables(pdx::pathFromUtf8(args[1]), options, replace);
+        mig::createLegacyTables(pdx::pathFromUtf8(*folder), options, replace);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make-legacy-tables: %s\n", e.what());
         return 1;

@@ -1,9 +1,10 @@
 // One field's value as CSV text, both ways, whatever the machine's locale: dates YYYY-MM-DD,
 // times HH:MM:SS, timestamps YYYY-MM-DD HH:MM:SS (a fraction of a second, when there is one,
 // as .mmm), numbers with a '.' decimal point, logical true/false, text in UTF-8. NULL is an empty
-// cell. BCD is shown as its exact decimal value, with as many decimals as the field has. Memo,
-// BLOB and bytes fields are shown as their length in bytes. Memo, BLOB, BCD and bytes fields
-// are never written.
+// cell. BCD is shown as its exact decimal value, with as many decimals as the field has, up to
+// a nibble that is not a digit (the BDE leaves such after a value's 19th digit). Memo, BLOB and
+// bytes fields are shown as their length in bytes. Memo, BLOB, BCD and bytes fields are never
+// written.
 #pragma once
 
 #include <cstdint>
