@@ -48,7 +48,8 @@ if [ -n "$bridge" ] && [ "$bridge" != none ]; then
   fi
   cmp -s "$bridge/system32/fbclient.dll" "$system32/fbclient.dll" ||
     cp "$bridge/system32/fbclient.dll" "$system32/fbclient.dll"
-  export WINEDLLPATH="$(cd "$bridge" && pwd)${WINEDLLPATH:+:$WINEDLLPATH}"
+  bridge=$(cd "$bridge" && pwd)
+  export WINEDLLPATH="$bridge${WINEDLLPATH:+:$WINEDLLPATH}"
   export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;fbclient=b"
 fi
 
