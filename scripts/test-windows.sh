@@ -2,16 +2,14 @@
 # Runs the Windows build's tests under Wine in a fresh prefix, then holds the Windows programs
 # against the Linux build: pdxtool.exe reads every sample table as the Linux pdxtool does, and
 # the tables make-legacy-tables.exe creates and pdxtool.exe appends to pass the Linux checker.
-# Runs on its own X server (Xvfb): the window's tests show it, and keep a screenshot of it in
-# WINDOWS_BUILD/win32-window.png.
+# Then the jobs run end to end under Wine, through the Firebird client bridge, against the server
+# on 127.0.0.1, and write the Linux build's tables (scripts/test-windows-jobs.sh).
+# Runs on an X server of its own (Xvfb, on a display number it picks free): the window's tests
+# show it, and keep a screenshot of it in WINDOWS_BUILD/win32-window.png (and of a job's full
+# gauge in WINDOWS_BUILD/win32-window-job.png).
 #   scripts/test-windows.sh [WINDOWS_BUILD [LINUX_BUILD]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-if [ -z "${MIGRACAO_WINE_XVFB:-}" ]; then
-  export MIGRACAO_WINE_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash "$0" "$@"
-fi
 
 win="${1:-build-windows}"
 linux="${2:-build}"
@@ -19,11 +17,27 @@ jobs="${MIGRACAO_JOBS:-$(nproc)}"
 
 prefix=$(mktemp -d -t migracao-wine.XXXXXX)
 scratch=$(mktemp -d -t migracao-wincheck.XXXXXX)
+xvfb_pid=
 cleanup() {
   WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   rm -rf "$prefix" "$scratch"
 }
 trap cleanup EXIT
+
+# Xvfb writes the display number it took once it accepts clients.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 100); do
+  [ -s "$scratch/display" ] && break
+  sleep 0.1
+done
+if [ ! -s "$scratch/display" ]; then
+  echo "test-windows: Xvfb did not start" >&2
+  exit 1
+fi
+DISPLAY=":$(head -1 "$scratch/display")"
+export DISPLAY
 
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset WAYLAND_DISPLAY
@@ -35,7 +49,8 @@ wineserver -p
 
 shot="$(cd "$win" && pwd)/win32-window.bmp"
 rm -f "$shot" "${shot%.bmp}.png"
-MIGRACAO_SCREENSHOT="$shot" ctest --test-dir "$win" --output-on-failure -j"$jobs"
+# The tests show what the programs do where no client library is installed: no bridge.
+MIGRACAO_WINE_BRIDGE=none MIGRACAO_SCREENSHOT="$shot" ctest --test-dir "$win" --output-on-failure -j"$jobs"
 if [ -f "$shot" ] && command -v convert >/dev/null 2>&1; then
   convert "$shot" "${shot%.bmp}.png" && rm -f "$shot"
 fi
@@ -97,8 +112,11 @@ if [ -x "$linux_pdxtool" ] && [ -d "$samples" ]; then
   fi
 else
   echo "test-windows: no Linux build at $linux or no sample tables: the cross-checks are skipped" >&2
+  cross_checked=0
 fi
-if [ "$failed" = 0 ]; then
+if [ "$failed" = 0 ] && [ "${cross_checked:-1}" = 1 ]; then
   echo "Windows build: the samples read alike on both builds; its tables pass the Linux checker and read in pxlib as the Linux build's"
 fi
+
+scripts/test-windows-jobs.sh "$win" "$linux" || failed=1
 exit "$failed"

@@ -387,6 +387,10 @@ void SqlConnection::open() {
         if (p.password) dpb->insertString(&st, isc_dpb_password, p.password->c_str());
         if (!p.roleName.empty()) dpb->insertString(&st, isc_dpb_sql_role_name, p.roleName.c_str());
         dpb->insertInt(&st, isc_dpb_sql_dialect, p.sqlDialect);
+        // The database name and the texts above are UTF-8, as every text of the settings is.
+        // Without this tag the client takes them in the system's code page (the ANSI code page
+        // on Windows), and a path with accents names a file that is not there.
+        dpb->insertTag(&st, isc_dpb_utf8_filename);
         if (!p.serverCharSet.empty())
             dpb->insertString(&st, isc_dpb_lc_ctype, p.serverCharSet.c_str());
         // A plain path opens the file in this process, with a page cache that does not grow
