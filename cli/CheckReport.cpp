@@ -66,17 +66,21 @@ void ReportSinks::close() {
 }
 
 void printSummary(const Findings& findings, std::FILE* out, bool listFailures,
-                  const char* failedWhat) {
+                  RowsCounted counted) {
     const FindingKind rowKinds[] = {FindingKind::KeyViolation, FindingKind::UnplaceableKey,
                                     FindingKind::BadNumber, FindingKind::Error};
-    if (findings.failedRows() > 0) {
+    const bool skippedOnly = counted == RowsCounted::Skipped;
+    if (const long rows = skippedOnly ? findings.skippedRows() : findings.failedRows(); rows > 0) {
         std::string byKind;
         for (const FindingKind kind : rowKinds)
-            if (const long n = findings.count(kind); n > 0)
+            if (const long n = skippedOnly ? findings.skippedCount(kind) : findings.count(kind);
+                n > 0)
                 byKind +=
                     (byKind.empty() ? "" : ", ") + std::to_string(n) + " " + findingKindName(kind);
-        std::fprintf(out, "Rows that %s: %ld (%s)\n", failedWhat, findings.failedRows(),
-                     byKind.c_str());
+        std::fprintf(
+            out,
+            skippedOnly ? "Rows that were skipped: %ld (%s)\n" : "Rows that would fail: %ld (%s)\n",
+            rows, byKind.c_str());
     }
     if (findings.refusedTables() > 0)
         std::fprintf(out, "Tables that refuse the run: %ld\n", findings.refusedTables());
@@ -191,7 +195,7 @@ int runCheck(const CliOptions& options, const std::filesystem::path& executableD
         std::fprintf(stderr, "Erro: %s\n", e.what());
         return 2;
     }
-    printSummary(findings, stdout, options.report.has_value(), "would fail");
+    printSummary(findings, stdout, options.report.has_value(), RowsCounted::WouldFail);
     if (findings.otherStops() > 0) return 2;
     return findings.failedRows() > 0 || findings.refusedTables() > 0 ? 1 : 0;
 }
