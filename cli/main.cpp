@@ -16,6 +16,7 @@
 #include "run/ErrorReport.h"
 #include "run/ExecutablePath.h"
 #include "run/Session.h"
+#include "run/TableCopies.h"
 #include "settings/CommandLine.h"
 
 namespace {
@@ -46,6 +47,9 @@ int main(int argc, char** argv) {
                      mig::usageText().c_str());
         return 2;
     }
+    // Copies of the tables that an earlier check stopped by force left behind hold the
+    // operator's data: they go as soon as the program runs again.
+    mig::TableCopies::removeStale();
     const mig::CliOptions& options = parsed.options;
     const std::optional<std::filesystem::path>& config = options.config;
     const std::vector<const mig::Job*>& jobs = options.jobs;
