@@ -5,8 +5,10 @@
 #include <map>
 #include <vector>
 
+#include "cli/Interruption.h"
 #include "cli/ProgressBar.h"
 #include "cli/Terminal.h"
+#include "run/ClaimedFolder.h"
 #include "run/ErrorReport.h"
 #include "run/TableCopies.h"
 #include "settings/DataError.h"
@@ -66,17 +68,21 @@ void ReportSinks::close() {
 }
 
 void printSummary(const Findings& findings, std::FILE* out, bool listFailures,
-                  const char* failedWhat) {
+                  RowsCounted counted) {
     const FindingKind rowKinds[] = {FindingKind::KeyViolation, FindingKind::UnplaceableKey,
                                     FindingKind::BadNumber, FindingKind::Error};
-    if (findings.failedRows() > 0) {
+    const bool skippedOnly = counted == RowsCounted::Skipped;
+    if (const long rows = skippedOnly ? findings.skippedRows() : findings.failedRows(); rows > 0) {
         std::string byKind;
         for (const FindingKind kind : rowKinds)
-            if (const long n = findings.count(kind); n > 0)
+            if (const long n = skippedOnly ? findings.skippedCount(kind) : findings.count(kind);
+                n > 0)
                 byKind +=
                     (byKind.empty() ? "" : ", ") + std::to_string(n) + " " + findingKindName(kind);
-        std::fprintf(out, "Rows that %s: %ld (%s)\n", failedWhat, findings.failedRows(),
-                     byKind.c_str());
+        std::fprintf(
+            out,
+            skippedOnly ? "Rows that were skipped: %ld (%s)\n" : "Rows that would fail: %ld (%s)\n",
+            rows, byKind.c_str());
     }
     if (findings.refusedTables() > 0)
         std::fprintf(out, "Tables that refuse the run: %ld\n", findings.refusedTables());
@@ -130,6 +136,16 @@ void printSummary(const Findings& findings, std::FILE* out, bool listFailures,
 }
 
 int runCheck(const CliOptions& options, const std::filesystem::path& executableDir) {
+    // The copies hold the operator's data: an interrupted check removes them before it ends.
+    Interruption interruption([] {
+        std::fputs(ClaimedFolder::removeAllNow()
+                       ? "migracao-cli: the check was stopped on request without waiting for "
+                         "its job, and its copies of the tables were removed\n"
+                       : "migracao-cli: the check was stopped on request without waiting for "
+                         "its job; its copies of the tables that could not be removed now go at "
+                         "the next start of migracao-cli\n",
+                   stderr);
+    });
     Settings settings;
     try {
         settings = Settings::load(options.config, executableDir);
@@ -148,6 +164,7 @@ int runCheck(const CliOptions& options, const std::filesystem::path& executableD
         sinks.emplace(options.report, stdout, "would fail at");
         copies.emplace(settings, ids);
     } catch (const std::exception& e) {
+        if (interruption.requested()) return interruption.end();  // the copies went with it
         std::fprintf(stderr, "Erro: %s\n", e.what());
         return 2;
     }
@@ -164,9 +181,10 @@ int runCheck(const CliOptions& options, const std::filesystem::path& executableD
         }
         const bool terminal = stderrIsTerminal();
         for (const Job* job : options.jobs) {
+            if (interruption.requested()) break;
             findings.startJob(job->cliName);
             ProgressBar bar(job->cliName, terminal);
-            NoPump pump;
+            InterruptionPump pump(interruption);
             const auto start = std::chrono::steady_clock::now();
             try {
                 const RunSummary summary = session->runJob(job->id, bar, pump, &findings);
@@ -177,6 +195,7 @@ int runCheck(const CliOptions& options, const std::filesystem::path& executableD
                             summary.rowsRead, summary.rowsSkipped, seconds.count());
             } catch (const std::exception& e) {
                 bar.finish();
+                if (interruption.requested()) break;
                 findings.jobFailed(e);
                 std::printf("%s: the check stopped\n", job->cliName);
                 std::fprintf(stderr, "%s: %s\n", job->cliName,
@@ -185,13 +204,21 @@ int runCheck(const CliOptions& options, const std::filesystem::path& executableD
             std::fflush(stdout);
         }
     }  // the copies are closed before they are removed
+    if (interruption.requested()) {
+        copies.reset();
+        std::fputs(
+            "migracao-cli: the check was stopped on request, and its copies of the tables "
+            "were removed\n",
+            stderr);
+        return interruption.end();
+    }
     try {
         sinks->close();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Erro: %s\n", e.what());
         return 2;
     }
-    printSummary(findings, stdout, options.report.has_value(), "would fail");
+    printSummary(findings, stdout, options.report.has_value(), RowsCounted::WouldFail);
     if (findings.otherStops() > 0) return 2;
     return findings.failedRows() > 0 || findings.refusedTables() > 0 ? 1 : 0;
 }

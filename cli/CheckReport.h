@@ -34,10 +34,13 @@ class ReportSinks : public FindingSink {
 // One CSV line (no line break) in UTF-8: job,source_row,source_key,table,field,kind,detail.
 std::string csvLine(const Finding& finding);
 
+// Which failing rows the summary counts: a run's skipped rows (the row that stopped a job was
+// not skipped: the job's own line tells of it), or every row a check found failing.
+enum class RowsCounted { Skipped, WouldFail };
+
 // The short readable summary: counts by kind, the first failing rows (listFailures), what the
 // layouts lose per field with the first few examples. Nothing when there is nothing to say.
-void printSummary(const Findings& findings, std::FILE* out, bool listFailures,
-                  const char* failedWhat);
+void printSummary(const Findings& findings, std::FILE* out, bool listFailures, RowsCounted counted);
 
 // migracao-cli --check: 0 when no row would fail, 1 when some would, 2 when the check could not
 // run.

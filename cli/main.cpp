@@ -16,7 +16,25 @@
 #include "run/ErrorReport.h"
 #include "run/ExecutablePath.h"
 #include "run/Session.h"
+#include "run/TableCopies.h"
 #include "settings/CommandLine.h"
+
+namespace {
+
+// Where a failed job stopped and what the tables keep of it.
+void printFailedJob(const char* job, const mig::Findings& findings) {
+    const mig::RunSummary& outcome = findings.outcome();
+    if (findings.endedAt().empty())
+        std::printf("%s: failed before its first source row; nothing was written\n", job);
+    else if (outcome.rowsSkipped > 0)
+        std::printf("%s: failed at %s; %ld records kept, %ld rows skipped\n", job,
+                    findings.endedAt().c_str(), outcome.recordsWritten, outcome.rowsSkipped);
+    else
+        std::printf("%s: failed at %s; %ld records kept\n", job, findings.endedAt().c_str(),
+                    outcome.recordsWritten);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const mig::ParsedOptions parsed = mig::parseOptions(mig::commandLineArguments(argc, argv));
@@ -29,6 +47,9 @@ int main(int argc, char** argv) {
                      mig::usageText().c_str());
         return 2;
     }
+    // Copies of the tables that an earlier check stopped by force left behind hold the
+    // operator's data: they go as soon as the program runs again.
+    mig::TableCopies::removeStale();
     const mig::CliOptions& options = parsed.options;
     const std::optional<std::filesystem::path>& config = options.config;
     const std::vector<const mig::Job*>& jobs = options.jobs;
@@ -86,7 +107,7 @@ int main(int argc, char** argv) {
             bar.finish();
             findings.jobFailed(e);
             allOk = false;
-            std::printf("%s: failed\n", job->cliName);
+            printFailedJob(job->cliName, findings);
             std::fprintf(stderr, "%s: %s\n", job->cliName, mig::errorReportText(e.what()).c_str());
         }
         std::fflush(stdout);
@@ -97,7 +118,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Erro: %s\n", e.what());
         allOk = false;
     }
-    mig::printSummary(findings, stdout, options.report.has_value(), "were skipped");
+    mig::printSummary(findings, stdout, options.report.has_value(), mig::RowsCounted::Skipped);
     // 3: every job ran to its end, but rows were skipped.
     return !allOk ? 1 : skipped > 0 ? 3 : 0;
 }

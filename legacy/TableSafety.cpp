@@ -1,6 +1,9 @@
 #include "legacy/TableSafety.h"
 
 #include <chrono>
+#include <exception>
+#include <string>
+#include <utility>
 
 #include "paradox/Journal.h"
 #include "paradox/Table.h"
@@ -22,45 +25,81 @@ void flushTables() {
 
 struct TableCommits::Impl {
     pdx::Transaction txn;
-    int rows = 0, everyRows = 1, everyMillis = 0;
+    std::string tables;
+    int everyRows = 1, everyMillis = 0;
+    long rowsDone = 0, rowsPending = 0;
+    KeptRows kept;
     std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
-    bool finished = false;
+    bool ended = false;   // finished or stopped
+    bool failed = false;  // a commit failed: its rows are undone, the run ends
 
-    void commit() {
+    // Throws DataError saying which source rows were not kept.
+    void commit(long recordsWritten) {
         try {
             txn.commit();
-        } catch (const pdx::EngineError& e) {
-            throw DataError(e.what());
+        } catch (const std::exception& e) {
+            failed = true;
+            throw DataError(notKept(e.what()));
         }
-        rows = 0;
+        kept = {rowsDone, recordsWritten};
+        rowsPending = 0;
         last = std::chrono::steady_clock::now();
+    }
+
+    std::string notKept(const std::string& reason) const {
+        if (kept.rows == 0)
+            return "No record written to " + tables +
+                   " in this run was kept, because a commit failed: " + reason;
+        return "The records written to " + tables + " after source row " +
+               std::to_string(kept.rows) + " were not kept, because a commit failed: " + reason;
     }
 };
 
-TableCommits::TableCommits(int rows, int millis) : impl_(std::make_unique<Impl>()) {
+TableCommits::TableCommits(int rows, int millis, std::string tables)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->tables = std::move(tables);
     impl_->everyRows = rows;
     impl_->everyMillis = millis;
 }
 
 TableCommits::~TableCommits() {
-    if (impl_->finished) return;
+    if (impl_->ended || impl_->failed) return;
     try {
         impl_->txn.commit();
-    } catch (const pdx::EngineError&) {
-        // the run's own error says more; the rows since the last commit are undone
+    } catch (...) {
+        // an error the run did not catch is leaving it; that error is the one to report
     }
 }
 
-void TableCommits::rowDone() {
+void TableCommits::rowDone(long recordsWritten) {
     Impl& m = *impl_;
-    if (++m.rows >= m.everyRows || m.txn.cacheFull() ||
+    ++m.rowsDone;
+    if (++m.rowsPending >= m.everyRows || m.txn.cacheFull() ||
         std::chrono::steady_clock::now() - m.last >= std::chrono::milliseconds(m.everyMillis))
-        m.commit();
+        m.commit(recordsWritten);
 }
 
-void TableCommits::finish() {
-    impl_->finished = true;
-    impl_->commit();
+void TableCommits::finish(long recordsWritten) {
+    impl_->ended = true;
+    if (!impl_->failed) impl_->commit(recordsWritten);
+}
+
+std::string TableCommits::stop(long recordsWritten) noexcept {
+    Impl& m = *impl_;
+    if (m.ended || m.failed) return {};
+    m.ended = true;
+    try {
+        m.commit(recordsWritten);
+        return {};
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return m.notKept("unknown error");
+    }
+}
+
+KeptRows TableCommits::kept() const {
+    return impl_->kept;
 }
 
 struct RowScope::Impl {

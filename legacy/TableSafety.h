@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "settings/Settings.h"
 
@@ -14,19 +15,36 @@ void applyTableSafety(const SafetySettings& safety);
 // Puts what every open table has posted on the disk; throws DataError.
 void flushTables();
 
+// What a run's commits have made durable: the first `rows` source rows, with their `records`.
+struct KeptRows {
+    long rows = 0;
+    long records = 0;
+};
+
 // The run's commits: what the run posts reaches the tables every `rows` source rows or
 // `millis` milliseconds, whichever comes first, when the pages waiting for a commit pass the
-// engine's budget, and at finish(). Destroyed without finish() (the run failed), it commits
-// what was posted: the rows before a failing one stay. One at a time per program.
+// engine's budget, and at finish(). A commit that fails undoes every row since the last one;
+// its message says so, naming `tables` (the run's tables, "Acadprod, Aprdtrib") and the last
+// source row kept. One at a time per program.
 class TableCommits {
   public:
-    TableCommits(int rows, int millis);
+    TableCommits(int rows, int millis, std::string tables);
+    // Neither finished nor stopped (an error the run did not see): commits what was posted,
+    // and keeps quiet about a failure.
     ~TableCommits();
     TableCommits(const TableCommits&) = delete;
     TableCommits& operator=(const TableCommits&) = delete;
 
-    void rowDone();  // throws DataError when a commit fails (its rows are then undone)
-    void finish();   // throws DataError
+    // After each source row, with the records the run has written so far. Throws DataError
+    // when a commit fails.
+    void rowDone(long recordsWritten);
+    void finish(long recordsWritten);  // throws DataError
+    // The run stops on an error: commits what the rows before it posted (the failing row is
+    // undone already). Returns the message of that commit's failure, empty when it succeeded or
+    // when an earlier commit has failed (its own error is the run's).
+    std::string stop(long recordsWritten) noexcept;
+    // What the commits that succeeded hold.
+    KeptRows kept() const;
 
   private:
     struct Impl;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -53,7 +54,6 @@ struct Sessions {
     std::mutex mutex;
     std::map<std::string, fs::path> byFolder;
     std::set<std::string> familiesCopied;  // backup folder and family, once per process
-    std::set<std::string> foldersPruned;   // backup folders whose older siblings were pruned
 };
 
 Sessions& sessions() {
@@ -61,13 +61,27 @@ Sessions& sessions() {
     return s;
 }
 
-// The table folder a backup folder's notes name, or empty when they cannot be read.
-fs::path backedUpFolderOf(const fs::path& backupFolder) {
+// A backup folder's notes: the table folder its files came from, and the tables whose copies
+// were verified whole ("table=NAME" lines, written as each copy is verified). Only whole lines
+// count: a line being written is not one yet.
+struct BackupNotes {
+    fs::path folder;               // empty when the notes cannot be read
+    std::set<std::string> tables;  // lower case
+};
+
+BackupNotes notesOf(const fs::path& backupFolder) {
     std::ifstream in(backupFolder / kManifest, std::ios::binary);
-    std::string line;
-    if (!in || !std::getline(in, line) || line.rfind("folder=", 0) != 0) return {};
-    if (!line.empty() && line.back() == '\r') line.pop_back();  // notes edited on Windows
-    return pathFromUtf8(std::string_view(line).substr(7));
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    BackupNotes notes;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::string_view line = std::string_view(text).substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // edited on Windows
+        if (at == 0 && line.rfind("folder=", 0) == 0)
+            notes.folder = pathFromUtf8(line.substr(7));
+        else if (at != 0 && line.rfind("table=", 0) == 0)
+            notes.tables.insert(lower(std::string(line.substr(6))));
+    }
+    return notes;
 }
 
 bool allDigits(std::string_view text) {
@@ -104,32 +118,62 @@ bool holdsFilesOnly(const fs::path& folder) {
     return !ec;
 }
 
-// Deletes the oldest backup folders of the table folder that current backs up, beyond the
-// newest keep (current among them). Only folders this program made go: a name of its pattern,
-// its notes naming the same table folder, plain files inside. A folder that cannot be deleted
-// stays; the run goes on.
+// The tables a backup folder holds (its family files' names, lower case).
+std::set<std::string> tablesIn(const fs::path& folder) {
+    std::set<std::string> tables;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (isFamilyFile(it->path())) tables.insert(lower(it->path().stem().string()));
+    return tables;
+}
+
+// Deletes the backup folders of the table folder that current backs up whose every table has
+// `keep` verified copies in newer folders that stay (current, the newest, among them). A run
+// writes only some tables, so the number of folders says nothing: the only copy of a table from
+// long ago may sit among many newer folders of other tables. A copy whose verification was not
+// noted (a program stopped while copying) is no copy. Only folders this program made go: a
+// name of its pattern, its notes naming the same table folder, plain files inside. A folder
+// that cannot be deleted stays; the run goes on.
 void pruneBackups(const fs::path& current, const fs::path& backupRoot, int keep) {
-    const fs::path tableFolder = backedUpFolderOf(current);
+    const fs::path tableFolder = notesOf(current).folder;
     if (tableFolder.empty() || keep < 1) return;
     const fs::path base = current.parent_path();
     const std::string suffix = backupRoot.empty() ? "" : "-" + tableFolder.filename().string();
-    std::vector<std::pair<std::pair<std::string, long>, fs::path>> others;
+    struct Candidate {
+        std::pair<std::string, long> order;
+        fs::path path;
+        std::set<std::string> verified;
+    };
+    std::vector<Candidate> older;
     std::error_code ec;
     for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path& p = it->path();
         std::error_code statusError;
         if (p == current || !fs::is_directory(it->symlink_status(statusError))) continue;
         const auto order = backupNameOrder(p.filename().string(), suffix);
-        if (!order || backedUpFolderOf(p) != tableFolder || !holdsFilesOnly(p)) continue;
-        others.emplace_back(*order, p);
+        if (!order) continue;
+        BackupNotes notes = notesOf(p);
+        if (notes.folder != tableFolder || !holdsFilesOnly(p)) continue;
+        older.push_back({*order, p, std::move(notes.tables)});
     }
-    if (ec || static_cast<long>(others.size()) < keep) return;
-    std::sort(others.begin(), others.end(), [](const auto& a, const auto& b) {
-        return a.first > b.first;  // newest first
+    if (ec) return;
+    std::sort(older.begin(), older.end(), [](const Candidate& a, const Candidate& b) {
+        return a.order > b.order;  // newest first
     });
-    for (std::size_t i = static_cast<std::size_t>(keep - 1); i < others.size(); ++i) {
-        std::error_code removeError;
-        fs::remove_all(others[i].second, removeError);
+    std::map<std::string, int> newerCopies;  // by table, in the folders that stay
+    for (const std::string& table : notesOf(current).tables) ++newerCopies[table];
+    for (const Candidate& c : older) {
+        std::set<std::string> held = tablesIn(c.path);
+        held.insert(c.verified.begin(), c.verified.end());
+        const bool copiedEnough = std::all_of(held.begin(), held.end(), [&](const auto& table) {
+            return newerCopies[table] >= keep;
+        });
+        if (copiedEnough) {
+            std::error_code removeError;
+            fs::remove_all(c.path, removeError);
+            continue;
+        }
+        for (const std::string& table : c.verified) ++newerCopies[table];
     }
 }
 
@@ -216,15 +260,20 @@ void backupFamilyForSession(const fs::path& familyFile, const fs::path& backupRo
         copyVerified(p, target / p.filename());
     }
     if (ec) throw EngineError(folder.string() + ": cannot list the folder: " + ec.message());
-    bool prune = false;
     {
         Sessions& s = sessions();
         std::lock_guard<std::mutex> g(s.mutex);
+        // The notes say which copies are whole: a copy cut short by a stopped program is not.
+        std::ofstream notes(target / kManifest, std::ios::binary | std::ios::app);
+        notes << "table=" << utf8OfPath(familyFile.stem()) << "\n";
+        notes.close();
+        if (!notes)
+            throw EngineError((target / kManifest).string() + ": cannot write the backup's notes");
         s.familiesCopied.insert(copiedKey);
-        prune = s.foldersPruned.insert(target.string()).second;
     }
-    // Only once this process's own backup holds a verified copy do older ones go.
-    if (prune) pruneBackups(target, backupRoot, safetyOptions().keepBackups);
+    // Only once this process's own backup holds a verified copy of a table do older copies of
+    // it go.
+    pruneBackups(target, backupRoot, safetyOptions().keepBackups);
 }
 
 RestoreResult restoreBackup(const fs::path& backupFolder) {

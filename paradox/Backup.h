@@ -3,7 +3,8 @@
 // A backup folder is migracao-backup-YYYYMMDD-HHMMSS beside the tables (or under the folder the
 // settings name, then with the table folder's name appended), one per program run and table
 // folder. It holds the family files as they were and MIGRACAO-BACKUP.TXT, whose first line
-// "folder=PATH" names the folder the files came from.
+// "folder=PATH" names the folder the files came from, followed by a line "table=NAME" for each
+// table whose copy was verified whole.
 #pragma once
 
 #include <filesystem>
@@ -15,10 +16,10 @@ namespace pdx {
 // file with the table's name except its journal) into this run's backup folder for the table's
 // folder, and verifies the copies byte for byte; a family copied once by this process is not
 // copied again. Throws EngineError naming the file and the reason; nothing of the table is
-// written then. Once the first copy into a new backup folder is verified, the oldest backup
-// folders of the same table folder beyond the newest keepBackups (safetyOptions()) are deleted:
-// only folders this program made (the name's pattern, MIGRACAO-BACKUP.TXT naming that table
-// folder, plain files inside).
+// written then. Once a copy is verified, the older backup folders of the same table folder in
+// which every table has keepBackups (safetyOptions()) verified copies in newer folders are
+// deleted: only folders this program made (the name's pattern, MIGRACAO-BACKUP.TXT naming that
+// table folder, plain files inside).
 void backupFamilyForSession(const std::filesystem::path& familyFile,
                             const std::filesystem::path& backupRoot);
 

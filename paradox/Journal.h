@@ -20,8 +20,8 @@ struct SafetyOptions {
     bool backup = false;
     // Where the backup folders go; empty: beside the tables.
     std::filesystem::path backupFolder;
-    // How many backup folders of a table folder stay: the oldest beyond these are deleted once
-    // this process has made its own.
+    // How many verified copies of each table the backup folders of a table folder keep: a
+    // folder is deleted once every table in it has this many copies in newer folders.
     int keepBackups = 10;
 };
 

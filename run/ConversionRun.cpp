@@ -1,9 +1,10 @@
 #include "run/ConversionRun.h"
 
+#include <exception>
+#include <initializer_list>
 #include <string>
 
 #include "jobs/Formatting.h"
-#include "legacy/TableSafety.h"
 
 namespace mig {
 
@@ -29,13 +30,14 @@ void ConversionRun::observe(RunObserver* observer, SourceRowName rowName) {
 ConversionRun::Watch::Watch(ConversionRun& run, std::initializer_list<LegacyTable*> tables)
     : run_(run), tables_(tables) {
     run_.row_ = SourceRow{0, run_.rowName_.noun, nullptr};
+    run_.ended_ = RunSummary{};
     for (LegacyTable* t : tables_) t->setLossObserver(run_.observer_);
     if (run_.observer_ != nullptr) run_.observer_->runStarted(run_.row_);
 }
 
 ConversionRun::Watch::~Watch() {
     for (LegacyTable* t : tables_) t->setLossObserver(nullptr);
-    if (run_.observer_ != nullptr) run_.observer_->runEnded(run_.row_);
+    if (run_.observer_ != nullptr) run_.observer_->runEnded(run_.row_, run_.ended_);
 }
 
 template <class Write>
@@ -50,6 +52,35 @@ bool ConversionRun::rowWritten(Write&& write) {
     } catch (const DataError& e) {
         throw DataError(std::string(e.what()) + " (" + row_.where() + ")");
     }
+}
+
+namespace {
+
+// "Acadprod, Aprdtrib": the tables a failed commit leaves as they were at the commit before.
+std::string tableNames(std::initializer_list<const LegacyTable*> tables) {
+    std::string names;
+    for (const LegacyTable* t : tables) names += (names.empty() ? "" : ", ") + t->tableName();
+    return names;
+}
+
+}  // namespace
+
+template <class Loop>
+void ConversionRun::walkRows(TableCommits& commits, const RunSummary& summary, Loop&& loop) {
+    try {
+        loop();
+        commits.finish(summary.recordsWritten);
+    } catch (const std::exception& e) {
+        const std::string lost = commits.stop(summary.recordsWritten);
+        ended_ = {summary.rowsRead, commits.kept().records, summary.rowsSkipped};
+        if (lost.empty()) throw;
+        // Both matter: why the run stopped, and that rows before it were not kept either.
+        const std::string message = std::string(e.what()) + ". " + lost;
+        if (const auto* legacy = dynamic_cast<const LegacyError*>(&e))
+            throw LegacyError(legacy->kind(), message, legacy->table(), legacy->field());
+        throw DataError(message);
+    }
+    ended_ = summary;
 }
 
 void ConversionRun::bindRowCode(SqlQuery& source) {
@@ -87,24 +118,25 @@ RunSummary ConversionRun::copyRows(std::span<const char* const> countSql, SqlQue
     bindRowCode(source);
 
     RunSummary summary;
-    TableCommits commits(commits_.rows, commits_.millis);
-    while (!source.eof()) {
-        ++summary.rowsRead;
-        ++row_.number;
-        if (rowWritten([&] {
-                RowScope row;  // a failing row is undone alone
-                writeRecord(table, mapping);
-                row.release();
-            }))
-            ++summary.recordsWritten;
-        else
-            ++summary.rowsSkipped;
-        commits.rowDone();
-        progress_.advance();
-        source.next();
-        pump_.processMessages();
-    }
-    commits.finish();
+    TableCommits commits(commits_.rows, commits_.millis, tableNames({&table}));
+    walkRows(commits, summary, [&] {
+        while (!source.eof()) {
+            ++summary.rowsRead;
+            ++row_.number;
+            if (rowWritten([&] {
+                    RowScope row;  // a failing row is undone alone
+                    writeRecord(table, mapping);
+                    row.release();
+                }))
+                ++summary.recordsWritten;
+            else
+                ++summary.rowsSkipped;
+            commits.rowDone(summary.recordsWritten);
+            progress_.advance();
+            source.next();
+            pump_.processMessages();
+        }
+    });
     return summary;
 }
 
@@ -123,27 +155,28 @@ RunSummary ConversionRun::copyProducts(std::span<const char* const> countSql, Sq
     bindRowCode(source);
 
     RunSummary summary;
-    TableCommits commits(commits_.rows, commits_.millis);
-    while (!source.eof()) {
-        ++summary.rowsRead;
-        ++row_.number;
-        // A failing tax row takes its product back with it: the row is skipped whole.
-        if (rowWritten([&] {
-                RowScope row;
-                writeRecord(products, productMapping);
-                taxRows.open();
-                writeRecord(taxRows, taxMapping);
-                row.release();
-            }))
-            summary.recordsWritten += 2;
-        else
-            ++summary.rowsSkipped;
-        commits.rowDone();
-        progress_.advance();
-        source.next();
-        pump_.processMessages();
-    }
-    commits.finish();
+    TableCommits commits(commits_.rows, commits_.millis, tableNames({&products, &taxRows}));
+    walkRows(commits, summary, [&] {
+        while (!source.eof()) {
+            ++summary.rowsRead;
+            ++row_.number;
+            // A failing tax row takes its product back with it: the row is skipped whole.
+            if (rowWritten([&] {
+                    RowScope row;
+                    writeRecord(products, productMapping);
+                    taxRows.open();
+                    writeRecord(taxRows, taxMapping);
+                    row.release();
+                }))
+                summary.recordsWritten += 2;
+            else
+                ++summary.rowsSkipped;
+            commits.rowDone(summary.recordsWritten);
+            progress_.advance();
+            source.next();
+            pump_.processMessages();
+        }
+    });
     return summary;
 }
 
@@ -165,34 +198,35 @@ RunSummary ConversionRun::updateFound(std::span<const char* const> countSql,
     bindRowCode(manutencao_);
 
     RunSummary summary;
-    TableCommits commits(commits_.rows, commits_.millis);
+    TableCommits commits(commits_.rows, commits_.millis, tableNames({&table}));
     std::string keyText;  // keeps its capacity from row to row
-    while (!manutencao_.eof()) {
-        ++summary.rowsRead;
-        ++row_.number;
-        keyText.clear();
-        keySource.appendString(keyText);
-        const bool written = rowWritten([&] {
-            if (!table.locate(key.legacyField, trimText(keyText))) return;
-            RowScope row;
-            table.edit();
-            try {
-                mapping.writeRow();
-                table.post();
-            } catch (...) {
-                table.cancel();
-                throw;
-            }
-            row.release();
-            ++summary.recordsWritten;
-        });
-        if (!written) ++summary.rowsSkipped;
-        commits.rowDone();
-        progress_.advance();
-        pump_.processMessages();
-        manutencao_.next();
-    }
-    commits.finish();
+    walkRows(commits, summary, [&] {
+        while (!manutencao_.eof()) {
+            ++summary.rowsRead;
+            ++row_.number;
+            keyText.clear();
+            keySource.appendString(keyText);
+            const bool written = rowWritten([&] {
+                if (!table.locate(key.legacyField, trimText(keyText))) return;
+                RowScope row;
+                table.edit();
+                try {
+                    mapping.writeRow();
+                    table.post();
+                } catch (...) {
+                    table.cancel();
+                    throw;
+                }
+                row.release();
+                ++summary.recordsWritten;
+            });
+            if (!written) ++summary.rowsSkipped;
+            commits.rowDone(summary.recordsWritten);
+            progress_.advance();
+            pump_.processMessages();
+            manutencao_.next();
+        }
+    });
     return summary;
 }
 

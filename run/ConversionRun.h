@@ -10,6 +10,7 @@
 #include "jobs/Job.h"
 #include "jobs/RowMapping.h"
 #include "legacy/LegacyTable.h"
+#include "legacy/TableSafety.h"
 #include "run/RunObserver.h"
 #include "run/Session.h"
 #include "settings/Settings.h"
@@ -76,6 +77,11 @@ class ConversionRun {
     // the error leaves with the source row named in its message.
     template <class Write>
     bool rowWritten(Write&& write);
+    // Walks the source rows (loop) and commits at the end. An error stops the walk: what the
+    // rows before it posted is committed, and the error leaves, saying also which rows were
+    // not kept when that commit failed.
+    template <class Loop>
+    void walkRows(TableCommits& commits, const RunSummary& summary, Loop&& loop);
     // The source column that names each row, when the source has it.
     void bindRowCode(SqlQuery& source);
 
@@ -85,6 +91,7 @@ class ConversionRun {
     RunObserver* observer_ = nullptr;
     SourceRowName rowName_{nullptr, "row"};
     SourceRow row_;
+    RunSummary ended_;  // where the last run ended: rows read, records kept, rows skipped
     CommitPoints commits_;
 };
 

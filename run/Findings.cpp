@@ -70,6 +70,7 @@ void Findings::startJob(std::string job) {
     lossByField_.clear();  // the fields of the last job's tables are gone
     row_ = nullptr;
     ended_ = Position{};
+    outcome_ = RunSummary{};
     stopRecorded_ = false;
 }
 
@@ -137,13 +138,18 @@ bool Findings::rowFailed(const LegacyError& error) {
     ++failedRows_;
     Finding f = at(error.table(), error.field(), kindOf(error.kind()), rewrite(error.what()));
     f.skipped = skip_;
+    if (skip_) {
+        ++skippedRows_;
+        ++skippedCounts_[static_cast<std::size_t>(f.kind)];
+    }
     add(std::move(f));
     // A row that is not skipped stops the run, and has said so here already.
     if (!skip_) stopRecorded_ = true;
     return skip_;
 }
 
-void Findings::runEnded(const SourceRow& row) {
+void Findings::runEnded(const SourceRow& row, const RunSummary& outcome) {
+    outcome_ = outcome;
     ended_.number = row.number;
     ended_.key = row.number > 0 ? windows1252ToUtf8(row.key()) : std::string();
     ended_.where = row.number > 0 ? row.where() : std::string();

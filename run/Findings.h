@@ -66,7 +66,7 @@ class Findings : public RunObserver {
 
     void runStarted(const SourceRow& row) override;
     bool rowFailed(const LegacyError& error) override;
-    void runEnded(const SourceRow& row) override;
+    void runEnded(const SourceRow& row, const RunSummary& outcome) override;
     void textCut(const LegacyField& field, std::string_view given,
                  std::string_view stored) override;
     void charsReplaced(const LegacyField& field, std::string_view given,
@@ -75,6 +75,15 @@ class Findings : public RunObserver {
 
     // Rows that failed (skipped, or the one that stopped a run), over every job.
     long failedRows() const { return failedRows_; }
+    // Rows that failed and were skipped, over every job; of one kind.
+    long skippedRows() const { return skippedRows_; }
+    long skippedCount(FindingKind kind) const {
+        return skippedCounts_[static_cast<std::size_t>(kind)];
+    }
+    // Where the job's run ended ("source row 57, client 42"; empty when it ended before its
+    // first row, or never started) and what it left: rows read, records kept, rows skipped.
+    const std::string& endedAt() const { return ended_.where; }
+    const RunSummary& outcome() const { return outcome_; }
     // Runs stopped by a table that would refuse them.
     long refusedTables() const { return refusedTables_; }
     // Runs stopped by anything else (source, settings, disk): a check could not finish them.
@@ -118,7 +127,10 @@ class Findings : public RunObserver {
     long failedRows_ = 0;
     long refusedTables_ = 0;
     long otherStops_ = 0;
+    long skippedRows_ = 0;
     std::array<long, 7> counts_{};
+    std::array<long, 7> skippedCounts_{};
+    RunSummary outcome_;
     std::map<LossKey, Loss> losses_;
     // The job's entries by field: a NULL in every row must not cost a lookup by names.
     std::map<std::pair<const LegacyField*, LossKind>, Loss*> lossByField_;

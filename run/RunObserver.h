@@ -39,8 +39,9 @@ class RunObserver : public LossObserver {
     // with the row named in its message.
     virtual bool rowFailed(const LegacyError& error) = 0;
     // The run has returned, or an error is leaving it: row is where it ended (valid during the
-    // call only).
-    virtual void runEnded(const SourceRow& row) = 0;
+    // call only); outcome holds the rows read, the records the tables keep (those the run's
+    // commits made durable) and the rows skipped.
+    virtual void runEnded(const SourceRow& row, const RunSummary& outcome) = 0;
 };
 
 }  // namespace mig

@@ -1,10 +1,7 @@
 #include "run/TableCopies.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <chrono>
-#include <random>
 #include <system_error>
 
 #include "jobs/JobList.h"
@@ -30,25 +27,7 @@ std::string upper(std::string text) {
     return text;
 }
 
-fs::path makeRoot() {
-    static std::atomic<unsigned> counter{0};
-    std::random_device random;
-    std::error_code error;
-    const fs::path base = fs::temp_directory_path(error);
-    if (error)
-        throw DataError("No temporary folder for the copies of the tables: " + error.message());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count() ^ random();
-        fs::path candidate = base / ("migracao-check-" + std::to_string(stamp & 0xFFFFFFFF) + "-" +
-                                     std::to_string(counter++));
-        if (fs::create_directory(candidate, error)) {
-            // Copies of the operator's data: for the operator's eyes only.
-            fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, error);
-            return candidate;
-        }
-    }
-    throw DataError("Cannot make a folder for the copies of the tables under " + base.string());
-}
+constexpr const char* kPrefix = "migracao-check-";
 
 // The files of a table's family in folder: every file whose name without its extension is the
 // table's, in any case (the table, .PX, .MB, .Xnn/.Ynn, .VAL, a journal .MJ).
@@ -68,53 +47,47 @@ std::vector<fs::path> familyFiles(const fs::path& folder, const std::string& tab
 }  // namespace
 
 TableCopies::TableCopies(const Settings& settings, std::span<const JobId> jobs)
-    : root_(makeRoot()), settings_(settings) {
-    try {
-        settings_.safety.backup = false;  // nothing of the legacy folders changes: no backup
-        int missing = 0;
-        const auto copyOf = [&](const fs::path& legacy) -> fs::path {
-            if (legacy.empty()) return {};  // the run says the alias names no folder
-            std::error_code error;
-            if (!fs::is_directory(legacy, error)) {
-                // The run says the folder does not exist, by its own name.
-                fs::path absent = root_ / ("absent-" + std::to_string(++missing));
-                folders_.emplace_back(absent, legacy);
-                return absent;
-            }
-            return copyFolderFor(legacy);
-        };
-        const fs::path automacao = settings.aliasAutomacao;
-        const fs::path automac = settings.aliasAutomac;
-        settings_.aliasAutomacao = copyOf(automacao);
-        settings_.aliasAutomac = copyOf(automac);
-
-        std::vector<std::string> copied;  // copy folder + table name, upper case
-        for (const JobId job : jobs) {
-            for (const TableDecl* table : tablesOf(job)) {
-                const bool automacOnly = upper(table->alias) == "AUTOMAC";
-                const fs::path& legacy = automacOnly ? automac : automacao;
-                const fs::path& copy =
-                    automacOnly ? settings_.aliasAutomac : settings_.aliasAutomacao;
-                std::error_code error;
-                if (legacy.empty() || !fs::is_directory(legacy, error)) continue;
-                const std::string id = upper((copy / table->fileName).string());
-                if (std::find(copied.begin(), copied.end(), id) != copied.end()) continue;
-                copied.push_back(id);
-
-                for (const fs::path& file : familyFiles(legacy, table->fileName))
-                    copyFileAtRest(file, copy / file.filename());
-            }
-        }
-    } catch (...) {
+    : root_(kPrefix), settings_(settings) {
+    settings_.safety.backup = false;  // nothing of the legacy folders changes: no backup
+    int missing = 0;
+    const auto copyOf = [&](const fs::path& legacy) -> fs::path {
+        if (legacy.empty()) return {};  // the run says the alias names no folder
         std::error_code error;
-        fs::remove_all(root_, error);
-        throw;
+        if (!fs::is_directory(legacy, error)) {
+            // The run says the folder does not exist, by its own name.
+            fs::path absent = root_.path() / ("absent-" + std::to_string(++missing));
+            folders_.emplace_back(absent, legacy);
+            return absent;
+        }
+        return copyFolderFor(legacy);
+    };
+    const fs::path automacao = settings.aliasAutomacao;
+    const fs::path automac = settings.aliasAutomac;
+    settings_.aliasAutomacao = copyOf(automacao);
+    settings_.aliasAutomac = copyOf(automac);
+
+    std::vector<std::string> copied;  // copy folder + table name, upper case
+    for (const JobId job : jobs) {
+        for (const TableDecl* table : tablesOf(job)) {
+            const bool automacOnly = upper(table->alias) == "AUTOMAC";
+            const fs::path& legacy = automacOnly ? automac : automacao;
+            const fs::path& copy = automacOnly ? settings_.aliasAutomac : settings_.aliasAutomacao;
+            std::error_code error;
+            if (legacy.empty() || !fs::is_directory(legacy, error)) continue;
+            const std::string id = upper((copy / table->fileName).string());
+            if (std::find(copied.begin(), copied.end(), id) != copied.end()) continue;
+            copied.push_back(id);
+
+            for (const fs::path& file : familyFiles(legacy, table->fileName))
+                copyFileAtRest(file, copy / file.filename());
+        }
     }
 }
 
-TableCopies::~TableCopies() {
-    std::error_code error;  // nothing to do about a failure here
-    fs::remove_all(root_, error);
+TableCopies::~TableCopies() = default;
+
+void TableCopies::removeStale() {
+    ClaimedFolder::removeStale(kPrefix);
 }
 
 fs::path TableCopies::copyFolderFor(const fs::path& legacyFolder) {
@@ -122,7 +95,7 @@ fs::path TableCopies::copyFolderFor(const fs::path& legacyFolder) {
         std::error_code error;
         if (fs::equivalent(legacy, legacyFolder, error)) return copy;
     }
-    fs::path copy = root_ / ("folder-" + std::to_string(folders_.size() + 1));
+    fs::path copy = root_.path() / ("folder-" + std::to_string(folders_.size() + 1));
     std::error_code error;
     fs::create_directory(copy, error);
     if (error) throw DataError("Cannot make the folder " + copy.string() + ": " + error.message());

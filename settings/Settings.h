@@ -40,7 +40,7 @@ struct ConnectionParams {
 struct SafetySettings {
     bool backup = true;                  // [Backup] Enabled=1: a copy before the first write
     std::filesystem::path backupFolder;  // [Backup] Folder=...: empty = beside the tables
-    int keepBackups = 10;                // [Backup] Keep=N: the last N backup folders stay
+    int keepBackups = 10;                // [Backup] Keep=N: N copies of each table stay
     // [Safety] CommitRows, CommitMillis: a run commits its posts every so many source rows or
     // milliseconds, whichever comes first (and when it ends or fails).
     // Measured: below 5,000 rows or 1 s the flushes of the commits slow a run down noticeably

@@ -5,6 +5,8 @@
 // program can be stopped at a write from outside: MIGRACAO_KILL_AT_WRITE=N kills the process (as
 // kill -9 would) instead of doing the write after N successful writes;
 // MIGRACAO_KILL_WRITE_MODE=short writes the first half of that write before.
+// MIGRACAO_PAUSE_AT_WRITE=N holds the write after N successful writes until the file named by
+// MIGRACAO_PAUSE_FILE, which the hook makes then, is removed.
 #pragma once
 
 #include <cstdint>

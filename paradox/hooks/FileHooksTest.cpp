@@ -1,17 +1,23 @@
 // The test hooks in front of every file: writes and flushes that fail or stop short on demand
-// (FaultInjection), a process stopped at a write (MIGRACAO_KILL_AT_WRITE), a power cut.
+// (FaultInjection), a process stopped at a write (MIGRACAO_KILL_AT_WRITE) or held there
+// (MIGRACAO_PAUSE_AT_WRITE), a power cut.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "paradox/Error.h"
 #include "paradox/FileHooks.h"
+#include "paradox/PathText.h"
 #include "paradox/PlatformFile.h"
 #include "paradox/hooks/FaultInjection.h"
 
@@ -48,6 +54,27 @@ void killHook(File& inner, std::uint64_t offset, std::span<const std::uint8_t> d
         stopLikeKill();
     }
     gKillBudget = left - 1;
+}
+
+// MIGRACAO_PAUSE_AT_WRITE=N: after N writes, the next one waits, for as long as the file named
+// by MIGRACAO_PAUSE_FILE (made then) is there: a test holds a program in the middle of its work.
+std::atomic<long> gPauseBudget{[] {
+    const char* v = std::getenv("MIGRACAO_PAUSE_AT_WRITE");
+    return v != nullptr && *v != '\0' ? std::strtol(v, nullptr, 10) : -1L;
+}()};
+
+void pauseHook() {
+    const long left = gPauseBudget.load();
+    if (left < 0) return;
+    gPauseBudget = left - 1;
+    if (left > 0) return;
+    const char* name = std::getenv("MIGRACAO_PAUSE_FILE");
+    if (name == nullptr || *name == '\0') return;
+    const std::filesystem::path file = pathFromUtf8(name);
+    std::ofstream(file) << "paused\n";
+    std::error_code error;
+    while (std::filesystem::exists(file, error))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 // The power-cut simulation: what every file was sent since its last flush, with the bytes
@@ -149,6 +176,7 @@ class HookedFile final : public File {
     }
     void writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
         ++gWritesSeen;
+        pauseHook();
         killHook(*inner_, offset, data);
         notePowerCutWrite(*inner_, offset, data);
         auto fault = static_cast<WriteFault>(gWriteFault.load());

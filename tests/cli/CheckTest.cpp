@@ -4,14 +4,25 @@
 // letters the table's code page lacks.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "paradox/Table.h"
 #include "tests/support/CsvText.h"
+#include "tests/support/Environment.h"
 #include "tests/support/JobHarness.h"
 #include "tests/support/Process.h"
 #include "tests/support/TableFiles.h"
@@ -280,6 +291,194 @@ TEST(MigracaoCliCheck, TheUpdatesFindingsNameTheirSourceRow) {
     EXPECT_EQ(lines[0][4], "LOCALIZACAO");
     EXPECT_EQ(lines[0][1], "2") << lines[0][6];
 }
+
+#ifndef _WIN32
+// A program started in the background with a few more environment variables, its output going
+// to a file; the test signals it and waits for it. Killed when the test leaves early.
+class Background {
+  public:
+    Background(const std::filesystem::path& program, const std::vector<std::string>& args,
+               const std::vector<std::string>& moreEnvironment, const std::filesystem::path& output)
+        : output_(output) {
+        std::vector<std::string> argStrings{program.string()};
+        argStrings.insert(argStrings.end(), args.begin(), args.end());
+        std::vector<std::string> envStrings(moreEnvironment);
+        for (char** e = environ; *e != nullptr; ++e) envStrings.emplace_back(*e);
+        std::vector<char*> argv, envp;
+        for (auto& a : argStrings) argv.push_back(a.data());
+        for (auto& e : envStrings) envp.push_back(e.data());
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+        const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out, STDOUT_FILENO);
+            dup2(out, STDERR_FILENO);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        close(out);
+    }
+    ~Background() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    void signal(int sig) const { kill(pid_, sig); }
+    // The wait status.
+    int wait() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+    std::string output() const { return readFileBytes(output_); }
+
+  private:
+    pid_t pid_ = -1;
+    std::filesystem::path output_;
+};
+
+bool appears(const std::filesystem::path& file) {
+    for (int i = 0; i < 3000 && !std::filesystem::exists(file); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return std::filesystem::exists(file);
+}
+
+// The check's own folders (migracao-check-*) under a temporary folder.
+std::vector<std::string> checkFolders(const std::filesystem::path& tmp) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(tmp))
+        if (e.path().filename().string().rfind("migracao-check-", 0) == 0)
+            names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A check held at a write of its run (after its copies), so that it is at work when the test
+// interrupts it, with TMPDIR a folder of the test's own.
+class HeldCheck : public ::testing::Test {
+  protected:
+    Background start(const char* job) {
+        std::filesystem::create_directories(tmp);
+        return Background(buildProgram("cli/migracao-cli-with-hooks"),
+                          {"--config", ini.string(), "--check", job},
+                          {"TMPDIR=" + tmp.string(), "MIGRACAO_PAUSE_AT_WRITE=" + pauseAt(job),
+                           "MIGRACAO_PAUSE_FILE=" + paused.string()},
+                          dir / "output.txt");
+    }
+    // The copies write each file of the job's tables once (they are below 1 MiB): the write
+    // after them is the run's.
+    std::string pauseAt(const std::string& job) const {
+        const std::string table = job == "grupos" ? "acadgprd" : "acadclie";
+        long writes = 0;
+        for (const auto& e : std::filesystem::directory_iterator(h.legacyFolder())) {
+            std::string stem = e.path().stem().string();
+            std::transform(stem.begin(), stem.end(), stem.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            if (stem == table && std::filesystem::file_size(e.path()) > 0) ++writes;
+        }
+        return std::to_string(writes);
+    }
+
+    JobHarness h{
+        "INSERT INTO GRUPOS VALUES (1, 'Um');\n"
+        "INSERT INTO GRUPOS VALUES (2, 'Dois');\n"
+        "INSERT INTO GRUPOS VALUES (3, 'Tres');\n"};
+    TempDir dir{"check-held"};
+    std::filesystem::path ini = [this] {
+        writeIni(h, dir / "migracao.ini");
+        std::ofstream(dir / "migracao.ini", std::ios::app) << "\n[Safety]\nCommitRows=1\n";
+        return dir / "migracao.ini";
+    }();
+    std::filesystem::path tmp = dir / "tmp";
+    std::filesystem::path paused = dir / "paused";
+};
+
+// Ctrl+C, a closed terminal or a kill: the check stops, removes its copies of the tables (they
+// hold clients' documents) and ends by the signal, as it was asked to. Let go at once, it stops
+// at its next row; held, it is ended after a few seconds, its copies removed all the same.
+TEST_F(HeldCheck, AnInterruptedCheckRemovesItsCopiesOfTheTables) {
+    const auto before = folderBytes(h.legacyFolder());
+    struct Case {
+        int sig;
+        bool letGo;  // the check goes on from where it was held
+        const char* says;
+    };
+    const Case cases[] = {
+        {SIGINT, true, "stopped on request, and its copies of the tables were removed"},
+        {SIGTERM, true, "stopped on request, and its copies of the tables were removed"},
+        {SIGHUP, true, "stopped on request, and its copies of the tables were removed"},
+        {SIGINT, false, "without waiting for its job, and its copies of the tables were removed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.letGo ? ", let go" : ", held"));
+        Background check = start("grupos");
+        ASSERT_TRUE(appears(paused)) << check.output();
+        EXPECT_EQ(checkFolders(tmp).size(), 1u);
+        check.signal(c.sig);
+        if (c.letGo) {
+            // Once the signal is surely in, the check goes on to its next row.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            std::filesystem::remove(paused);
+        }
+        const int status = check.wait();
+        std::filesystem::remove(paused);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
+        EXPECT_NE(check.output().find(c.says), std::string::npos) << check.output();
+        EXPECT_TRUE(checkFolders(tmp).empty());
+        EXPECT_EQ(folderBytes(h.legacyFolder()), before);
+    }
+}
+
+// Copies a check stopped by force left behind go at the next start of the program; those of a
+// check still at work stay, as do folders the program did not make.
+TEST_F(HeldCheck, StaleCopiesGoAtTheNextStartButNotThoseInUse) {
+    namespace fs = std::filesystem;
+    Background check = start("grupos");
+    ASSERT_TRUE(appears(paused)) << check.output();
+    const std::vector<std::string> inUse = checkFolders(tmp);
+    ASSERT_EQ(inUse.size(), 1u);
+
+    const auto made = [&](const std::string& name, bool lockFile) {
+        fs::create_directories(tmp / name / "folder-1");
+        std::ofstream(tmp / name / "folder-1" / "Acadclie.DB") << "a client's document";
+        if (lockFile) std::ofstream(tmp / name / "IN-USE.LCK");
+        return tmp / name;
+    };
+    made("migracao-check-11-1", true);  // its program was killed: its lock file is held by none
+    // Of an older version (no lock file), untouched for two hours.
+    const fs::path old = made("migracao-check-12-2", false);
+    const auto twoHoursAgo = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    for (const auto& e : fs::recursive_directory_iterator(old))
+        fs::last_write_time(e.path(), twoHoursAgo);
+    fs::last_write_time(old, twoHoursAgo);
+    // Without a lock file, but changed lately: maybe a program making it right now.
+    made("migracao-check-13-3", false);
+    made("migracao-check-notes", true);  // not a name the program gives
+    made("outra-14-4", true);
+
+    const auto startAgain = [&] {
+        EnvGuard env;
+        env.set("TMPDIR", tmp.string());
+        return runProgram(kCli, {"--config", (dir / "none.ini").string(), "grupos"});
+    };
+    const ProcessResult next = startAgain();
+    EXPECT_EQ(next.exitCode, 1) << next.err;
+    std::vector<std::string> expected = {"migracao-check-13-3", "migracao-check-notes", inUse[0]};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(checkFolders(tmp), expected);
+    EXPECT_TRUE(fs::exists(tmp / "outra-14-4"));
+
+    // Killed, the check could not remove its copies; the next start does.
+    check.signal(SIGKILL);
+    check.wait();
+    EXPECT_EQ(checkFolders(tmp), expected);
+    startAgain();
+    EXPECT_EQ(checkFolders(tmp),
+              (std::vector<std::string>{"migracao-check-13-3", "migracao-check-notes"}));
+}
+#endif
 
 }  // namespace
 }  // namespace mig::test

@@ -47,20 +47,37 @@ TEST(MigracaoCli, RunsTheJobsInTurnAndSummarisesEach) {
 
 TEST(MigracaoCli, AFailingJobIsReportedAndTheOthersStillRun) {
     JobHarness h(
+        "INSERT INTO ESPECIE VALUES ('01', 'Dinheiro', 0);\n"
+        "INSERT INTO ESPECIE VALUES ('02', 'Cheque', 0);\n"
         "INSERT INTO ESPECIE VALUES ('AB', 'Vale', 0);\n"
+        "INSERT INTO ESPECIE VALUES ('03', 'Pix', 0);\n"
         "INSERT INTO USUARIOS VALUES (3, 'Ana');\n");
     TempDir dir("cli");
     const auto ini = writeIni(h, dir / "migracao.ini");
 
     const ProcessResult r = runProgram(kCli, {"--config", ini.string(), "tipo", "vendedor"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.out.find("tipo: failed"), std::string::npos) << r.out;
+    // Where the job stopped, and what the table keeps of it.
+    EXPECT_NE(r.out.find("tipo: failed at source row 3, payment kind AB; 2 records kept\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(h.column("AcadTPagto.DB", "Codigo"), (std::vector<std::string>{"1", "2"}));
+    // The row that stopped the job was not skipped.
+    EXPECT_EQ(r.out.find("skipped"), std::string::npos) << r.out;
     // The message as the error report shows it (no full stop after a closing parenthesis).
     EXPECT_NE(r.err.find("tipo: Not a number in AcadTPagto: field Codigo: 'AB' is not a valid "
-                         "floating point value (source row 1, payment kind AB)"),
+                         "floating point value (source row 3, payment kind AB)"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.out.find("vendedor: 1 rows read, 1 records written"), std::string::npos) << r.out;
+
+    // A job that fails before its first row says so.
+    std::filesystem::remove(h.legacyFolder() / "Acadgprd.DB");
+    const ProcessResult missing = runProgram(kCli, {"--config", ini.string(), "grupos"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.out.find("grupos: failed before its first source row; nothing was written"),
+              std::string::npos)
+        << missing.out;
 }
 
 // A run that finds its table open for writing in another program (here this one) stops with

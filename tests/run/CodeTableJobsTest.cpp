@@ -2,6 +2,7 @@
 // Paradox tables, read back by pxlib and held against the engine's checker.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,8 @@
 #include "jobs/JobList.h"
 #include "jobs/MappingPlan.h"
 #include "legacy/LegacyError.h"
+#include "paradox/Table.h"
+#include "paradox/hooks/FaultInjection.h"
 #include "run/ConversionRun.h"
 #include "tests/support/JobHarness.h"
 
@@ -212,6 +215,77 @@ TEST(ConversionRun, AConnectionThatFailsWritesNothingAndLeavesTheGaugeAlone) {
     }
     EXPECT_TRUE(progress.shownPercents.empty());
     EXPECT_TRUE(h.read("Acadgprd.DB").records.empty());
+}
+
+// A commit that fails undoes every row since the commit before it. Whichever write fails (at
+// the commit every 10 rows, or at the one after a failing row), the error says which rows were
+// not kept, and the table holds exactly the rows it says. Row 17 fails: 1234567 is cut to the
+// key 123456 of row 5.
+TEST(ConversionRun, ACommitThatFailsSaysAfterWhichSourceRowNothingWasKept) {
+    std::string rows;
+    for (int i = 1; i <= 25; ++i)
+        rows += "INSERT INTO GRUPOS VALUES (" +
+                std::to_string(i == 5    ? 123456
+                               : i == 17 ? 1234567
+                                         : i) +
+                ", 'Grupo');\n";
+    JobHarness h(rows);
+    const std::string keyViolation =
+        "Key violation in Acadgprd: CODIGO 123456 is already there (source row 17, group "
+        "1234567)";
+    const std::string noneKept =
+        "No record written to Acadgprd in this run was kept, because a commit failed: ";
+    const std::string tenKept =
+        "The records written to Acadgprd after source row 10 were not kept, because a commit "
+        "failed: ";
+    bool failedAtACommitOfTheRows = false, failedAtTheCommitAfterTheRow = false;
+    for (long n = 0;; ++n) {
+        ASSERT_LT(n, 1000) << "the run never got past its writes";
+        SCOPED_TRACE("write " + std::to_string(n) + " fails");
+        TempDir dir("commit-fails");
+        for (const auto& e : std::filesystem::directory_iterator(h.legacyFolder()))
+            if (e.is_regular_file())
+                std::filesystem::copy_file(e.path(), dir / e.path().filename());
+        Settings settings = h.settings();
+        settings.aliasAutomacao = settings.aliasAutomac = dir.path();
+        settings.safety.backup = false;
+        settings.safety.commitRows = 10;
+        settings.safety.commitMillis = 600000;
+        std::string message;
+        {
+            Session session(settings);
+            RecordingProgress progress;
+            CountingPump pump;
+            pdx::FaultInjection::failWriteAfter(n);
+            try {
+                session.runJob(JobId::Grupos, progress, pump);
+            } catch (const std::exception& e) {
+                message = e.what();
+            }
+            pdx::FaultInjection::reset();
+        }
+        std::size_t kept = 0;
+        {
+            auto table = pdx::Table::open(dir / "Acadgprd.DB");  // rolls a failed commit back
+            kept = table->recordCount();
+        }
+        EXPECT_TRUE(pdx::checkTable(dir / "Acadgprd.DB").ok());
+        if (message == keyViolation) {
+            EXPECT_EQ(kept, 16u) << "the rows before the failing one are kept";
+            break;
+        }
+        if (kept == 0) {
+            EXPECT_EQ(message.rfind(noneKept, 0), 0u) << message;
+            failedAtACommitOfTheRows = true;
+        } else {
+            ASSERT_EQ(kept, 10u) << message;
+            // The row's own error, then the rows its commit lost.
+            EXPECT_EQ(message.rfind(keyViolation + ". " + tenKept, 0), 0u) << message;
+            failedAtTheCommitAfterTheRow = true;
+        }
+    }
+    EXPECT_TRUE(failedAtACommitOfTheRows);
+    EXPECT_TRUE(failedAtTheCommitAfterTheRow);
 }
 
 }  // namespace

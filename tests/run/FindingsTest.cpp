@@ -37,7 +37,7 @@ TEST(Findings, EachKindOfFailingRowHasItsKindInTheReport) {
         row.number = 1;
         EXPECT_TRUE(findings.rowFailed(LegacyError(c.error, "it failed", "Acadclie", "CODIGO")))
             << "skipped under --keep-going";
-        findings.runEnded(row);
+        findings.runEnded(row, RunSummary{});
         ASSERT_EQ(sink.findings.size(), 1u);
         EXPECT_STREQ(findingKindName(sink.findings[0].kind), c.kind);
         EXPECT_TRUE(sink.findings[0].skipped);
@@ -56,7 +56,7 @@ TEST(Findings, TheRowThatStopsARunIsOneFinding) {
     const LegacyError error(LegacyErrorKind::BadNumber, "Not a number in AcadTPagto", "AcadTPagto",
                             "Codigo");
     EXPECT_FALSE(findings.rowFailed(error)) << "the run stops";
-    findings.runEnded(row);
+    findings.runEnded(row, RunSummary{});
     findings.jobFailed(LegacyError(error.kind(), std::string(error.what()) + " (source row 2)",
                                    error.table(), error.field()));
 

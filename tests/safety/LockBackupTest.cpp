@@ -373,8 +373,9 @@ TEST(Backup, KeepsTheLastFewAndDeletesOnlyItsOwnFolders) {
     };
     for (int day = 1; day <= 5; ++day)
         made("migracao-backup-2020010" + std::to_string(day) + "-120000",
-             "folder=" + here + "\r\n");
-    made("migracao-backup-20200105-120000-2", "folder=" + here + "\n");  // later, same second
+             "folder=" + here + "\r\ntable=T\r\n");
+    made("migracao-backup-20200105-120000-2",
+         "folder=" + here + "\ntable=T\n");  // later, same second
     // Not made by the program for this folder: they stay, however old.
     const std::set<std::string> others = {
         "migracao-backup-20190101-000000",  // no notes
@@ -383,10 +384,10 @@ TEST(Backup, KeepsTheLastFewAndDeletesOnlyItsOwnFolders) {
         "copia-20190101-000000",            // another name
     };
     made("migracao-backup-20190101-000000", "");
-    made("migracao-backup-20190101-000001", "folder=/srv/outra\n");
-    made("migracao-backup-20190101-000002", "folder=" + here + "\n");
+    made("migracao-backup-20190101-000001", "folder=/srv/outra\ntable=T\n");
+    made("migracao-backup-20190101-000002", "folder=" + here + "\ntable=T\n");
     fs::create_directory(folder / "migracao-backup-20190101-000002" / "guardado");
-    made("copia-20190101-000000", "folder=" + here + "\n");
+    made("copia-20190101-000000", "folder=" + here + "\ntable=T\n");
 
     pdx::configureSafety({true, {}, 3});
     {
@@ -410,6 +411,52 @@ TEST(Backup, KeepsTheLastFewAndDeletesOnlyItsOwnFolders) {
     expected.insert("migracao-backup-20200105-120000");
     EXPECT_EQ(left, expected);
     EXPECT_TRUE(fs::exists(folder / newest / "T.DB"));
+}
+
+// A run backs up only the tables it writes, so a folder goes only when every table in it has
+// Keep verified copies in newer folders that stay: the only copy of a table from long ago is
+// not lost among newer backups of other tables.
+TEST(Backup, AFolderGoesOnlyWhenEveryTableInItHasKeepNewerCopies) {
+    TempDir dir("backup-keep");
+    const fs::path db = makeSafetyTable(dir.path(), {2});
+    const std::string here = pdx::utf8OfPath(fs::weakly_canonical(fs::absolute(dir.path())));
+    struct Older {
+        const char* stamp;
+        std::vector<const char*> files;
+        std::vector<const char*> verified;  // the notes' "table=" lines
+        bool stays;
+        const char* why;
+    };
+    // Keep=2; this session's backup (the newest) copies T.
+    const Older older[] = {
+        {"20200106-120000", {"T.DB"}, {}, true, "a copy of T cut short: no copy, but kept"},
+        {"20200105-120000", {"T.DB", "T.PX"}, {"T"}, true, "T's second newest copy"},
+        {"20200104-120000", {"T.DB", "G.DB"}, {"T", "G"}, true, "G's only copy after the first"},
+        {"20200103-120000", {"T.DB"}, {"T"}, false, "T has the two newer copies"},
+        {"20200102-120000", {"G.DB", "G.PX"}, {"G"}, true, "G has one newer copy only"},
+        {"20200101-120000", {"t.db"}, {"t"}, false, "any case"},
+        {"20191231-120000", {"T.DB"}, {}, false, "notes of an older version, T copied since"},
+        {"20191230-120000", {"U.DB"}, {}, true, "notes of an older version, U never copied"},
+    };
+    for (const auto& o : older) {
+        const fs::path folder = dir / (std::string("migracao-backup-") + o.stamp);
+        fs::create_directory(folder);
+        std::ofstream notes(folder / "MIGRACAO-BACKUP.TXT", std::ios::binary);
+        notes << "folder=" << here << "\n";
+        for (const char* table : o.verified) notes << "table=" << table << "\n";
+        for (const char* file : o.files) std::ofstream(folder / file) << "an older copy";
+    }
+
+    pdx::configureSafety({true, {}, 2});
+    {
+        auto table = pdx::Table::open(db);
+        insertCode(*table, 1);
+    }
+    pdx::configureSafety({});
+    for (const auto& o : older) {
+        EXPECT_EQ(fs::exists(dir / (std::string("migracao-backup-") + o.stamp)), o.stays)
+            << o.stamp << ": " << o.why;
+    }
 }
 
 }  // namespace
