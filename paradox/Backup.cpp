@@ -31,6 +31,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kManifest = "MIGRACAO-BACKUP.TXT";
+constexpr std::string_view kListsVerifiedCopies = "copies=verified";
 
 std::string lower(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -67,6 +68,9 @@ Sessions& sessions() {
 struct BackupNotes {
     fs::path folder;               // empty when the notes cannot be read
     std::set<std::string> tables;  // lower case
+    // The notes list every verified copy (a "copies=verified" line; older notes have none, and
+    // their copies are taken as whole).
+    bool listsVerifiedCopies = false;
 };
 
 BackupNotes notesOf(const fs::path& backupFolder) {
@@ -80,6 +84,8 @@ BackupNotes notesOf(const fs::path& backupFolder) {
             notes.folder = pathFromUtf8(line.substr(7));
         else if (at != 0 && line.rfind("table=", 0) == 0)
             notes.tables.insert(lower(std::string(line.substr(6))));
+        else if (at != 0 && line == kListsVerifiedCopies)
+            notes.listsVerifiedCopies = true;
     }
     return notes;
 }
@@ -230,7 +236,7 @@ fs::path sessionBackupFolder(const fs::path& folder, const fs::path& backupRoot)
     fs::create_directories(target, ec);
     if (ec) throw EngineError(target.string() + ": cannot make the backup folder: " + ec.message());
     std::ofstream manifest(target / kManifest, std::ios::binary);
-    manifest << "folder=" << utf8OfPath(dir) << "\n";
+    manifest << "folder=" << utf8OfPath(dir) << "\n" << kListsVerifiedCopies << "\n";
     manifest.close();
     if (!manifest)
         throw EngineError((target / kManifest).string() + ": cannot write the backup's notes");
@@ -298,6 +304,17 @@ RestoreResult restoreBackup(const fs::path& backupFolder) {
         if (isFamilyFile(p)) families.insert(lower(p.stem().string()));
     }
     if (ec) throw EngineError(backupFolder.string() + ": cannot list the folder: " + ec.message());
+    // A copy the notes do not list as verified was cut short by a stopped program: putting it
+    // back would damage a table that program never wrote.
+    const BackupNotes notes = notesOf(backupFolder);
+    if (notes.listsVerifiedCopies) {
+        for (const std::string& family : families) {
+            if (notes.tables.count(family) == 0)
+                throw EngineError(backupFolder.string() + ": the copy of table " + family +
+                                  " was never completed (the program making it was stopped), so "
+                                  "nothing was restored; restore an older backup folder");
+        }
+    }
     // The same file, not the same spelling: on a folder that ignores case (Windows, a share)
     // T.db is the T.DB the backup puts back.
     auto backedUp = [&](const fs::path& p) {

@@ -337,6 +337,41 @@ TEST(Backup, ARestoreRefusedWhileTheFolderIsInUseChangesNothing) {
 }
 #endif
 
+// A copy the notes do not list as verified was cut short by a stopped program: restoring it
+// would put a broken table in place of one that program never wrote. Notes of older versions,
+// which list no copies, are taken as whole.
+TEST(Backup, ARestoreOfACopyNeverVerifiedIsRefusedAndChangesNothing) {
+    struct Case {
+        const char* why;
+        bool listsVerified;  // the notes say they list every verified copy
+        bool refused;
+    } cases[] = {
+        {"a copy cut short", true, true},
+        {"notes of an older version", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        TempDir dir("restore-unverified");
+        const fs::path backup = backedUpTable(dir.path());
+        std::string notes = "folder=" + pdx::utf8OfPath(dir.path()) + "\n";
+        if (c.listsVerified) notes += "copies=verified\n";
+        std::ofstream(backup / "MIGRACAO-BACKUP.TXT", std::ios::binary) << notes;
+        const auto before = folderBytes(dir.path());
+        if (c.refused) {
+            try {
+                pdx::restoreBackup(backup);
+                ADD_FAILURE() << "restored";
+            } catch (const pdx::EngineError& e) {
+                EXPECT_NE(std::string(e.what()).find("never completed"), std::string::npos)
+                    << e.what();
+            }
+            EXPECT_EQ(folderBytes(dir.path()), before);
+        } else {
+            EXPECT_EQ(pdx::restoreBackup(backup).restored.size(), 3u);  // T.DB, T.PX, T.VAL
+        }
+    }
+}
+
 TEST(Backup, ASettingMovesTheBackupsAndRestoreRefusesAFolderThatIsNoBackup) {
     TempDir dir("backup");
     TempDir elsewhere("backup-root");
