@@ -2,16 +2,11 @@
 # Runs the Windows build's tests under Wine in a fresh prefix, then holds the Windows programs
 # against the Linux build: pdxtool.exe reads every sample table as the Linux pdxtool does, and
 # the tables make-legacy-tables.exe creates and pdxtool.exe appends to pass the Linux checker.
-# Runs on its own X server (Xvfb): the window's tests show it, and keep a screenshot of it in
+# Runs on an X server (Xvfb) of its own: the window's tests show it, and keep a screenshot of it in
 # WINDOWS_BUILD/win32-window.png.
 #   scripts/test-windows.sh [WINDOWS_BUILD [LINUX_BUILD]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-if [ -z "${MIGRACAO_WINE_XVFB:-}" ]; then
-  export MIGRACAO_WINE_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash "$0" "$@"
-fi
 
 win="${1:-build-windows}"
 linux="${2:-build}"
@@ -19,11 +14,33 @@ jobs="${MIGRACAO_JOBS:-$(nproc)}"
 
 prefix=$(mktemp -d -t migracao-wine.XXXXXX)
 scratch=$(mktemp -d -t migracao-wincheck.XXXXXX)
+xvfb=""
 cleanup() {
   WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
+  if [ -n "$xvfb" ]; then
+    kill "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
+  fi
   rm -rf "$prefix" "$scratch"
 }
 trap cleanup EXIT
+
+# The X server is chosen by Xvfb itself (-displayfd): it takes the first display number whose
+# socket it can bind, so a run beside another one (another Xvfb, xvfb-run, another checkout's
+# tests) never lands on a display that is in use, as picking a number by its lock file could.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
+xvfb=$!
+for _ in $(seq 200); do
+  [ -s "$scratch/display" ] && break
+  kill -0 "$xvfb" 2>/dev/null || break
+  sleep 0.05
+done
+if ! [ -s "$scratch/display" ]; then
+  echo "test-windows: Xvfb did not start:" >&2
+  cat "$scratch/xvfb.log" >&2
+  exit 1
+fi
+export DISPLAY=":$(head -n1 "$scratch/display")"
 
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset WAYLAND_DISPLAY
