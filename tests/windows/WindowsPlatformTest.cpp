@@ -191,6 +191,40 @@ TEST(WindowsSettings, APasswordInAFileEveryoneMayReadIsIgnored) {
     EXPECT_NE(s.warnings[0].find("Security"), std::string::npos) << s.warnings[0];
 }
 
+// The programs switch the console to UTF-8 for their messages, and give it back as they found
+// it: the console is the operator's, and the next program in it (cmd.exe's own messages, an old
+// DOS-era tool) writes in the code page it had.
+TEST(WindowsConsole, TheProgramsPutTheConsolesCodePageBack) {
+    // A console of its own when the test has none that it can ask (Wine gives a program without
+    // a terminal a console without a code page), with the test's standard streams kept. It stays
+    // for the rest of the program: the programs the later tests start share it.
+    if (GetConsoleOutputCP() == 0) {
+        const HANDLE in = GetStdHandle(STD_INPUT_HANDLE), out = GetStdHandle(STD_OUTPUT_HANDLE),
+                     err = GetStdHandle(STD_ERROR_HANDLE);
+        FreeConsole();
+        ASSERT_TRUE(AllocConsole()) << GetLastError();
+        SetStdHandle(STD_INPUT_HANDLE, in);
+        SetStdHandle(STD_OUTPUT_HANDLE, out);
+        SetStdHandle(STD_ERROR_HANDLE, err);
+    }
+    struct Restore {
+        UINT cp = GetConsoleOutputCP();
+        ~Restore() { SetConsoleOutputCP(cp); }
+    } restore;
+    ASSERT_NE(GetConsoleOutputCP(), 0u) << "no console";
+    ASSERT_TRUE(SetConsoleOutputCP(850));
+
+    test::TempDir tmp("win-console");
+    const auto made =
+        test::runProgram(test::buildProgram("tools/make-legacy-tables/make-legacy-tables"),
+                         {pdx::utf8OfPath(tmp / pdx::pathFromUtf8(kAwkwardFolder))});
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    const auto missing =
+        test::runProgram(test::buildProgram("tools/pdxtool/pdxtool"), {"dump", "Nada.DB"});
+    EXPECT_EQ(missing.exitCode, 1) << missing.err;
+    EXPECT_EQ(GetConsoleOutputCP(), 850u);
+}
+
 TEST(WindowsRegional, TheUsersFormatsComeFromTheSystem) {
     // The user's own choices in the regional settings, as the control panel stores them.
     struct Saved {
