@@ -2,6 +2,7 @@
 // linked, so that the program starts (and says why it cannot connect) on a machine without it.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace Firebird {
@@ -12,8 +13,14 @@ namespace mig {
 
 // The master interface of the client library named by vendorLib (a file name searched the
 // platform's way, or a path). The library stays loaded until the process ends: it runs threads
-// and exit handlers of its own. Throws DataError when it cannot be loaded or lacks the entry.
+// and exit handlers of its own. Throws DataError when it cannot be loaded or cannot serve,
+// naming the library found, why it cannot serve (missing, of the other word size, a client
+// older than Firebird 3, not a Firebird client) and what to install.
 Firebird::IMaster* firebirdMaster(const std::string& vendorLib);
+
+// 32 or 64 for a Windows (PE) or ELF library of that word size, 0 for any other file or one
+// that cannot be read.
+int libraryWordSize(const std::filesystem::path& file);
 
 // True when a connection string names a database file opened in this process by the embedded
 // engine: no "host:" or "host/port:" in front (a drive letter does not count), no \\host\ and
@@ -40,5 +47,11 @@ inline constexpr const char* kEmbeddedAttachConfig = "Providers=Engine12\nDefaul
 // fills error on failure.
 void* openSharedLibrary(const std::string& name, std::string& error);
 void* sharedLibrarySymbol(void* library, const char* symbol);
+// The file the loader takes for name: name itself when it is a path, else the first file of that
+// name on the loader's search path where the platform's search can be followed (Windows);
+// empty when not known.
+std::filesystem::path sharedLibraryFile(const std::string& name);
+// The file a loaded library came from; empty when not known.
+std::filesystem::path loadedLibraryFile(void* library);
 
 }  // namespace mig
