@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "jobs/JobList.h"
+#include "paradox/PathText.h"
 #include "run/ErrorReport.h"
 
 namespace mig::form {
@@ -25,34 +26,6 @@ std::optional<std::string> failureOf(Run&& run) {
     }
 }
 
-// Length of the UTF-8 sequence that starts at text[i], or 0 when none does (a stray byte, an
-// overlong form, a surrogate, past U+10FFFF, cut short).
-std::size_t utf8SequenceAt(const std::string& text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size()) return 0;
-    if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-    for (std::size_t k = 2; k < length; ++k)
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-    return length;
-}
-
 // Joins the parts of a box's text: a blank line between the failure and the warnings.
 void appendParagraph(std::string& text, const std::string& paragraph) {
     if (paragraph.empty()) return;
@@ -63,24 +36,18 @@ void appendParagraph(std::string& text, const std::string& paragraph) {
 }  // namespace
 
 std::string displayText(const std::string& message) {
-    for (std::size_t i = 0; i < message.size();) {
-        const std::size_t length = utf8SequenceAt(message, i);
-        if (length == 0) {
-            std::string latin1;
-            for (const char c : message) {
-                const auto b = static_cast<unsigned char>(c);
-                if (b < 0x80) {
-                    latin1 += c;
-                } else {
-                    latin1 += static_cast<char>(0xC0 | (b >> 6));
-                    latin1 += static_cast<char>(0x80 | (b & 0x3F));
-                }
-            }
-            return latin1;
+    if (pdx::isUtf8(message)) return message;
+    std::string latin1;
+    for (const char c : message) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+            latin1 += c;
+        } else {
+            latin1 += static_cast<char>(0xC0 | (b >> 6));
+            latin1 += static_cast<char>(0x80 | (b & 0x3F));
         }
-        i += length;
     }
-    return message;
+    return latin1;
 }
 
 // The one place where a run lets the window's waiting events through at the end of a row.

@@ -43,6 +43,23 @@ std::string explainEmbeddedFailure(const std::string& message);
 //   (isc_dpb_num_buffers does not bound it: the embedded engine ignores it.)
 inline constexpr const char* kEmbeddedAttachConfig = "Providers=Engine12\nDefaultDbCachePages=256";
 
+// While it lives, the calling thread takes text as UTF-8 where the client library asks the
+// platform for the system's character set. The client turns a database's name between UTF-8 and
+// that set; a program in the C locale (migracao-cli and the tests never set one) has ASCII
+// there, and a folder such as São Paulo failed with "Cannot transliterate character between
+// character sets". File names on POSIX systems are UTF-8 bytes. Nothing to do on Windows, where
+// the client asks the system's code page and the names go through its wide calls.
+class Utf8ClientTexts {
+  public:
+    Utf8ClientTexts();
+    ~Utf8ClientTexts();
+    Utf8ClientTexts(const Utf8ClientTexts&) = delete;
+    Utf8ClientTexts& operator=(const Utf8ClientTexts&) = delete;
+
+  private:
+    void* previous_ = nullptr;
+};
+
 // The platform's dynamic loader (one platform file each). openSharedLibrary returns null and
 // fills error on failure.
 void* openSharedLibrary(const std::string& name, std::string& error);

@@ -30,6 +30,9 @@ std::string systemMessage(DWORD code) {
 
 }  // namespace
 
+Utf8ClientTexts::Utf8ClientTexts() = default;
+Utf8ClientTexts::~Utf8ClientTexts() = default;
+
 void* openSharedLibrary(const std::string& name, std::string& error) {
     SetDllDirectoryW(L"");
     // No "insert a disk" or "cannot find" box: the reason comes back as text.
