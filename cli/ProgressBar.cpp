@@ -2,20 +2,21 @@
 
 namespace mig {
 
+// The bar is drawn from its first change on, 0% included (redraw skips a percentage already
+// shown), so a job over an empty source still shows its line.
 void ProgressBar::setMaximum(int n) {
-    if (n == maximum_) return;
-    maximum_ = n;
-    if (progress_ > n) progress_ = n;
-    redraw();
+    const int before = count_.maximum();
+    count_.setMaximum(n);
+    if (count_.maximum() != before) redraw();
 }
 
 void ProgressBar::advance() {
-    if (progress_ < maximum_) ++progress_;
+    count_.advance();
     redraw();
 }
 
 void ProgressBar::reset() {
-    progress_ = 0;
+    count_.reset();
     redraw();
 }
 

@@ -1,10 +1,11 @@
-// A job's progress on the terminal: the same maximum-and-advance rules as the window's gauge,
-// redrawn only when the shown percentage changes.
+// A job's progress on the terminal: counted as the window's gauges count (GaugeCount), redrawn
+// only when the shown percentage changes.
 #pragma once
 
 #include <cstdio>
 #include <string>
 
+#include "run/GaugeCount.h"
 #include "run/Session.h"
 
 namespace mig {
@@ -20,11 +21,9 @@ class ProgressBar : public Progress {
     // Ends the bar's line.
     void finish();
 
-    int percent() const {
-        return maximum_ == 0 ? 0 : static_cast<int>(100LL * progress_ / maximum_);
-    }
-    int progress() const { return progress_; }
-    int maximum() const { return maximum_; }
+    int percent() const { return count_.percentDone(); }
+    int progress() const { return count_.progress(); }
+    int maximum() const { return count_.maximum(); }
 
   private:
     void redraw();
@@ -32,8 +31,7 @@ class ProgressBar : public Progress {
     std::string label_;
     bool draw_;
     std::FILE* out_;
-    int maximum_ = 100;
-    int progress_ = 0;
+    GaugeCount count_;
     int shown_ = -1;
 };
 

@@ -17,27 +17,33 @@ jobs="${MIGRACAO_JOBS:-$(nproc)}"
 
 prefix=$(mktemp -d -t migracao-wine.XXXXXX)
 scratch=$(mktemp -d -t migracao-wincheck.XXXXXX)
-xvfb_pid=
+xvfb=""
 cleanup() {
   WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  if [ -n "$xvfb" ]; then
+    kill "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
+  fi
   rm -rf "$prefix" "$scratch"
 }
 trap cleanup EXIT
 
-# Xvfb writes the display number it took once it accepts clients.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 100); do
+# The X server is chosen by Xvfb itself (-displayfd): it takes the first display number whose
+# socket it can bind, so a run beside another one (another Xvfb, xvfb-run, another checkout's
+# tests) never lands on a display that is in use, as picking a number by its lock file could.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
+xvfb=$!
+for _ in $(seq 200); do
   [ -s "$scratch/display" ] && break
-  sleep 0.1
+  kill -0 "$xvfb" 2>/dev/null || break
+  sleep 0.05
 done
-if [ ! -s "$scratch/display" ]; then
-  echo "test-windows: Xvfb did not start" >&2
+if ! [ -s "$scratch/display" ]; then
+  echo "test-windows: Xvfb did not start:" >&2
+  cat "$scratch/xvfb.log" >&2
   exit 1
 fi
-DISPLAY=":$(head -1 "$scratch/display")"
-export DISPLAY
+export DISPLAY=":$(head -n1 "$scratch/display")"
 
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset WAYLAND_DISPLAY

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "paradox/PathText.h"
 #include "settings/DataError.h"
 
 namespace mig {
@@ -42,8 +43,24 @@ IniFile IniFile::parse(std::string_view text, const std::filesystem::path& file)
         text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
         ++lineNo;
         const std::string_view line = trimBlanks(raw);
-        const auto where = [&] { return file.string() + ", line " + std::to_string(lineNo); };
+        const auto where = [&] {
+            return pdx::utf8OfPath(file) + ", line " + std::to_string(lineNo);
+        };
         if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+        if (!pdx::isUtf8(line)) {
+            // A file saved in a Windows code page ("São Paulo" in bytes of 1252). Named by its
+            // key, never by its value: it may be a password.
+            const std::size_t eq = line.find('=');
+            const std::string_view key =
+                eq == std::string_view::npos ? std::string_view() : trimBlanks(line.substr(0, eq));
+            const std::string setting =
+                inSection && !key.empty() && pdx::isUtf8(key) && pdx::isUtf8(section)
+                    ? "[" + section + "] " + std::string(key)
+                    : std::string("the line");
+            throw DataError(where() + ": " + setting +
+                            " is not UTF-8 text. Save the file as UTF-8 (in Notepad: Save As, "
+                            "Encoding UTF-8).");
+        }
         if (line.front() == '[') {
             if (line.back() != ']' || line.size() < 3)
                 throw DataError(where() + ": '" + std::string(line) +
@@ -76,10 +93,10 @@ IniFile IniFile::parse(std::string_view text, const std::filesystem::path& file)
 
 IniFile IniFile::load(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw DataError("Cannot read the settings file " + file.string());
+    if (!in) throw DataError("Cannot read the settings file " + pdx::utf8OfPath(file));
     std::ostringstream buf;
     buf << in.rdbuf();
-    if (in.bad()) throw DataError("Cannot read the settings file " + file.string());
+    if (in.bad()) throw DataError("Cannot read the settings file " + pdx::utf8OfPath(file));
     return parse(buf.str(), file);
 }
 

@@ -1,6 +1,7 @@
 // A small INI reader: [Section] headers, Key=Value lines, comments starting with ";" or "#".
 // Section and key names compare without regard to ASCII case. Values are trimmed; a value in
-// double quotes loses them ("," is ,). Bytes pass through untouched.
+// double quotes loses them ("," is ,). Text is UTF-8 and passes through untouched; a line that is
+// not UTF-8 (a file saved in a Windows code page) is refused, naming its key.
 #pragma once
 
 #include <filesystem>
@@ -21,7 +22,8 @@ class IniFile {
     };
 
     // Throws DataError naming the file and the line for a line that is neither a section, a
-    // setting nor a comment, a setting before any section, or a key given twice in a section.
+    // setting nor a comment, a setting before any section, a key given twice in a section, or a
+    // line that is not UTF-8.
     static IniFile parse(std::string_view text, const std::filesystem::path& file);
     static IniFile load(const std::filesystem::path& file);  // DataError when unreadable
 

@@ -29,8 +29,8 @@ std::string envValue(const char* name) {
 
 [[noreturn]] void badValue(const IniFile& ini, const IniFile::Entry& e, const std::string& why,
                            bool secret = false) {
-    std::string msg =
-        ini.file().string() + ", line " + std::to_string(e.line) + ": [" + e.section + "] " + e.key;
+    std::string msg = pdx::utf8OfPath(ini.file()) + ", line " + std::to_string(e.line) + ": [" +
+                      e.section + "] " + e.key;
     if (!secret) msg += "=" + e.value;
     throw DataError(msg + " is not valid: " + why);
 }
@@ -73,7 +73,7 @@ void applyConnection(const IniFile& ini, Settings& s) {
             if (privateToOwner(ini.file())) {
                 c.password = e->value;
             } else {
-                s.warnings.push_back("The Password in " + ini.file().string() +
+                s.warnings.push_back("The Password in " + pdx::utf8OfPath(ini.file()) +
                                      " is ignored: other users can read the file. Make it " +
                                      kMakePrivateHint + " or set ISC_PASSWORD.");
             }
@@ -125,7 +125,7 @@ void applyAliases(const IniFile& ini, Settings& s) {
         else if (equalsIgnoreCase(e->key, "AUTOMAC"))
             s.aliasAutomac = pdx::pathFromUtf8(e->value);
         else
-            s.warnings.push_back(ini.file().string() + ": the alias " + e->key +
+            s.warnings.push_back(pdx::utf8OfPath(ini.file()) + ": the alias " + e->key +
                                  " is not used and is ignored");
     }
 }
@@ -148,7 +148,7 @@ void applyRegional(const IniFile& ini, Settings& s) {
         } else if (equalsIgnoreCase(e->key, "DecimalSeparator")) {
             o.decimalSeparator = parseChar(ini, *e);
         } else {
-            s.warnings.push_back(ini.file().string() + ": the setting " + e->key +
+            s.warnings.push_back(pdx::utf8OfPath(ini.file()) + ": the setting " + e->key +
                                  " in [Regional] is not known and is ignored");
         }
     }
@@ -172,7 +172,7 @@ void applySafety(const IniFile& ini, Settings& s) {
                 badValue(ini, *e, "it must be 1 or more (Enabled=0 turns the backups off)");
             s.safety.keepBackups = keep;
         } else {
-            s.warnings.push_back(ini.file().string() + ": the setting " + e->key +
+            s.warnings.push_back(pdx::utf8OfPath(ini.file()) + ": the setting " + e->key +
                                  " in [Backup] is not known and is ignored");
         }
     }
@@ -186,7 +186,7 @@ void applySafety(const IniFile& ini, Settings& s) {
             s.safety.commitMillis = parseInt(ini, *e);
             if (s.safety.commitMillis < 0) badValue(ini, *e, "it must be 0 or more");
         } else {
-            s.warnings.push_back(ini.file().string() + ": the setting " + e->key +
+            s.warnings.push_back(pdx::utf8OfPath(ini.file()) + ": the setting " + e->key +
                                  " in [Safety] is not known and is ignored");
         }
     }
@@ -253,7 +253,7 @@ Settings Settings::load(const std::optional<std::filesystem::path>& explicitPath
     if (chosen) {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(*chosen, ec))
-            throw DataError("The settings file " + chosen->string() + " does not exist");
+            throw DataError("The settings file " + pdx::utf8OfPath(*chosen) + " does not exist");
         return fromFile(*chosen);
     }
     for (const auto& dir : searchPath(executableDir)) {

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "paradox/PathText.h"
 #include "source/FirebirdLibrary.h"
@@ -28,6 +30,9 @@ std::string systemMessage(DWORD code) {
 
 }  // namespace
 
+Utf8ClientTexts::Utf8ClientTexts() = default;
+Utf8ClientTexts::~Utf8ClientTexts() = default;
+
 void* openSharedLibrary(const std::string& name, std::string& error) {
     SetDllDirectoryW(L"");
     // No "insert a disk" or "cannot find" box: the reason comes back as text.
@@ -43,6 +48,42 @@ void* openSharedLibrary(const std::string& name, std::string& error) {
 
 void* sharedLibrarySymbol(void* library, const char* symbol) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), symbol));
+}
+
+// LoadLibraryW's search with the current folder taken out: the program's folder, the system
+// folder, the Windows folder, then PATH.
+std::filesystem::path sharedLibraryFile(const std::string& name) {
+    std::filesystem::path file = pdx::pathFromUtf8(name);
+    if (name.find_first_of("\\/:") != std::string::npos) return file;
+    if (!file.has_extension()) file += ".dll";
+    std::vector<std::filesystem::path> folders;
+    wchar_t buffer[MAX_PATH * 4];
+    if (const DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH * 4); n > 0)
+        folders.push_back(std::filesystem::path(std::wstring(buffer, n)).parent_path());
+    if (const UINT n = GetSystemDirectoryW(buffer, MAX_PATH * 4); n > 0)
+        folders.emplace_back(std::wstring(buffer, n));
+    if (const UINT n = GetWindowsDirectoryW(buffer, MAX_PATH * 4); n > 0)
+        folders.emplace_back(std::wstring(buffer, n));
+    if (const wchar_t* path = _wgetenv(L"PATH"); path != nullptr) {  // NOLINT: read at a failure
+        std::wstring entries = path;
+        for (std::size_t start = 0; start <= entries.size();) {
+            std::size_t end = entries.find(L';', start);
+            if (end == std::wstring::npos) end = entries.size();
+            if (end > start) folders.emplace_back(entries.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    for (const std::filesystem::path& folder : folders) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(folder / file, ec)) return folder / file;
+    }
+    return {};
+}
+
+std::filesystem::path loadedLibraryFile(void* library) {
+    wchar_t buffer[MAX_PATH * 4];
+    const DWORD n = GetModuleFileNameW(static_cast<HMODULE>(library), buffer, MAX_PATH * 4);
+    return n > 0 ? std::filesystem::path(std::wstring(buffer, n)) : std::filesystem::path();
 }
 
 }  // namespace mig

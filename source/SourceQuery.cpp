@@ -368,6 +368,44 @@ void SqlConnection::setParams(ConnectionParams params) {
     impl_->params = std::move(params);
 }
 
+std::vector<unsigned char> attachParameters(Firebird::IMaster* master, const ConnectionParams& p) {
+    Firebird::IUtil* util = master->getUtilInterface();
+    IStatus* raw = master->getStatus();
+    CheckStatusWrapper st(raw);
+    Firebird::IXpbBuilder* dpb = nullptr;
+    struct Release {
+        IStatus* raw;
+        Firebird::IXpbBuilder*& dpb;
+        ~Release() {
+            if (dpb) dpb->dispose();
+            raw->dispose();
+        }
+    } release{raw, dpb};
+    const auto check = [&] {
+        if (st.getState() & IStatus::STATE_ERRORS) throw DataError(statusText(util, raw));
+    };
+    dpb = util->getXpbBuilder(&st, Firebird::IXpbBuilder::DPB, nullptr, 0);
+    check();
+    // The file name and the texts below are UTF-8, as every text of the program: without this
+    // the client takes them in the system's code page on Windows, and a database in a folder
+    // such as São Paulo is not found.
+    dpb->insertTag(&st, isc_dpb_utf8_filename);
+    if (!p.userName.empty()) dpb->insertString(&st, isc_dpb_user_name, p.userName.c_str());
+    if (p.password) dpb->insertString(&st, isc_dpb_password, p.password->c_str());
+    if (!p.roleName.empty()) dpb->insertString(&st, isc_dpb_sql_role_name, p.roleName.c_str());
+    dpb->insertInt(&st, isc_dpb_sql_dialect, p.sqlDialect);
+    if (!p.serverCharSet.empty()) dpb->insertString(&st, isc_dpb_lc_ctype, p.serverCharSet.c_str());
+    // A plain path opens the file in this process, with a page cache that does not grow with
+    // the rows read.
+    if (isLocalDatabasePath(p.database))
+        dpb->insertString(&st, isc_dpb_config, kEmbeddedAttachConfig);
+    check();
+    const unsigned char* bytes = dpb->getBuffer(&st);
+    const unsigned length = dpb->getBufferLength(&st);
+    check();
+    return std::vector<unsigned char>(bytes, bytes + length);
+}
+
 void SqlConnection::open() {
     Impl& d = *impl_;
     if (d.attachment) return;
@@ -377,33 +415,16 @@ void SqlConnection::open() {
         d.rawStatus = master->getStatus();
         d.master = master;
     }
-    CheckStatusWrapper st(d.rawStatus);
     const ConnectionParams& p = d.params;
-    Firebird::IXpbBuilder* dpb = nullptr;
+    const std::vector<unsigned char> dpb = attachParameters(d.master, p);
+    CheckStatusWrapper st(d.rawStatus);
     try {
-        dpb = d.util->getXpbBuilder(&st, Firebird::IXpbBuilder::DPB, nullptr, 0);
-        d.check(st);
-        if (!p.userName.empty()) dpb->insertString(&st, isc_dpb_user_name, p.userName.c_str());
-        if (p.password) dpb->insertString(&st, isc_dpb_password, p.password->c_str());
-        if (!p.roleName.empty()) dpb->insertString(&st, isc_dpb_sql_role_name, p.roleName.c_str());
-        dpb->insertInt(&st, isc_dpb_sql_dialect, p.sqlDialect);
-        // The database name and the texts above are UTF-8, as every text of the settings is.
-        // Without this tag the client takes them in the system's code page (the ANSI code page
-        // on Windows), and a path with accents names a file that is not there.
-        dpb->insertTag(&st, isc_dpb_utf8_filename);
-        if (!p.serverCharSet.empty())
-            dpb->insertString(&st, isc_dpb_lc_ctype, p.serverCharSet.c_str());
-        // A plain path opens the file in this process, with a page cache that does not grow
-        // with the rows read.
-        if (isLocalDatabasePath(p.database))
-            dpb->insertString(&st, isc_dpb_config, kEmbeddedAttachConfig);
-        d.check(st);
-
         d.provider = d.master->getDispatcher();
-        d.attachment = d.provider->attachDatabase(&st, p.database.c_str(),
-                                                  dpb->getBufferLength(&st), dpb->getBuffer(&st));
-        dpb->dispose();
-        dpb = nullptr;
+        {
+            const Utf8ClientTexts utf8;
+            d.attachment = d.provider->attachDatabase(
+                &st, p.database.c_str(), static_cast<unsigned>(dpb.size()), dpb.data());
+        }
         if (st.getState() & IStatus::STATE_ERRORS) {
             std::string text = statusText(d.util, d.rawStatus);
             st.init();
@@ -423,7 +444,6 @@ void SqlConnection::open() {
             d.attachment->startTransaction(&st, static_cast<unsigned>(tpb.size()), tpb.data());
         d.check(st);
     } catch (...) {
-        if (dpb) dpb->dispose();
         st.init();
         d.releaseAll();
         throw;

@@ -13,7 +13,16 @@
 #include "settings/DateTime.h"
 #include "settings/Settings.h"
 
+namespace Firebird {
+class IMaster;
+}
+
 namespace mig {
+
+// The parameters an attachment with these settings carries (the database parameter block), as
+// the client library's builder makes them. DataError when the builder fails.
+std::vector<unsigned char> attachParameters(Firebird::IMaster* master,
+                                            const ConnectionParams& params);
 
 // What a persistent source field declares about its column. The kinds after Blob are only
 // given to the fields of a query without declared fields (count(*) is Largeint).

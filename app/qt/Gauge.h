@@ -5,7 +5,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "app/FormLayout.h"
+#include "run/GaugeCount.h"
 #include "run/Session.h"
 
 class TGauge : public QWidget, public mig::Progress {
@@ -34,5 +34,5 @@ class TGauge : public QWidget, public mig::Progress {
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    mig::form::GaugeCount count_;
+    mig::GaugeCount count_;
 };

@@ -8,20 +8,18 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
-#include <QStringDecoder>
 #include <algorithm>
-#include <cstdio>
-#include <exception>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "app/FormLayout.h"
 #include "run/ErrorReport.h"
 
 namespace {
 
-using namespace mig::form;  // the rows' places, a press's failure
+using namespace mig::form;  // the rows' places
 
 // A face wider than "MS Sans Serif" (DejaVu Sans, where the Windows fonts are missing) does not
 // fit the longest captions into a 121-pixel button; it is narrowed just enough.
@@ -39,24 +37,6 @@ QFont narrowedToFit(QFont font) {
         font.setStretch(stretch - 2);
     return font;
 }
-
-// The messages of the core are UTF-8; a text that is not (a value read from a legacy table in
-// its own code page) is shown byte for byte as Latin-1 rather than with replacement marks.
-QString fromCoreText(const std::string& text) {
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    QString decoded = utf8.decode(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
-    if (utf8.hasError())
-        return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-    return decoded;
-}
-
-// Lets the window repaint and take key presses, mouse clicks and close requests once per row.
-// Mostly the queue is empty, and the pass costs the dispatcher's one poll
-// (app/qt/EventDispatcher.h).
-class EventPump final : public mig::MessagePump {
-  public:
-    void processMessages() override { QCoreApplication::processEvents(); }
-};
 
 constexpr Qt::WindowFlags kFrame = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -84,7 +64,7 @@ void TForm1::showDefaultMessageBox(MessageKind kind, const QString& caption, con
 }
 
 TForm1::TForm1(SettingsLoader loadSettings, QWidget* parent)
-    : QWidget(parent, kFrame), loadSettings_(std::move(loadSettings)) {
+    : QWidget(parent, kFrame), controller_(*this, std::move(loadSettings)) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromUtf8("Migração"));
     applicationTitle_ = QString::fromStdString(
@@ -153,7 +133,7 @@ void TForm1::setVisible(bool visible) {
         // and give the focus to the first button.
         shownOnce_ = true;
         FormShow();
-        if (terminationRequested_) return;  // ended while the connection's box was open
+        if (terminationRequested()) return;  // ended while the connection's box was open
         centreOnScreen();
         QWidget::setVisible(true);
         Button1->setFocus();
@@ -175,90 +155,26 @@ void TForm1::centreOnScreen() {
          area.y() + (area.height() - outer.height()) / 2);
 }
 
-void TForm1::FormShow() {
-    QString failure;
-    try {
-        connectSession();
-    } catch (const std::exception& e) {
-        failure = QStringLiteral("Erro: ") + fromCoreText(e.what());
-    } catch (...) {
-        failure = QStringLiteral("Erro: falha desconhecida ao conectar");
-    }
-    // A setting that was ignored (a Password others can read) may be why the connection
-    // failed: it is shown with the failure, or alone.
-    const QString warnings = takeWarnings();
-    if (failure.isEmpty() && warnings.isEmpty()) return;
-    QString text = failure;
-    if (!warnings.isEmpty())
-        text += (text.isEmpty() ? QString() : QStringLiteral("\n\n")) + warnings;
-    messageBox(MessageKind::Plain, applicationTitle_, text);
-}
-
-mig::Session& TForm1::session() {
-    if (!session_) {
-        session_ = std::make_unique<mig::Session>(loadSettings_());
-        for (const std::string& warning : session_->settings().warnings)
-            pendingWarnings_.append(fromCoreText(warning));
-    }
-    return *session_;
-}
-
-QString TForm1::takeWarnings() {
-    const QString text = pendingWarnings_.join(QLatin1Char('\n'));
-    pendingWarnings_.clear();
-    return text;
-}
-
-void TForm1::requestTermination() {
-    terminationRequested_ = true;
-    if (openBox) openBox->done(QMessageBox::Ok);
-    if (running_) {
-        closeRequested_ = true;  // taken when the run returns
-        return;
-    }
-    close();
-}
-
 void TForm1::connectSession() {
-    session().connect();
+    controller_.session().connect();
 }
 
 void TForm1::runSessionJob(mig::JobId job, mig::Progress& progress, mig::MessagePump& pump) {
-    session().runJob(job, progress, pump);
+    controller_.session().runJob(job, progress, pump);
 }
 
-void TForm1::ButtonClick(std::size_t row) {
-    QPushButton* button = buttons_.at(row);
-    TGauge* gauge = gauges_.at(row);
-    const mig::JobId job = mig::jobList()[row]->id;
-    // One run at a time: the run lets events through once per row, so the job buttons are
-    // disabled until it returns.
-    if (running_) return;
-    running_ = true;
-    setJobButtonsEnabled(false);
+// Lets the window repaint and take key presses, mouse clicks and close requests. Mostly the
+// queue is empty, and the pass costs the dispatcher's one poll (app/qt/EventDispatcher.h).
+void TForm1::processEvents() {
+    QCoreApplication::processEvents();
+}
 
-    EventPump pump;
-    const std::optional<std::string> failure = failureOf([&] { runSessionJob(job, *gauge, pump); });
-    const bool failed = failure.has_value();
+void TForm1::showMessage(MessageKind kind, const std::string& text) {
+    messageBox(kind, applicationTitle_, QString::fromStdString(text));
+}
 
-    running_ = false;
-    setJobButtonsEnabled(true);
-    button->setFocus();  // disabling took it away
-    QString text = failed ? fromCoreText(mig::errorReportText(*failure)) : QString();
-    // Settings read for the first time at this press (they could not be read at start).
-    const QString warnings = takeWarnings();
-    if (!warnings.isEmpty())
-        text += (text.isEmpty() ? QString() : QStringLiteral("\n\n")) + warnings;
-    if (terminationRequested_) {
-        // Nobody is there to press OK: the program ends.
-        if (!text.isEmpty()) std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-    } else if (!text.isEmpty()) {
-        messageBox(failed ? MessageKind::Error : MessageKind::Plain, applicationTitle_, text);
-    }
-    if (closeRequested_) {
-        closeRequested_ = false;
-        close();
-    }
+void TForm1::closeOpenMessage() {
+    if (openBox) openBox->done(QMessageBox::Ok);
 }
 
 void TForm1::setJobButtonsEnabled(bool enabled) {
@@ -266,11 +182,8 @@ void TForm1::setJobButtonsEnabled(bool enabled) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (running_) {
-        // Taken when the run returns, at its end or at its error.
-        closeRequested_ = true;
-        event->ignore();
-        return;
-    }
-    event->accept();
+    if (controller_.closeRequested())
+        event->accept();
+    else
+        event->ignore();  // taken when the run returns
 }

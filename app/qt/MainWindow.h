@@ -1,32 +1,27 @@
-// The main window Form1: a row per job of the job list (its button and its gauge) over one
-// mig::Session.
+// The main window Form1 in Qt: a row per job of the job list (its button and its gauge), drawn
+// and fed events here; what a press, a close or a termination request does is the controller's
+// (app/WindowController.h).
 #pragma once
 
 #include <QPushButton>
 #include <QString>
-#include <QStringList>
 #include <QWidget>
 #include <array>
 #include <cstddef>
 #include <functional>
-#include <memory>
+#include <string>
 
+#include "app/WindowController.h"
 #include "app/qt/Gauge.h"
 #include "run/Session.h"
 #include "settings/Settings.h"
 
-class TForm1 : public QWidget {
+class TForm1 : public QWidget, private mig::form::WindowView {
     Q_OBJECT
 
   public:
-    // Reads the settings. Called when the window is first shown, and again at a job press for
-    // as long as it has failed, so a repaired migracao.ini is taken without a restart.
-    using SettingsLoader = std::function<mig::Settings()>;
-
-    enum class MessageKind {
-        Plain,  // no icon, centred on the screen: the connection failure at start
-        Error,  // error icon: the default error report of a job that failed
-    };
+    using SettingsLoader = mig::form::WindowController::SettingsLoader;
+    using MessageKind = mig::form::MessageKind;
     // Every message box of the window goes through here; tests replace it to capture the text
     // instead of blocking. The default shows a modal QMessageBox with one OK button.
     using MessageBoxHook =
@@ -41,14 +36,13 @@ class TForm1 : public QWidget {
 
     // The caption of every message box: the executable's name, as mig::applicationTitle has it.
     QString applicationTitle() const { return applicationTitle_; }
-    bool running() const { return running_; }
+    bool running() const { return controller_.running(); }
 
-    // A request to end the program from outside (a termination signal, a logout): closes the
-    // message box that is open, if any, and then the window; a running job first goes on to its
-    // end, and its error, if any, is written to the standard error instead of a box. After a
-    // request during the connection at start, the window is not shown at all.
-    void requestTermination();
-    bool terminationRequested() const { return terminationRequested_; }
+    // A request to end the program from outside (a termination signal, a logout): see
+    // WindowController::requestTermination. After a request during the connection at start,
+    // the window is not shown at all.
+    void requestTermination() { controller_.requestTermination(); }
+    bool terminationRequested() const { return controller_.terminationRequested(); }
 
     // Client size: a classic Windows sizeable frame (4 pixels each side, a 19-pixel caption)
     // around it gives the window's outer size of 570 × 314.
@@ -73,10 +67,10 @@ class TForm1 : public QWidget {
     void setVisible(bool visible) override;
 
     // Connects when the window is first shown; a failure is shown as "Erro: " and its message.
-    void FormShow();
+    void FormShow() { controller_.connectAtShow(); }
     // What a press of a job button does: runs the job of that row (0 for the first of the job
     // list) on the row's gauge, one run at a time; a failure is shown in the error report.
-    void ButtonClick(std::size_t row);
+    void ButtonClick(std::size_t row) { controller_.press(row); }
     // The press handlers by their buttons' names; every button is connected to ButtonClick.
     void Button1Click() { ButtonClick(0); }
     void Button2Click() { ButtonClick(1); }
@@ -90,25 +84,25 @@ class TForm1 : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
     // The two calls into the session, apart so that tests can stand in for the database.
-    virtual void connectSession();
-    virtual void runSessionJob(mig::JobId job, mig::Progress& progress, mig::MessagePump& pump);
+    void connectSession() override;
+    void runSessionJob(mig::JobId job, mig::Progress& progress, mig::MessagePump& pump) override;
 
   private:
     void buildControls();
     void centreOnScreen();
-    void setJobButtonsEnabled(bool enabled);
-    mig::Session& session();
-    // The settings' warnings not yet shown (a Password ignored, an unknown setting), one a line.
-    QString takeWarnings();
 
-    SettingsLoader loadSettings_;
-    std::unique_ptr<mig::Session> session_;
+    // mig::form::WindowView
+    mig::Progress& rowGauge(std::size_t row) override { return *gauges_.at(row); }
+    void setJobButtonsEnabled(bool enabled) override;
+    void focusButton(std::size_t row) override { buttons_.at(row)->setFocus(); }
+    void processEvents() override;
+    void showMessage(MessageKind kind, const std::string& text) override;
+    void closeOpenMessage() override;
+    void closeWindow() override { close(); }
+
+    mig::form::WindowController controller_;
     QString applicationTitle_;
     std::array<QPushButton*, 7> buttons_{};  // in job list order
     std::array<TGauge*, 7> gauges_{};
     bool shownOnce_ = false;
-    bool running_ = false;
-    bool closeRequested_ = false;
-    bool terminationRequested_ = false;
-    QStringList pendingWarnings_;
 };

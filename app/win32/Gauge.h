@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "app/FormLayout.h"
+#include "run/GaugeCount.h"
 #include "run/Session.h"
 
 class TGauge final : public mig::Progress {
@@ -38,5 +38,5 @@ class TGauge final : public mig::Progress {
 
     HWND hwnd_ = nullptr;
     HFONT font_ = nullptr;
-    mig::form::GaugeCount count_;
+    mig::GaugeCount count_;
 };

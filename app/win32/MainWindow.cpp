@@ -1,18 +1,23 @@
 #include "app/win32/MainWindow.h"
 
-#include <exception>
+#include <cwchar>
 #include <filesystem>
 #include <utility>
 
+#include "app/FormLayout.h"
 #include "jobs/JobList.h"
 #include "paradox/PathText.h"
 #include "run/ErrorReport.h"
 
 namespace {
 
-using namespace mig::form;         // the rows' places, a press's failure
+using namespace mig::form;         // the rows' places
 constexpr int kCaptionMargin = 4;  // a button's frame and the space inside it, each side
 constexpr int kFirstButtonId = 101;
+
+// Why the log-off waits, in the list Windows shows of the programs that hold it up.
+constexpr const wchar_t* kEndingBlockedReason =
+    L"A conversion job is running. The session can end when it has finished and saved its rows.";
 
 constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX;
 constexpr const wchar_t* kClassName = L"MigracaoTForm1";
@@ -25,44 +30,32 @@ std::string utf8(const std::wstring& text) {
     return pdx::utf8OfPath(std::filesystem::path(text));
 }
 
-// Lets the window repaint and take presses and close requests once per row.
-class MessagePass final : public mig::MessagePump {
-  public:
-    explicit MessagePass(HWND form) : form_(form) {}
-    void processMessages() override {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT) {
-                PostQuitMessage(static_cast<int>(msg.wParam));  // for the loop, after the run
-                return;
-            }
-            if (!IsDialogMessageW(form_, &msg)) {
-                TranslateMessage(&msg);
-                DispatchMessageW(&msg);
-            }
-        }
-    }
-
-  private:
-    HWND form_;
-};
-
 std::string executableFile() {
     wchar_t buffer[MAX_PATH * 4];
     const DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH * 4);
     return n > 0 ? utf8(std::wstring(buffer, n)) : std::string("migracao.exe");
 }
 
+// A message box of this thread (MessageBoxW's dialog class) is closed as its OK button would.
+BOOL CALLBACK closeIfMessageBox(HWND hwnd, LPARAM) {
+    wchar_t className[16] = {};
+    GetClassNameW(hwnd, className, 16);
+    if (std::wcscmp(className, L"#32770") == 0) SendMessageW(hwnd, WM_COMMAND, IDOK, 0);
+    return TRUE;
+}
+
 }  // namespace
 
-TForm1::MessageBoxHook TForm1::messageBox = [](MessageKind kind, const std::string& caption,
-                                               const std::string& text) {
+TForm1::MessageBoxHook TForm1::messageBox = &TForm1::showDefaultMessageBox;
+
+void TForm1::showDefaultMessageBox(MessageKind kind, const std::string& caption,
+                                   const std::string& text) {
     MessageBoxW(nullptr, wide(text).c_str(), wide(caption).c_str(),
                 MB_OK | MB_TASKMODAL | (kind == MessageKind::Error ? MB_ICONERROR : 0));
-};
+}
 
 TForm1::TForm1(SettingsLoader loadSettings)
-    : loadSettings_(std::move(loadSettings)),
+    : controller_(*this, std::move(loadSettings)),
       applicationTitle_(mig::applicationTitle(executableFile())) {
     static const bool registered = [] {
         WNDCLASSW wc{};
@@ -82,19 +75,21 @@ TForm1::TForm1(SettingsLoader loadSettings)
 
     // Buttons first and in row order: the tab order runs Button1 to Button7.
     const auto jobs = mig::jobList();
-    for (int row = 0; row < static_cast<int>(jobs.size()); ++row) {
+    for (std::size_t row = 0; row < jobs.size(); ++row) {
+        const int top = kFirstTop + static_cast<int>(row) * kRowStep;
         HWND b = CreateWindowExW(
-            0, L"BUTTON", wide(jobs[static_cast<std::size_t>(row)]->caption).c_str(),
-            WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, kButtonLeft,
-            kFirstTop + row * kRowStep, kButtonWidth, kRowHeight, hwnd_,
-            reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstButtonId + row)),
+            0, L"BUTTON", wide(jobs[row]->caption).c_str(),
+            WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, kButtonLeft, top, kButtonWidth,
+            kRowHeight, hwnd_,
+            reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstButtonId + static_cast<int>(row))),
             GetModuleHandleW(nullptr), nullptr);
         SendMessageW(b, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-        buttons_[static_cast<std::size_t>(row)] = b;
+        buttons_.push_back(b);
     }
-    for (int row = 0; row < 7; ++row)
-        gauges_[static_cast<std::size_t>(row)] = std::make_unique<TGauge>(
-            hwnd_, kGaugeLeft, kFirstTop + row * kRowStep, kGaugeWidth, kRowHeight, font_);
+    for (std::size_t row = 0; row < jobs.size(); ++row)
+        gauges_.push_back(std::make_unique<TGauge>(hwnd_, kGaugeLeft,
+                                                   kFirstTop + static_cast<int>(row) * kRowStep,
+                                                   kGaugeWidth, kRowHeight, font_));
 }
 
 // "MS Sans Serif" 8 pt: 11 pixels of character height at 96 dpi. Where the system stands
@@ -143,6 +138,7 @@ void TForm1::show() {
     if (!shownOnce_) {
         shownOnce_ = true;
         FormShow();
+        if (terminationRequested()) return;  // ended while the connection's box was open
         // Centred on the screen's work area, outer size and all.
         RECT area{};
         SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
@@ -150,59 +146,57 @@ void TForm1::show() {
                      area.top + (area.bottom - area.top - kHeight) / 2, 0, 0,
                      SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
+    if (hwnd_ == nullptr) return;
     ShowWindow(hwnd_, SW_SHOW);
     UpdateWindow(hwnd_);
     SetFocus(buttons_[0]);
 }
 
-void TForm1::FormShow() {
-    std::string failure;
-    try {
-        connectSession();
-        return;
-    } catch (const std::exception& e) {
-        failure = e.what();
-    } catch (...) {
-        failure = "falha desconhecida ao conectar";
-    }
-    messageBox(MessageKind::Plain, applicationTitle_, "Erro: " + failure);
-}
-
-mig::Session& TForm1::session() {
-    if (!session_) session_ = std::make_unique<mig::Session>(loadSettings_());
-    return *session_;
-}
-
 void TForm1::connectSession() {
-    session().connect();
+    controller_.session().connect();
 }
 
 void TForm1::runSessionJob(mig::JobId job, mig::Progress& progress, mig::MessagePump& pump) {
-    session().runJob(job, progress, pump);
+    controller_.session().runJob(job, progress, pump);
 }
 
 void TForm1::runRow(int row) {
-    // One run at a time: the run lets messages through once per row.
-    if (running_) return;
-    running_ = true;
-    setJobButtonsEnabled(false);
-    MessagePass pump(hwnd_);
-    const std::optional<std::string> failure = failureOf([&] {
-        runSessionJob(mig::jobList()[static_cast<std::size_t>(row)]->id,
-                      *gauges_[static_cast<std::size_t>(row)], pump);
-    });
-    running_ = false;
-    setJobButtonsEnabled(true);
-    SetFocus(buttons_[static_cast<std::size_t>(row)]);  // disabling took it away
-    if (failure) messageBox(MessageKind::Error, applicationTitle_, mig::errorReportText(*failure));
-    if (closeRequested_) {
-        closeRequested_ = false;
-        DestroyWindow(hwnd_);
+    controller_.press(static_cast<std::size_t>(row));
+    if (endingBlocked_ && !controller_.running()) {
+        if (hwnd_ != nullptr) ShutdownBlockReasonDestroy(hwnd_);
+        endingBlocked_ = false;
     }
 }
 
 void TForm1::setJobButtonsEnabled(bool enabled) {
     for (HWND b : buttons_) EnableWindow(b, enabled ? TRUE : FALSE);
+}
+
+// Lets the window repaint and take presses and close requests.
+void TForm1::processEvents() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(msg.wParam));  // for the loop, after the run
+            return;
+        }
+        if (hwnd_ == nullptr || !IsDialogMessageW(hwnd_, &msg)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+}
+
+void TForm1::showMessage(MessageKind kind, const std::string& text) {
+    messageBox(kind, applicationTitle_, text);
+}
+
+void TForm1::closeOpenMessage() {
+    EnumThreadWindows(GetCurrentThreadId(), &closeIfMessageBox, 0);
+}
+
+void TForm1::closeWindow() {
+    if (hwnd_ != nullptr) DestroyWindow(hwnd_);
 }
 
 LRESULT CALLBACK TForm1::windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -219,16 +213,26 @@ LRESULT TForm1::handle(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
         case WM_COMMAND: {
             const int id = LOWORD(wParam);
-            if (HIWORD(wParam) == BN_CLICKED && id >= kFirstButtonId && id < kFirstButtonId + 7)
+            const int rows = static_cast<int>(buttons_.size());
+            if (HIWORD(wParam) == BN_CLICKED && id >= kFirstButtonId && id < kFirstButtonId + rows)
                 runRow(id - kFirstButtonId);
             return 0;
         }
         case WM_CLOSE:
-            if (running_) {
-                closeRequested_ = true;  // taken when the run returns
-                return 0;
-            }
-            DestroyWindow(hwnd);
+            if (controller_.closeRequested()) DestroyWindow(hwnd);
+            return 0;  // else taken when the run returns
+        case WM_QUERYENDSESSION:
+            // A log-off or a shutdown: refused while a job runs, with the reason for Windows to
+            // show, so that the job ends and saves its rows first.
+            if (controller_.sessionMayEnd()) return TRUE;
+            endingBlocked_ = ShutdownBlockReasonCreate(hwnd, kEndingBlockedReason) != FALSE;
+            return FALSE;
+        case WM_ENDSESSION:
+            // The session ends (the operator chose to end it all the same): the window goes as
+            // on a termination request. The process may be stopped once this returns; a job
+            // still running then is one that Windows did not wait for, and its tables go back
+            // to their last commit at their next open.
+            if (wParam != FALSE) controller_.requestTermination();
             return 0;
         case WM_DESTROY:
             hwnd_ = nullptr;

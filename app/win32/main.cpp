@@ -14,6 +14,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     const std::filesystem::path dir = mig::executablePath(nullptr).parent_path();
     TForm1 form1([dir] { return mig::Settings::load(std::nullopt, dir); });
     form1.show();
+    // The session ended while the connection's message was up: the window never showed.
+    if (form1.terminationRequested()) return 0;
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         if (form1.closed() || !IsDialogMessageW(form1.handle(), &msg)) {

@@ -97,5 +97,22 @@ TEST_F(ServerSource, ConnectionErrorsCarryTheClientTextAndTheNextTryWorks) {
     }
 }
 
+// A database in a folder whose name is not ASCII, named by its UTF-8 path (as migracao.ini
+// holds it) and told to the client as UTF-8: through the server and through the embedded engine.
+TEST_F(ServerSource, ADatabaseInAFolderWithAccents) {
+    for (const bool server : {true, false}) {
+        SCOPED_TRACE(server ? "server" : "embedded");
+        const test::FirebirdDatabase db(test::FirebirdDatabase::Options{
+            .forServer = server, .folder = "Dados S\xC3\xA3o Paulo \xCE\xA9"});
+        const ConnectionParams params = server ? db.serverParams() : db.embeddedParams();
+        ASSERT_TRUE(has(params.database, "S\xC3\xA3o Paulo")) << params.database;
+        SqlConnection connection(params, test::readCaseRegional());
+        SqlQuery q(connection, "GRUPOS");
+        q.addSql("select count(*) as N from grupos");
+        q.open();
+        EXPECT_EQ(q.fieldByName("N").asInteger(), 5);
+    }
+}
+
 }  // namespace
 }  // namespace mig

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "settings/IniFile.h"
+#include "paradox/PathText.h"
 #include "settings/Settings.h"
 #include "source/SourceQuery.h"
 #include "tests/support/Environment.h"
@@ -275,6 +276,41 @@ TEST(Settings, TheExamplesInTheReadmeAndThePackageAreRead) {
                 EXPECT_EQ(e->value.find(';'), std::string::npos)
                     << e->key << " holds a comment: " << e->value;
     }
+}
+
+// A migracao.ini saved in a Windows code page, with a folder such as "São Paulo" in bytes of
+// code page 1252: the error names the file, the line and the key (never the value: it may be a
+// password), and how to save the file.
+TEST(Settings, ALineThatIsNotUtf8NamesFileLineAndKey) {
+    test::TempDir tmp("settings");
+    // In a folder whose name no single code page holds: the message names it whole.
+    const fs::path ini = tmp / pdx::pathFromUtf8("Loj\xC3\xA3o \xCE\xA9") / "migracao.ini";
+    struct Case {
+        const char* text;
+        const char* mentions;
+    };
+    const Case cases[] = {
+        {"[SQLConnection1]\r\nDatabase=C:\\Dados\\S\xE3o Paulo\\LOJA.FDB\r\n",
+         "line 2: [SQLConnection1] Database is not UTF-8 text"},
+        {"[Aliases]\r\nAUTOMACAO=C:\\Lojas\\S\xE3o Jo\xE3o\r\n",
+         "line 2: [Aliases] AUTOMACAO is not UTF-8 text"},
+        {"[SQLConnection1]\r\nUser_Name=SYSDBA\r\nPassword=s\xE9nha\r\n",
+         "line 3: [SQLConnection1] Password is not UTF-8 text"},
+        {"[Regi\xF5"
+         "es]\r\n",
+         "line 1: the line is not UTF-8 text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mentions);
+        write(ini, c.text);
+        const std::string msg = errorOf(ini);
+        EXPECT_NE(msg.find(pdx::utf8OfPath(ini) + ", " + c.mentions), std::string::npos) << msg;
+        EXPECT_NE(msg.find("Save the file as UTF-8"), std::string::npos) << msg;
+        EXPECT_EQ(msg.find("nha"), std::string::npos) << "the value is shown: " << msg;
+    }
+    // A comment in the code page is no obstacle; the same folder in UTF-8 is taken.
+    write(ini, "; pasta de S\xE3o Paulo\r\n[Aliases]\r\nAUTOMACAO=S\xC3\xA3o Paulo\r\n");
+    EXPECT_EQ(Settings::fromFile(ini).aliasAutomacao, pdx::pathFromUtf8("S\xC3\xA3o Paulo"));
 }
 
 #ifndef _WIN32  // file modes

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <firebird/Interface.h>
+
+#include "source/FirebirdLibrary.h"
 #include "source/SourceQuery.h"
 #include "tests/support/FirebirdFixture.h"
 #include "tests/support/FirebirdReadCases.h"
@@ -168,6 +171,31 @@ TEST(SourceQuery, ChangedStatementRunsOnTheSameQuery) {
     EXPECT_TRUE(contains(messageOf([&] { total.asInteger(); }), "field TOTAL"));
     EXPECT_TRUE(contains(messageOf([&] { q.fieldByName("TOTAL"); }),
                          "Query MANUTENCAO: field TOTAL not found"));
+}
+
+// The attachment tells the client that the database's name and the texts it carries are UTF-8:
+// without it the Windows client reads them in the system's code page, and a database under a
+// folder such as São Paulo is not found.
+TEST(SourceQuery, TheAttachmentsNamesAreUtf8) {
+    Firebird::IMaster* master = firebirdMaster(kDefaultVendorLib);
+    Firebird::IUtil* util = master->getUtilInterface();
+    for (const char* database :
+         {"/dados/S\xC3\xA3o Paulo/LOJA.FDB", "servidor:C:\\Dados\\LOJA.FDB"}) {
+        SCOPED_TRACE(database);
+        ConnectionParams params;
+        params.database = database;
+        params.userName = "SYSDBA";
+        const std::vector<unsigned char> dpb = attachParameters(master, params);
+        Firebird::IStatus* raw = master->getStatus();
+        Firebird::CheckStatusWrapper st(raw);
+        Firebird::IXpbBuilder* read = util->getXpbBuilder(
+            &st, Firebird::IXpbBuilder::DPB, dpb.data(), static_cast<unsigned>(dpb.size()));
+        ASSERT_FALSE(st.getState() & Firebird::IStatus::STATE_ERRORS);
+        EXPECT_TRUE(read->findFirst(&st, isc_dpb_utf8_filename));
+        EXPECT_TRUE(read->findFirst(&st, isc_dpb_user_name));
+        read->dispose();
+        raw->dispose();
+    }
 }
 
 TEST(SourceQuery, ErrorsCarryTheClientTextAndLeaveTheConnectionUsable) {

@@ -1,5 +1,7 @@
 #include "tests/support/FirebirdFixture.h"
 
+#include "paradox/PathText.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -72,7 +74,10 @@ FirebirdDatabase::FirebirdDatabase() : FirebirdDatabase(Options{}) {}
 
 FirebirdDatabase::FirebirdDatabase(Options options, std::string_view extraSql)
     : dir_(std::make_unique<TempDir>("migracao-fb")) {
-    path_ = dir_->path() / "source.fdb";
+    const std::filesystem::path folder =
+        *options.folder == 0 ? dir_->path() : dir_->path() / pdx::pathFromUtf8(options.folder);
+    std::filesystem::create_directories(folder);
+    path_ = folder / "source.fdb";
     // Making a database takes seconds (the engine syncs every page); a copy takes
     // milliseconds. Built databases are kept in the build folder under a name drawn from
     // everything that goes into them, so each test still gets a fresh file of its own.
@@ -109,6 +114,7 @@ FirebirdDatabase::FirebirdDatabase(Options options, std::string_view extraSql)
         std::filesystem::permissions(
             dir_->path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_all);
         giveToServer(dir_->path());
+        if (folder != dir_->path()) giveToServer(folder);
         giveToServer(path_);
     }
 }
@@ -117,7 +123,7 @@ FirebirdDatabase::~FirebirdDatabase() = default;
 
 ConnectionParams FirebirdDatabase::embeddedParams() const {
     ConnectionParams p;
-    p.database = path_.string();
+    p.database = pdx::utf8OfPath(path_);
     p.userName = "SYSDBA";
     p.roleName.clear();
     return p;
@@ -125,7 +131,7 @@ ConnectionParams FirebirdDatabase::embeddedParams() const {
 
 ConnectionParams FirebirdDatabase::serverParams() const {
     ConnectionParams p = embeddedParams();
-    p.database = "localhost/" + std::to_string(serverPort()) + ":" + path_.string();
+    p.database = "localhost/" + std::to_string(serverPort()) + ":" + pdx::utf8OfPath(path_);
     p.password = serverPassword();
     return p;
 }

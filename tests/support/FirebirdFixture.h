@@ -20,6 +20,8 @@ class FirebirdDatabase {
         bool rows = true;    // tests/fixtures/rows.sql (needs schema)
         int dialect = 3;
         bool forServer = false;  // folder and file handed to the user the server runs as
+        const char* folder =
+            "";  // a folder of that name (UTF-8) in the temporary one holds the file
     };
 
     // extraSql runs after the fixtures (statements ending in ";"; COMMIT is added).

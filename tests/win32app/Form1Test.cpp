@@ -1,17 +1,24 @@
-// The Windows window: its layout, its font and tab order, the connection failure box, a run
-// with its once-per-row message pass, a close during a run, and the gauge's drawing.
+// The Windows window: its layout, its font and tab order, the connection failure box with the
+// settings' warnings, a run with its once-per-row message pass, a close and the end of the
+// Windows session during a run, and the gauge's drawing.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/win32/MainWindow.h"
+#include "paradox/PathText.h"
 #include "settings/DataError.h"
+#include "tests/support/Environment.h"
+#include "tests/support/FileAccess.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -24,16 +31,19 @@ struct Shown {
 // Captures the message boxes instead of waiting for OK.
 class BoxCapture {
   public:
-    BoxCapture() {
+    BoxCapture() : saved_(TForm1::messageBox) {
         TForm1::messageBox = [this](TForm1::MessageKind kind, const std::string& caption,
                                     const std::string& text) {
             shown.push_back({kind, caption, text});
         };
     }
-    ~BoxCapture() { TForm1::messageBox = nullptr; }
+    ~BoxCapture() { TForm1::messageBox = saved_; }
     BoxCapture(const BoxCapture&) = delete;
     BoxCapture& operator=(const BoxCapture&) = delete;
     std::vector<Shown> shown;
+
+  private:
+    TForm1::MessageBoxHook saved_;
 };
 
 mig::Settings settingsWithoutClient() {
@@ -150,6 +160,142 @@ TEST(Win32Window, AFailedConnectionIsShownAsErroAndTheWindowComesUp) {
     ASSERT_EQ(boxes.shown.size(), 2u);
     EXPECT_EQ(boxes.shown[1].kind, TForm1::MessageKind::Error);
     EXPECT_EQ(boxes.shown[1].text.rfind("Cannot load", 0), 0u) << boxes.shown[1].text;
+}
+
+// A Password in a migracao.ini that others may read is ignored, and the window says so when it
+// comes up: after the connection's failure, which the ignored password may explain.
+TEST(Win32Window, TheSettingsWarningsComeUpWithTheConnectionFailure) {
+    mig::test::TempDir tmp("win-form-warnings");
+    mig::test::EnvGuard env;
+    env.set("ISC_PASSWORD", std::nullopt);  // it would win over the file, with no warning
+    const std::filesystem::path ini = tmp / "migracao.ini";
+    std::ofstream(ini, std::ios::binary)
+        << "[SQLConnection1]\r\nVendorLib=nenhum-fbclient.dll\r\nPassword=s3gredo\r\n";
+    ASSERT_TRUE(mig::test::setFileAccess(ini, true));
+    const std::vector<std::string> warnings = mig::Settings::fromFile(ini).warnings;
+    ASSERT_EQ(warnings.size(), 1u);
+
+    BoxCapture boxes;
+    TForm1 form([ini] { return mig::Settings::fromFile(ini); });
+    form.show();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    const std::string& text = boxes.shown[0].text;
+    EXPECT_EQ(boxes.shown[0].kind, TForm1::MessageKind::Plain);
+    EXPECT_EQ(text.rfind("Erro: Cannot load the Firebird client library", 0), 0u) << text;
+    EXPECT_TRUE(text.ends_with("\n\n" + warnings[0])) << text;
+    EXPECT_EQ(text.find("s3gredo"), std::string::npos) << text;
+    EXPECT_TRUE(IsWindowVisible(form.handle()));
+
+    form.runRow(0);  // shown once only
+    ASSERT_EQ(boxes.shown.size(), 2u);
+    EXPECT_EQ(boxes.shown[1].text.find(warnings[0]), std::string::npos) << boxes.shown[1].text;
+}
+
+// A log-off or a shutdown while a job runs is refused, so that the job ends and saves its rows;
+// once it has returned the session may end, and its end closes the window.
+TEST(Win32Window, TheEndOfTheSessionWaitsForARunningJob) {
+    BoxCapture boxes;
+    Form form;
+    form.show();
+    std::vector<LRESULT> answersDuring;
+    form.job = [&](mig::Progress& progress, mig::MessagePump& pump) {
+        progress.setMaximum(2);
+        for (int row = 0; row < 2; ++row) {
+            answersDuring.push_back(
+                SendMessageW(form.handle(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF));
+            progress.advance();
+            pump.processMessages();
+        }
+    };
+    form.runRow(1);
+    EXPECT_EQ(answersDuring, std::vector<LRESULT>(2, FALSE));
+    EXPECT_EQ(form.gauge(1).percentDone(), 100);
+    EXPECT_FALSE(form.closed());
+    EXPECT_EQ(SendMessageW(form.handle(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+    SendMessageW(form.handle(), WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);  // called off
+    EXPECT_FALSE(form.closed());
+    SendMessageW(form.handle(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    EXPECT_TRUE(form.closed());
+    EXPECT_EQ(boxes.shown.size(), 1u);  // the connection at show; none for the run
+}
+
+// The session ends after all while a job runs (the operator chose to end it): the job goes on to
+// its end, its error goes to no box that nobody would close, and the window closes then.
+TEST(Win32Window, AnEndOfTheSessionDuringARunClosesTheWindowAfterIt) {
+    BoxCapture boxes;
+    Form form;
+    form.show();
+    bool closedDuringRun = false;
+    form.job = [&](mig::Progress& progress, mig::MessagePump& pump) {
+        progress.setMaximum(2);
+        PostMessageW(form.handle(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+        for (int row = 0; row < 2; ++row) {
+            progress.advance();
+            pump.processMessages();
+            closedDuringRun = closedDuringRun || form.closed();
+        }
+        throw mig::DataError("Key violation");
+    };
+    form.runRow(3);
+    EXPECT_FALSE(closedDuringRun);
+    EXPECT_EQ(form.gauge(3).percentDone(), 100);
+    EXPECT_TRUE(form.closed());
+    EXPECT_EQ(boxes.shown.size(), 1u) << boxes.shown.back().text;
+}
+
+// The end of the session while one of the window's own message boxes is up (the connection's at
+// start, a job's error): the box closes as its OK would, and so does the window.
+TForm1* formToEnd = nullptr;
+bool boxStayedOpen = false;
+
+BOOL CALLBACK closeBox(HWND hwnd, LPARAM) {
+    wchar_t name[16] = {};
+    GetClassNameW(hwnd, name, 16);
+    if (std::wstring(name) == L"#32770") {
+        boxStayedOpen = true;
+        SendMessageW(hwnd, WM_COMMAND, IDOK, 0);
+    }
+    return TRUE;
+}
+
+TEST(Win32Window, TheEndOfTheSessionClosesAnOpenMessageBox) {
+    for (const bool atShow : {true, false}) {
+        SCOPED_TRACE(atShow ? "the connection's box at start" : "a job's error box");
+        // A window that an earlier test closed left its WM_QUIT, which would end a box at once.
+        MSG quit;
+        while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+        }
+        Form form;
+        formToEnd = &form;
+        boxStayedOpen = false;
+        if (!atShow) {
+            const BoxCapture quiet;
+            form.show();
+            form.job = [](mig::Progress&, mig::MessagePump&) {
+                throw mig::DataError("Key violation");
+            };
+        }
+        // The boxes are real here: the end of the session comes in through their own loop, and
+        // a box still up long after is closed by the test, which then fails.
+        const UINT_PTR end = SetTimer(nullptr, 0, 200, [](HWND, UINT, UINT_PTR id, DWORD) {
+            KillTimer(nullptr, id);
+            SendMessageW(formToEnd->handle(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+        });
+        const UINT_PTR watchdog = SetTimer(nullptr, 0, 20000, [](HWND, UINT, UINT_PTR id, DWORD) {
+            KillTimer(nullptr, id);
+            EnumThreadWindows(GetCurrentThreadId(), &closeBox, 0);
+        });
+        if (atShow)
+            form.show();
+        else
+            form.runRow(0);
+        KillTimer(nullptr, end);
+        KillTimer(nullptr, watchdog);
+        EXPECT_FALSE(boxStayedOpen);
+        EXPECT_TRUE(form.terminationRequested());
+        EXPECT_TRUE(form.closed());
+        formToEnd = nullptr;
+    }
 }
 
 TEST(Win32Window, ARunDisablesTheButtonsAndACloseWaitsForIt) {

@@ -2,8 +2,6 @@
 // system's lock files, folder names outside the code page, where migracao.ini is found, the
 // user's regional formats, and the client library loaded at run time.
 #include <windows.h>
-// windows.h first
-#include <aclapi.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +17,7 @@
 #include "settings/Settings.h"
 #include "source/FirebirdLibrary.h"
 #include "tests/support/Environment.h"
+#include "tests/support/FileAccess.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 #include "tools/make-legacy-tables/LegacyTableFiles.h"
@@ -175,39 +174,6 @@ TEST(WindowsSettings, BesideTheProgramThenTheUsersAppData) {
     EXPECT_EQ(Settings::searchPath(exeDir).back(), appData / "Migracao");
 }
 
-// Gives the file exactly these entries: its owner, the system, and maybe everyone.
-void setAccess(const fs::path& file, bool everyoneMayRead) {
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    PSID owner = nullptr;
-    ASSERT_EQ(GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
-                                    &owner, nullptr, nullptr, nullptr, &sd),
-              static_cast<DWORD>(ERROR_SUCCESS));
-    BYTE system[SECURITY_MAX_SID_SIZE], everyone[SECURITY_MAX_SID_SIZE];
-    DWORD size = sizeof system;
-    CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &size);
-    size = sizeof everyone;
-    CreateWellKnownSid(WinWorldSid, nullptr, everyone, &size);
-    EXPLICIT_ACCESS_W entries[3] = {};
-    const PSID sids[3] = {owner, system, everyone};
-    for (int i = 0; i < 3; ++i) {
-        entries[i].grfAccessPermissions = i == 2 ? GENERIC_READ : GENERIC_ALL;
-        entries[i].grfAccessMode = SET_ACCESS;
-        entries[i].grfInheritance = NO_INHERITANCE;
-        entries[i].Trustee.TrusteeForm = TRUSTEE_IS_SID;
-        entries[i].Trustee.ptstrName = static_cast<LPWSTR>(sids[i]);
-    }
-    PACL acl = nullptr;
-    ASSERT_EQ(SetEntriesInAclW(everyoneMayRead ? 3 : 2, entries, nullptr, &acl),
-              static_cast<DWORD>(ERROR_SUCCESS));
-    const DWORD rc =
-        SetNamedSecurityInfoW(const_cast<wchar_t*>(file.c_str()), SE_FILE_OBJECT,
-                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                              nullptr, nullptr, acl, nullptr);
-    LocalFree(acl);
-    LocalFree(sd);
-    ASSERT_EQ(rc, static_cast<DWORD>(ERROR_SUCCESS));
-}
-
 // (Wine maps an access list back onto the file's Unix mode loosely: an owner-only list comes
 // back readable by everyone, so only the refusal can be shown here.)
 TEST(WindowsSettings, APasswordInAFileEveryoneMayReadIsIgnored) {
@@ -216,13 +182,47 @@ TEST(WindowsSettings, APasswordInAFileEveryoneMayReadIsIgnored) {
     env.set("ISC_PASSWORD", std::nullopt);
     const fs::path ini = tmp / "migracao.ini";
     writeFile(ini, "[SQLConnection1]\r\nPassword=k3y\r\n");
-    setAccess(ini, true);
+    ASSERT_TRUE(test::setFileAccess(ini, true));
     const Settings s = Settings::fromFile(ini);
     EXPECT_FALSE(s.connection.password);
     ASSERT_EQ(s.warnings.size(), 1u);
     EXPECT_EQ(s.warnings[0].find("k3y"), std::string::npos) << s.warnings[0];
     EXPECT_NE(s.warnings[0].find("Password"), std::string::npos) << s.warnings[0];
     EXPECT_NE(s.warnings[0].find("Security"), std::string::npos) << s.warnings[0];
+}
+
+// The programs switch the console to UTF-8 for their messages, and give it back as they found
+// it: the console is the operator's, and the next program in it (cmd.exe's own messages, an old
+// DOS-era tool) writes in the code page it had.
+TEST(WindowsConsole, TheProgramsPutTheConsolesCodePageBack) {
+    // A console of its own when the test has none that it can ask (Wine gives a program without
+    // a terminal a console without a code page), with the test's standard streams kept. It stays
+    // for the rest of the program: the programs the later tests start share it.
+    if (GetConsoleOutputCP() == 0) {
+        const HANDLE in = GetStdHandle(STD_INPUT_HANDLE), out = GetStdHandle(STD_OUTPUT_HANDLE),
+                     err = GetStdHandle(STD_ERROR_HANDLE);
+        FreeConsole();
+        ASSERT_TRUE(AllocConsole()) << GetLastError();
+        SetStdHandle(STD_INPUT_HANDLE, in);
+        SetStdHandle(STD_OUTPUT_HANDLE, out);
+        SetStdHandle(STD_ERROR_HANDLE, err);
+    }
+    struct Restore {
+        UINT cp = GetConsoleOutputCP();
+        ~Restore() { SetConsoleOutputCP(cp); }
+    } restore;
+    ASSERT_NE(GetConsoleOutputCP(), 0u) << "no console";
+    ASSERT_TRUE(SetConsoleOutputCP(850));
+
+    test::TempDir tmp("win-console");
+    const auto made =
+        test::runProgram(test::buildProgram("tools/make-legacy-tables/make-legacy-tables"),
+                         {pdx::utf8OfPath(tmp / pdx::pathFromUtf8(kAwkwardFolder))});
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    const auto missing =
+        test::runProgram(test::buildProgram("tools/pdxtool/pdxtool"), {"dump", "Nada.DB"});
+    EXPECT_EQ(missing.exitCode, 1) << missing.err;
+    EXPECT_EQ(GetConsoleOutputCP(), 850u);
 }
 
 TEST(WindowsRegional, TheUsersFormatsComeFromTheSystem) {
