@@ -2,12 +2,15 @@
 // checker accepts the table as it is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include "paradox/Table.h"
 #include "tests/support/Pxlib.h"
 #include "tests/support/SharedDir.h"
+#include "tests/support/TableFiles.h"
 
 namespace {
 
@@ -111,6 +114,29 @@ TEST_P(SampleTable, CheckerAcceptsIt) {
     std::string problems;
     for (const auto& p : report.problems) problems += "\n  " + p;
     EXPECT_TRUE(report.ok()) << problems;
+}
+
+// The checker notes the files of the family that end inside their last block (the legacy
+// engine leaves a few at the 1 KiB that holds their last byte in use), and no others.
+TEST_P(SampleTable, CheckerNotesTheFilesShortOfTheirLastBlock) {
+    std::vector<std::string> shortOfLastBlock;
+    for (const auto& file : mig::test::tableFamily(GetParam())) {
+        std::string ext = file.extension().string();
+        for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (ext != ".DB" && ext != ".PX" && (ext.size() != 4 || (ext[1] != 'X' && ext[1] != 'Y')))
+            continue;
+        const std::string b = mig::test::readFileBytes(file);
+        const auto byte = [&](std::size_t at) { return static_cast<std::uint8_t>(b[at]); };
+        const std::size_t whole =
+            (byte(2) | byte(3) << 8) +
+            static_cast<std::size_t>(byte(0x0C) | byte(0x0D) << 8) * byte(5) * 1024u;
+        if (b.size() < whole) shortOfLastBlock.push_back(file.filename().string());
+    }
+    std::vector<std::string> noted;
+    for (const auto& note : pdx::checkTable(GetParam()).notes)
+        noted.push_back(std::filesystem::path(note.substr(0, note.find(": "))).filename().string());
+    std::sort(noted.begin(), noted.end());
+    EXPECT_EQ(noted, shortOfLastBlock);
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, SampleTable, testing::ValuesIn(mig::test::sampleTables()),
