@@ -120,18 +120,12 @@ TEST_P(SampleTable, CheckerAcceptsIt) {
 // engine leaves a few at the 1 KiB that holds their last byte in use), and no others.
 TEST_P(SampleTable, CheckerNotesTheFilesShortOfTheirLastBlock) {
     std::vector<std::string> shortOfLastBlock;
-    for (const auto& file : mig::test::tableFamily(GetParam())) {
-        std::string ext = file.extension().string();
-        for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (ext != ".DB" && ext != ".PX" && (ext.size() != 4 || (ext[1] != 'X' && ext[1] != 'Y')))
-            continue;
-        const std::string b = mig::test::readFileBytes(file);
-        const auto byte = [&](std::size_t at) { return static_cast<std::uint8_t>(b[at]); };
-        const std::size_t whole =
-            (byte(2) | byte(3) << 8) +
-            static_cast<std::size_t>(byte(0x0C) | byte(0x0D) << 8) * byte(5) * 1024u;
-        if (b.size() < whole) shortOfLastBlock.push_back(file.filename().string());
-    }
+    for (const auto& file : mig::test::tableFamily(GetParam()))
+        if (mig::test::isBlockFile(file)) {
+            const std::string bytes = mig::test::readFileBytes(file);
+            if (bytes.size() < mig::test::wholeBlocksSize(bytes))
+                shortOfLastBlock.push_back(file.filename().string());
+        }
     std::vector<std::string> noted;
     for (const auto& note : pdx::checkTable(GetParam()).notes)
         noted.push_back(std::filesystem::path(note.substr(0, note.find(": "))).filename().string());

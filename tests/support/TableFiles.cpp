@@ -90,13 +90,19 @@ bool reblockTableFile(const std::filesystem::path& file, int blockKiB, int heade
     return out.size() < whole;
 }
 
+bool isBlockFile(const std::filesystem::path& file) {
+    const std::string ext = upper(file.extension().string());
+    return ext == ".DB" || ext == ".PX" || (ext.size() == 4 && (ext[1] == 'X' || ext[1] == 'Y'));
+}
+
+std::size_t wholeBlocksSize(const std::string& b) {
+    return le16(b, 0x02) + le16(b, 0x0C) * static_cast<std::uint8_t>(b[0x05]) * 1024u;
+}
+
 std::vector<std::string> wholeBlockFaults(const std::filesystem::path& dbFile) {
     std::vector<std::string> faults;
     for (const auto& file : tableFamily(dbFile)) {
-        const std::string ext = upper(file.extension().string());
-        const bool blocks =
-            ext == ".DB" || ext == ".PX" || (ext.size() == 4 && (ext[1] == 'X' || ext[1] == 'Y'));
-        if (!blocks) continue;
+        if (!isBlockFile(file)) continue;
         const std::string b = readFileBytes(file);
         const std::string name = file.filename().string();
         if (b.size() < 0x58) {
@@ -105,7 +111,7 @@ std::vector<std::string> wholeBlockFaults(const std::filesystem::path& dbFile) {
         }
         const std::size_t recordSize = le16(b, 0x00), header = le16(b, 0x02),
                           blockSize = static_cast<std::uint8_t>(b[0x05]) * 1024u,
-                          fileBlocks = le16(b, 0x0C), whole = header + fileBlocks * blockSize;
+                          fileBlocks = le16(b, 0x0C), whole = wholeBlocksSize(b);
         if (b.size() != whole) {
             faults.push_back(name + ": " + std::to_string(b.size()) + " bytes; header " +
                              std::to_string(header) + " + " + std::to_string(fileBlocks) +

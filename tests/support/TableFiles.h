@@ -17,6 +17,13 @@ std::filesystem::path copyTableFamily(const std::filesystem::path& dbFile,
 // The files of a family, sorted by name.
 std::vector<std::filesystem::path> tableFamily(const std::filesystem::path& dbFile);
 
+// True for the files of a family made of blocks behind a header (.DB, .PX, .Xnn, .Ynn, .XGn,
+// .YGn; any case).
+bool isBlockFile(const std::filesystem::path& file);
+
+// What a file made of blocks takes by its header: header size + file blocks x block size.
+std::size_t wholeBlocksSize(const std::string& fileBytes);
+
 // The files of the family made of blocks (.DB, .PX, .Xnn, .Ynn, .XGn, .YGn) whose length is not
 // their header + fileBlocks x block size, or whose last block holds other bytes than zeros past
 // its records or entries (as a table that was only added to has it): one line each, saying how.
