@@ -24,6 +24,55 @@ bool keyMayFollow(const TableImpl& t, const std::uint8_t* prev, const std::uint8
     return c < 0 || (c > 0 && !t.keyOutsideKnownOrder().empty());
 }
 
+// Invariant 1, the file's length: header + fileBlocks x block size. A file that ends before its
+// last byte in use was cut; one that ends inside its last block only is a note: the legacy
+// engine leaves a few files ending at the 1 KiB that holds their last byte in use.
+void checkFileEnd(File& file, std::uint64_t wholeEnd, std::uint64_t usedEnd, CheckReport& report) {
+    const std::uint64_t size = file.size();
+    const std::string name = file.path().string();
+    if (size < usedEnd)
+        report.problems.push_back(name + ": invariant 1: the file ends at byte " + decimal(size) +
+                                  ", before its last byte in use (" + decimal(usedEnd) +
+                                  "): it was cut short");
+    else if (size < wholeEnd)
+        report.notes.push_back(name + ": the file ends " + decimal(wholeEnd - size) +
+                               " bytes short of its last block (whole blocks end at byte " +
+                               decimal(wholeEnd) + "), as the legacy engine leaves a few files");
+}
+
+// Where the bytes in use of a data file (.DB, .Xnn) end: the records of its chained blocks, the
+// links of its free ones.
+std::uint64_t dataUsedEnd(const TableImpl& t) {
+    std::uint64_t end = static_cast<std::uint64_t>(t.info.headerSize);
+    for (int b = t.firstBlock; b != 0; b = t.next[static_cast<std::size_t>(b)])
+        end = std::max(end, t.blockOffset(b) + kBlockHeader +
+                                static_cast<std::uint64_t>(t.count[static_cast<std::size_t>(b)]) *
+                                    static_cast<std::uint64_t>(t.info.recordSize));
+    for (int b : t.freeList) end = std::max(end, t.blockOffset(b) + kBlockHeader);
+    return end;
+}
+
+// The same for its primary index (.PX, .Ynn): the entries of its tree blocks, the heads of the
+// others.
+std::uint64_t indexUsedEnd(const TableImpl& t) {
+    std::uint64_t end = static_cast<std::uint64_t>(t.pxHeaderSize);
+    const std::uint64_t entrySize = static_cast<std::uint64_t>(t.info.keySize) + 6;
+    for (int b = t.pxFirst; b != 0; b = t.pxNext[static_cast<std::size_t>(b)]) {
+        const IndexNode* n = t.nodes[static_cast<std::size_t>(b)].get();
+        end = std::max(end, t.pxBlockOffset(b) + kBlockHeader +
+                                (n == nullptr ? 0 : n->entries.size() * entrySize));
+    }
+    for (int b : t.pxFree) end = std::max(end, t.pxBlockOffset(b) + kBlockHeader);
+    return end;
+}
+
+// Invariant 1 on a data file and its primary index, when it has one.
+void checkFileEnds(const TableImpl& t, CheckReport& report) {
+    checkFileEnd(*t.db, t.blockOffset(t.fileBlocks + 1), dataUsedEnd(t), report);
+    if (t.px && t.pxLoaded)
+        checkFileEnd(*t.px, t.pxBlockOffset(t.pxFileBlocks + 1), indexUsedEnd(t), report);
+}
+
 void checkIndex(const TableImpl& t, std::vector<std::string>& out) {
     auto problem = [&](int inv, const std::string& what) {
         out.push_back(t.name + ": invariant " + decimal(inv) + ": " + what);
@@ -131,7 +180,8 @@ void checkIndex(const TableImpl& t, std::vector<std::string>& out) {
 
 // One secondary index: its own chain and order, its tree, its counters, and (for the kinds the
 // engine maintains, when in step) its records one to one with the table's.
-void checkSecondary(const TableImpl& t, const SecondaryIndex& si, std::vector<std::string>& out) {
+void checkSecondary(const TableImpl& t, const SecondaryIndex& si, CheckReport& report) {
+    std::vector<std::string>& out = report.problems;
     auto problem = [&](const std::string& what) {
         out.push_back(si.name + ": secondary index: " + what);
     };
@@ -154,6 +204,7 @@ void checkSecondary(const TableImpl& t, const SecondaryIndex& si, std::vector<st
     if (le16(xh.data() + off::maxBlocks) != x.fileBlocks) problem("header 0x3A differs from 0x0C");
     if (x.usedBlocks + static_cast<int>(x.freeList.size()) > x.fileBlocks)
         problem("blocks in use plus free blocks exceed the blocks in the file");
+    checkFileEnds(x, report);
     // Order along its chain: strictly ascending keys (everything but the hint).
     std::vector<std::vector<std::uint8_t>> records;
     for (int b = x.firstBlock; b != 0; b = x.next[static_cast<std::size_t>(b)]) {
@@ -246,6 +297,7 @@ CheckReport checkTable(const std::filesystem::path& dbFile) {
     // 3. Free list and block counters (the chain itself, 2, is verified by loading).
     if (t.usedBlocks + static_cast<int>(t.freeList.size()) > t.fileBlocks)
         problem(3, "blocks in use plus free blocks exceed the blocks in the file");
+    checkFileEnds(t, report);
     if (le16(h.data() + off::maxBlocks) != t.fileBlocks)
         problem(3, "header 0x3A (" + decimal(le16(h.data() + off::maxBlocks)) +
                        ") differs from 0x0C (" + decimal(t.fileBlocks) + ")");
@@ -295,7 +347,7 @@ CheckReport checkTable(const std::filesystem::path& dbFile) {
         }
     }
     // 12: every secondary index.
-    for (const auto& si : t.secondaries) checkSecondary(t, *si, out);
+    for (const auto& si : t.secondaries) checkSecondary(t, *si, report);
     return report;
 }
 

@@ -2,11 +2,13 @@
 // front of it (FileHooks.h), or a table family's file behind its journal (Journal.h).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace pdx {
 
@@ -22,6 +24,18 @@ class File {
     virtual std::uint64_t size() = 0;
     virtual void flush() = 0;
     virtual void truncate(std::uint64_t size) = 0;
+    // Makes the file at least size bytes long, the bytes added zeros (written, so that whatever
+    // stands in front of the file sees them as it sees any write).
+    virtual void extendTo(std::uint64_t size) {
+        constexpr std::uint64_t kChunk = 64u << 10;
+        std::vector<std::uint8_t> zeros;
+        for (std::uint64_t at = this->size(); at < size;) {
+            const auto n = static_cast<std::size_t>(std::min(kChunk, size - at));
+            zeros.resize(n, 0);
+            writeAt(at, zeros);
+            at += n;
+        }
+    }
     // What tells this physical file from any other while it is open (device and file number),
     // whatever path, case, link or hard link reached it.
     virtual std::string identity() = 0;

@@ -484,6 +484,20 @@ class JournaledFile final : public File {
             throw EngineError(path().string() + ": internal error: a post cannot cut the file");
         cache_->truncateThrough(newSize);
     }
+    void extendTo(std::uint64_t size) override {
+        if (cache_ == nullptr) {
+            inner_->extendTo(size);  // refused by the system: opened for reading
+            return;
+        }
+        if (size <= cache_->size()) return;  // every post asks; most do not grow the file
+        family_->checkWritable();
+        if (mode_ == File::Mode::CreateNew || !detail::txn().open) {
+            cache_->extendThrough(size);
+            return;
+        }
+        detail::joinTransaction(family_);
+        cache_->extend(size, detail::txn().top());
+    }
     std::string identity() override { return inner_->identity(); }
     const std::shared_ptr<FamilyJournal>& family() const { return family_; }
 

@@ -125,6 +125,12 @@ void FileCache::write(std::uint64_t offset, std::span<const std::uint8_t> data, 
     size_ = std::max(size_, end);
 }
 
+void FileCache::extend(std::uint64_t size, UndoLevel* level) {
+    if (size <= size_) return;
+    if (level != nullptr) level->noteSize(this, size_);
+    size_ = size;
+}
+
 void FileCache::undo(std::uint64_t offset, std::span<const std::uint8_t> old) {
     copyIn(offset, old, true);
 }
@@ -155,6 +161,16 @@ void FileCache::truncateThrough(std::uint64_t newSize) {
         throw;
     }
     forgetAll();
+}
+
+void FileCache::extendThrough(std::uint64_t newSize) {
+    try {
+        file_->extendTo(newSize);
+    } catch (...) {
+        forgetAll();
+        throw;
+    }
+    committed_ = size_ = std::max(size_, newSize);
 }
 
 void FileCache::forEachOldRun(
@@ -188,7 +204,10 @@ void FileCache::writeBack() {
             from = upTo + 1;
         }
     });
-    if (size_ < committed_) file_->truncate(size_);
+    if (size_ < committed_)
+        file_->truncate(size_);
+    else if (size_ > committed_)
+        file_->extendTo(size_);
     file_->flush();
 }
 

@@ -81,7 +81,8 @@ class FileCache {
     // The family the file belongs to (the cache's owner).
     FamilyJournal& family() { return family_; }
     std::uint64_t size() const { return size_; }
-    bool hasDirty() const { return dirty_ > 0; }
+    // Pages or a size the commit has to write.
+    bool hasDirty() const { return dirty_ > 0 || size_ != committed_; }
     std::size_t dirtyPages() const { return dirty_; }
     // What the file holds: its size at the last commit.
     std::uint64_t committedSize() const { return committed_; }
@@ -93,12 +94,18 @@ class FileCache {
     // for one new entry dirties the pages that differ).
     void write(std::uint64_t offset, std::span<const std::uint8_t> data, UndoLevel* level);
 
+    // Makes the file at least size bytes long, zeros past what was written (size kept by the
+    // savepoint `level` as a write's is). Nothing is written before the commit: the pages past
+    // the file's end are zeros until a write changes them.
+    void extend(std::uint64_t size, UndoLevel* level);
+
     // Puts back bytes a savepoint kept.
     void undo(std::uint64_t offset, std::span<const std::uint8_t> old);
 
     // A write outside any transaction (a table being made): straight to the file.
     void writeThrough(std::uint64_t offset, std::span<const std::uint8_t> data);
     void truncateThrough(std::uint64_t newSize);
+    void extendThrough(std::uint64_t newSize);
 
     void restoreSize(std::uint64_t size) { size_ = size; }
 
@@ -107,7 +114,8 @@ class FileCache {
     void forEachOldRun(
         const std::function<void(std::uint64_t offset, std::span<const std::uint8_t> old)>& visit);
 
-    // Writes every dirty page (runs of neighbours in one call), then flushes the file.
+    // Writes every dirty page (runs of neighbours in one call) and the zeros from the last page
+    // written to the file's size (the rest of a last block no write reached), then flushes.
     void writeBack();
 
     // The commit is final: the pages are what the file holds.

@@ -401,13 +401,16 @@ void maintainSecondaries(TableImpl& t, PendingWrites& w) {
                 x.eraseKey(before.data());
             }
         }
-        if (sw.headers.size() == headersBefore)  // the index's own files did not change
+        if (sw.headers.size() == headersBefore) {  // the index's own files did not change
             sw.headers.push_back({x.db.get(), 0x2F, std::vector<std::uint8_t>{x.dbHeader[0x2F]}});
+            sw.ends.push_back({x.db.get(), x.blockOffset(x.fileBlocks + 1)});
+        }
     }
     for (auto& piece : sw.data) w.data.push_back(std::move(piece));
     for (auto& piece : sw.index) w.index.push_back(std::move(piece));
     for (auto& piece : w.headers) sw.headers.push_back(std::move(piece));
     w.headers = std::move(sw.headers);
+    w.ends.insert(w.ends.end(), sw.ends.begin(), sw.ends.end());
 }
 
 std::string fieldValue(const TableImpl& t, const std::uint8_t* rec, std::size_t field) {
@@ -454,6 +457,7 @@ void commit(TableImpl& t, PendingWrites& w) {
                                             : t.batch->headers;
             for (auto& piece : *list) into.push_back(std::move(piece));
         }
+        t.batch->ends.insert(t.batch->ends.end(), w.ends.begin(), w.ends.end());
         return;
     }
     if (!t.secondaries.empty()) {
@@ -467,6 +471,7 @@ void commit(TableImpl& t, PendingWrites& w) {
     try {
         for (auto* list : {&w.data, &w.index, &w.headers})
             for (auto& p : *list) p.file->writeAt(p.offset, p.bytes);
+        for (const auto& e : w.ends) e.file->extendTo(e.size);
     } catch (...) {
         t.failed = true;
         throw;
@@ -489,6 +494,7 @@ void headerCounters(TableImpl& t, PendingWrites& w, std::uint32_t autoInc) {
         h[off::indexChange] = static_cast<std::uint8_t>(h[off::indexChange] + 1);
         w.headers.push_back(
             {t.px.get(), 0, std::vector<std::uint8_t>(h.begin(), h.begin() + 0x58)});
+        w.ends.push_back({t.px.get(), t.pxBlockOffset(t.pxFileBlocks + 1)});
     }
     std::vector<std::uint8_t>& h = t.dbHeader;
     put32(h.data() + off::numRecords, t.numRecords);
@@ -507,6 +513,7 @@ void headerCounters(TableImpl& t, PendingWrites& w, std::uint32_t autoInc) {
     w.headers.push_back(
         {t.db.get(), off::numRecords,
          std::vector<std::uint8_t>(h.begin() + off::numRecords, h.begin() + off::numRecords + 4)});
+    w.ends.push_back({t.db.get(), t.blockOffset(t.fileBlocks + 1)});
     t.info.recordCount = t.numRecords;
     t.info.usedBlocks = t.usedBlocks;
     t.info.fileBlocks = t.fileBlocks;

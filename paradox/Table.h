@@ -7,6 +7,11 @@
 //  1. Header sanity: recordSize = sum of the field sizes; headerSize and block size give whole
 //     blocks; the fixed header bytes 0x14, 0x2A and 0x4F are 0 (no rebuild pending); the header
 //     ends (field descriptors, names, numbers, sort-order name) at realHeaderSize (0x51).
+//     Every file (.DB, .PX, .Xnn, .Ynn) is header + fileBlocks (0x0C) x block size long, the
+//     rest of a block that no write reached zeros: a commit makes each file it writes so. The
+//     checker calls a file that ends before its last byte in use cut short, and one that ends
+//     inside its last block only a note (the legacy engine leaves a few ending at the 1 KiB
+//     that holds their last byte in use).
 //  2. Block chain: starts at 0x0E, every block number is in 1..fileBlocks (0x0C), no block is
 //     visited twice, each block's "previous" is the block before it, the last block's "next"
 //     is 0 and it is the block named at 0x10. The chain length is usedBlocks (0x0A). An empty
@@ -245,6 +250,8 @@ struct CreateSpec {
 
 struct CheckReport {
     std::vector<std::string> problems;
+    // What is worth knowing but breaks nothing (a file short of its last block).
+    std::vector<std::string> notes;
     bool ok() const { return problems.empty(); }
 };
 

@@ -30,6 +30,13 @@ struct PendingWrites {
         std::vector<std::uint8_t> bytes;
     };
     std::vector<Piece> data, index, headers;
+    // What each file's header and whole blocks come to: the file is made that long (the commit
+    // writes the zeros that end its last block).
+    struct End {
+        File* file;
+        std::uint64_t size;
+    };
+    std::vector<End> ends;
 };
 
 class TableImpl {

@@ -2,12 +2,15 @@
 // checker accepts the table as it is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include "paradox/Table.h"
 #include "tests/support/Pxlib.h"
 #include "tests/support/SharedDir.h"
+#include "tests/support/TableFiles.h"
 
 namespace {
 
@@ -111,6 +114,23 @@ TEST_P(SampleTable, CheckerAcceptsIt) {
     std::string problems;
     for (const auto& p : report.problems) problems += "\n  " + p;
     EXPECT_TRUE(report.ok()) << problems;
+}
+
+// The checker notes the files of the family that end inside their last block (the legacy
+// engine leaves a few at the 1 KiB that holds their last byte in use), and no others.
+TEST_P(SampleTable, CheckerNotesTheFilesShortOfTheirLastBlock) {
+    std::vector<std::string> shortOfLastBlock;
+    for (const auto& file : mig::test::tableFamily(GetParam()))
+        if (mig::test::isBlockFile(file)) {
+            const std::string bytes = mig::test::readFileBytes(file);
+            if (bytes.size() < mig::test::wholeBlocksSize(bytes))
+                shortOfLastBlock.push_back(file.filename().string());
+        }
+    std::vector<std::string> noted;
+    for (const auto& note : pdx::checkTable(GetParam()).notes)
+        noted.push_back(std::filesystem::path(note.substr(0, note.find(": "))).filename().string());
+    std::sort(noted.begin(), noted.end());
+    EXPECT_EQ(noted, shortOfLastBlock);
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, SampleTable, testing::ValuesIn(mig::test::sampleTables()),

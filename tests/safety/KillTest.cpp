@@ -21,11 +21,14 @@ namespace fs = std::filesystem;
 const std::vector<std::int64_t> kPosted = {1,  31, 33, 35, 37, 39, 41, 43, 45, 47,  49, 51, 53,
                                            55, 57, 59, 61, 63, 65, 67, 69, 71, 200, 3,  5};
 
-TEST(KilledRun, EveryKillPointLeavesAWholeTableWithTheCommitsThatReturned) {
+// Kills pdxtool append into a table of blocks of blockKiB at each of its writes in turn; after
+// each, the next open leaves the table and every file as the commits that returned made them,
+// each file ending at a whole block. Returns the kill points.
+int killAtEveryWrite(int blockKiB) {
     TempDir base("kill-base");
     std::vector<std::int64_t> evens;
     for (int i = 1; i <= 30; ++i) evens.push_back(2 * i);
-    const fs::path original = makeSafetyTable(base.path(), evens);
+    const fs::path original = makeSafetyTable(base.path(), evens, "T.DB", blockKiB);
     const fs::path csv = base / "rows.csv";
     {
         std::ofstream out(csv, std::ios::binary);
@@ -45,28 +48,43 @@ TEST(KilledRun, EveryKillPointLeavesAWholeTableWithTheCommitsThatReturned) {
         setEnv("MIGRACAO_KILL_AT_WRITE", "");
         setEnv("MIGRACAO_KILL_WRITE_MODE", "");
         if (r.exitCode == 0) break;  // the run needed fewer writes than n
-        ASSERT_TRUE(r.exitCode == -1 || r.exitCode == 137) << "not killed: " << r.err;
+        EXPECT_TRUE(r.exitCode == -1 || r.exitCode == 137) << "not killed: " << r.err;
+        if (r.exitCode != -1 && r.exitCode != 137) break;
         ++(shortWrite ? halfWrites : kills);
         SCOPED_TRACE("killed at write " + std::to_string(n));
         const std::vector<std::int64_t> codes = codesOf(db);  // the open rolls back
         // The table holds the old records and the posted ones, or the old ones alone: the
         // rows went in as one commit.
         std::size_t k = codes.size() - evens.size();
-        ASSERT_TRUE(k == 0 || k == kPosted.size()) << k << " rows: part of a commit";
+        EXPECT_TRUE(k == 0 || k == kPosted.size()) << k << " rows: part of a commit";
         std::vector<std::int64_t> want = evens;
-        want.insert(want.end(), kPosted.begin(), kPosted.begin() + static_cast<long>(k));
+        want.insert(want.end(), kPosted.begin(),
+                    kPosted.begin() + static_cast<long>(std::min(k, kPosted.size())));
         std::sort(want.begin(), want.end());
-        ASSERT_EQ(codes, want);
-        // Every file cut back to its size after the posts that returned.
-        EXPECT_EQ(folderSizes(dir.path()), sizes[k]);
+        EXPECT_EQ(codes, want);
+        // Every file cut back to its size after the posts that returned: whole blocks.
+        EXPECT_EQ(folderSizes(dir.path()), sizes[std::min(k, kPosted.size())]);
+        EXPECT_EQ(wholeBlockFaults(db), std::vector<std::string>{});
         const auto report = pdx::checkTable(db);
-        ASSERT_TRUE(report.ok()) << report.problems.front();
-        ASSERT_EQ(readWithPxlib(db).records.size(), want.size());
+        EXPECT_TRUE(report.ok()) << report.problems.front();
+        EXPECT_EQ(report.notes, std::vector<std::string>{});
+        EXPECT_EQ(readWithPxlib(db).records.size(), want.size());
         EXPECT_FALSE(fs::exists(pdx::journalPathFor(db)));
+        if (testing::Test::HasFailure()) break;
     }
     std::cout << "  " << kills << " kill points, " << halfWrites << " kills after half a write\n";
+    return kills + halfWrites;
+}
+
+TEST(KilledRun, EveryKillPointLeavesAWholeTableWithTheCommitsThatReturned) {
     // The journal, the pages of the .DB and the .PX, the journal's retirement.
-    EXPECT_GE(kills + halfWrites, 4);
+    EXPECT_GE(killAtEveryWrite(1), 4);
+}
+
+// Blocks of 16 KiB behind a 2 KiB header lie across the 4 KiB pages: the last block of each
+// file ends past the last page a post changes.
+TEST(KilledRun, EveryKillPointLeavesFilesEndingAtWholeBlocks) {
+    EXPECT_GE(killAtEveryWrite(16), 4);
 }
 
 // Only the test build of pdxtool holds the kill hook: the one operators run writes on when the

@@ -86,19 +86,23 @@ std::size_t rowsHeld(const fs::path& db) {
     EXPECT_EQ(codes, want) << db.filename() << " holds other rows than a prefix";
     const auto report = pdx::checkTable(db);
     EXPECT_TRUE(report.ok()) << db.filename() << ": " << report.problems.front();
+    EXPECT_EQ(report.notes, std::vector<std::string>{});
+    EXPECT_EQ(wholeBlockFaults(db), std::vector<std::string>{});
     EXPECT_EQ(readWithPxlib(db).records.size(), codes.size()) << db.filename();
     EXPECT_FALSE(fs::exists(pdx::journalPathFor(db))) << "the journal outlived the open";
     return k;
 }
 
-TEST(PowerCut, EveryCutLeavesWholeTablesHoldingWholeCommitsOfAPrefix) {
+// Cuts the power at every write of the run in turn, for each of the patterns of what the disk
+// keeps, over tables of blocks of blockKiB. Returns the cuts.
+int cutAtEveryWrite(int blockKiB, std::uint64_t patterns) {
     TempDir base("power-base");
-    const fs::path products = makeSafetyTable(base.path(), evens(), "P.DB");
-    const fs::path taxes = makeSafetyTable(base.path(), evens(), "X.DB");
+    const fs::path products = makeSafetyTable(base.path(), evens(), "P.DB", blockKiB);
+    const fs::path taxes = makeSafetyTable(base.path(), evens(), "X.DB", blockKiB);
     const auto whole = [](std::size_t k) { return k % kRowsPerCommit == 0 || k == kRows.size(); };
     int points = 0;
     std::size_t taxBehind = 0;
-    for (std::uint64_t pattern = 1; pattern <= 6; ++pattern) {
+    for (std::uint64_t pattern = 1; pattern <= patterns; ++pattern) {
         for (long n = 0;; ++n) {
             TempDir dir("power");
             const fs::path p = copyTableFamily(products, dir.path());
@@ -109,22 +113,33 @@ TEST(PowerCut, EveryCutLeavesWholeTablesHoldingWholeCommitsOfAPrefix) {
                 EXPECT_EQ(codesOf(t).size(), 30 + kRows.size());
                 break;
             }
-            ASSERT_EQ(code, kCut) << "the child failed before the cut at write " << n;
+            EXPECT_EQ(code, kCut) << "the child failed before the cut at write " << n;
+            if (code != kCut) return points;
             ++points;
             SCOPED_TRACE("power cut at write " + std::to_string(n) + ", pattern " +
                          std::to_string(pattern));
             const std::size_t inProducts = rowsHeld(p);
             const std::size_t inTaxes = rowsHeld(t);
-            ASSERT_TRUE(whole(inProducts)) << inProducts << " rows: part of a commit";
-            ASSERT_TRUE(whole(inTaxes)) << inTaxes << " rows: part of a commit";
-            ASSERT_LE(inTaxes, inProducts) << "a tax row without its product";
+            EXPECT_TRUE(whole(inProducts)) << inProducts << " rows: part of a commit";
+            EXPECT_TRUE(whole(inTaxes)) << inTaxes << " rows: part of a commit";
+            EXPECT_LE(inTaxes, inProducts) << "a tax row without its product";
             if (inTaxes < inProducts) ++taxBehind;
-            if (HasFatalFailure() || HasNonfatalFailure()) return;
+            if (testing::Test::HasFailure()) return points;
         }
     }
     std::cout << "  " << points << " power cuts, " << taxBehind
               << " left the tax table one commit behind\n";
-    EXPECT_GT(points, 200);
+    return points;
+}
+
+TEST(PowerCut, EveryCutLeavesWholeTablesHoldingWholeCommitsOfAPrefix) {
+    EXPECT_GT(cutAtEveryWrite(1, 6), 200);
+}
+
+// Blocks of 8 KiB lie across the 4 KiB pages: after every cut each file still ends at a whole
+// block (fewer patterns: the pages written are the same as above).
+TEST(PowerCut, EveryCutLeavesFilesEndingAtWholeBlocks) {
+    EXPECT_GT(cutAtEveryWrite(8, 2), 40);
 }
 
 }  // namespace

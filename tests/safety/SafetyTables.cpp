@@ -12,13 +12,13 @@ namespace fs = std::filesystem;
 
 std::filesystem::path makeSafetyTable(const fs::path& folder,
                                       const std::vector<std::int64_t>& codes,
-                                      const std::string& name) {
+                                      const std::string& name, int blockKiB) {
     fs::create_directories(folder);
     const fs::path db = folder / name;
     pdx::CreateSpec shape;
     shape.fields = {{"CODE", pdx::FieldType::Long, 4}, {"NAME", pdx::FieldType::Alpha, 60}};
     shape.keyFieldCount = 1;
-    shape.blockSizeKiB = 1;
+    shape.blockSizeKiB = blockKiB;
     pdx::Table::create(db, shape);
     auto table = pdx::Table::open(db);
     pdx::Transaction txn;

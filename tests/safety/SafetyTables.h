@@ -12,11 +12,11 @@
 namespace mig::test {
 
 // T.DB (or name) in folder: CODE long (the key), NAME alpha 60, 1 KiB blocks so that a few
-// dozen records fill several blocks and inserts split them. Holds the codes given, NAME
-// "name N" (posted in one transaction).
+// dozen records fill several blocks and inserts split them (or blocks of blockKiB). Holds the
+// codes given, NAME "name N" (posted in one transaction).
 std::filesystem::path makeSafetyTable(const std::filesystem::path& folder,
                                       const std::vector<std::int64_t>& codes,
-                                      const std::string& name = "T.DB");
+                                      const std::string& name = "T.DB", int blockKiB = 1);
 
 // Inserts one record (CODE, "name CODE").
 void insertCode(pdx::Table& table, std::int64_t code);

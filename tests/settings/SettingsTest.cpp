@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "settings/IniFile.h"
 #include "paradox/PathText.h"
+#include "settings/IniFile.h"
 #include "settings/Settings.h"
 #include "source/SourceQuery.h"
 #include "tests/support/Environment.h"

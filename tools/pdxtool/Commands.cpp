@@ -134,14 +134,14 @@ int check(const std::filesystem::path& table, std::ostream& out, std::ostream&) 
     const pdx::CheckReport report = pdx::checkTable(table);
     if (report.ok()) {
         out << table.string() << ": ok\n";
-        candidateOrder(table, out);
-        return 0;
+    } else {
+        out << table.string() << ": " << report.problems.size() << " problem"
+            << (report.problems.size() == 1 ? "" : "s") << '\n';
+        for (const auto& problem : report.problems) out << "  " << problem << '\n';
     }
-    out << table.string() << ": " << report.problems.size() << " problem"
-        << (report.problems.size() == 1 ? "" : "s") << '\n';
-    for (const auto& problem : report.problems) out << "  " << problem << '\n';
+    for (const auto& note : report.notes) out << "  note: " << note << '\n';
     candidateOrder(table, out);
-    return 1;
+    return report.ok() ? 0 : 1;
 }
 
 int append(const std::filesystem::path& table, const std::filesystem::path& csv, std::ostream& out,
