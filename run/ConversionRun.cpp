@@ -7,6 +7,30 @@
 
 namespace mig {
 
+namespace {
+
+// Rows fetched ahead at most: enough to ride out a slow row or a commit, a small fraction of the
+// memory of the tables' page cache.
+constexpr std::size_t kReadAheadRows = 256;
+
+// The source read ahead for as long as a run lasts: however the run ends (at the end of data, on
+// a failing row or fetch, or stopped from the window's event pass), the reader is joined and its
+// ring freed before the run returns, and the connection is the run's thread's again.
+class SourceReadAhead {
+  public:
+    SourceReadAhead(SqlQuery& source, bool on) : source_(source) {
+        if (on) source_.readAhead(kReadAheadRows);
+    }
+    ~SourceReadAhead() { source_.endReadAhead(); }
+    SourceReadAhead(const SourceReadAhead&) = delete;
+    SourceReadAhead& operator=(const SourceReadAhead&) = delete;
+
+  private:
+    SqlQuery& source_;
+};
+
+}  // namespace
+
 int ConversionRun::count(std::span<const char* const> countSql) {
     manutencao_.close();
     manutencao_.clearSql();
@@ -82,6 +106,8 @@ RunSummary ConversionRun::copyRows(std::span<const char* const> countSql, SqlQue
     source.open();
     startGauge(total);
     source.first();
+    // The first rows are fetched while the table opens and its backup is made.
+    const SourceReadAhead readAhead(source, readAhead_);
     table.open();
     mapping.bind(source);
     bindRowCode(source);
@@ -117,6 +143,7 @@ RunSummary ConversionRun::copyProducts(std::span<const char* const> countSql, Sq
     source.open();
     startGauge(total);
     source.first();
+    const SourceReadAhead readAhead(source, readAhead_);
     products.open();
     productMapping.bind(source);
     taxMapping.bind(source);
@@ -158,6 +185,7 @@ RunSummary ConversionRun::updateFound(std::span<const char* const> countSql,
     for (const char* line : rowSql) manutencao_.addSql(line);
     manutencao_.open();
     manutencao_.first();
+    const SourceReadAhead readAhead(manutencao_, readAhead_);
     table.open();
 
     SqlField& keySource = manutencao_.fieldByName(key.source);

@@ -1,6 +1,8 @@
 // The conversion run every job follows: count the source rows on MANUTENCAO, make the count the
 // gauge's maximum, execute the source statement again, and turn each source row into legacy
-// records, advancing the gauge and letting the window breathe after every row.
+// records in the source's order, advancing the gauge and letting the window breathe after every
+// row. The source rows may be fetched ahead on a thread of
+// their own (SqlQuery::readAhead); the mapping, the posts and the pump stay on the run's thread.
 #pragma once
 
 #include <initializer_list>
@@ -36,6 +38,10 @@ class ConversionRun {
     // layouts lose, and decides whether a failing row is skipped; without one, the first
     // failing row stops the run.
     void observe(RunObserver* observer, SourceRowName rowName);
+
+    // Whether the source rows are fetched ahead while the rows before them are written (on
+    // unless turned off; the tables written are the same either way).
+    void readAhead(bool on) { readAhead_ = on; }
 
     // One new legacy record per source row.
     RunSummary copyRows(std::span<const char* const> countSql, SqlQuery& source, LegacyTable& table,
@@ -85,6 +91,7 @@ class ConversionRun {
     SourceRowName rowName_{nullptr, "row"};
     SourceRow row_;
     CommitPoints commits_;
+    bool readAhead_ = true;
 };
 
 }  // namespace mig
