@@ -4,6 +4,7 @@
 
 #include "jobs/Formatting.h"
 #include "legacy/TableSafety.h"
+#include "run/EventPass.h"
 
 namespace mig {
 
@@ -114,6 +115,7 @@ RunSummary ConversionRun::copyRows(std::span<const char* const> countSql, SqlQue
 
     RunSummary summary;
     TableCommits commits(commits_.rows, commits_.millis);
+    EventPass events;
     while (!source.eof()) {
         ++summary.rowsRead;
         ++row_.number;
@@ -128,7 +130,7 @@ RunSummary ConversionRun::copyRows(std::span<const char* const> countSql, SqlQue
         commits.rowDone();
         progress_.advance();
         source.next();
-        pump_.processMessages();
+        if (events.due(source.eof())) pump_.processMessages();
     }
     commits.finish();
     return summary;
@@ -151,6 +153,7 @@ RunSummary ConversionRun::copyProducts(std::span<const char* const> countSql, Sq
 
     RunSummary summary;
     TableCommits commits(commits_.rows, commits_.millis);
+    EventPass events;
     while (!source.eof()) {
         ++summary.rowsRead;
         ++row_.number;
@@ -168,7 +171,7 @@ RunSummary ConversionRun::copyProducts(std::span<const char* const> countSql, Sq
         commits.rowDone();
         progress_.advance();
         source.next();
-        pump_.processMessages();
+        if (events.due(source.eof())) pump_.processMessages();
     }
     commits.finish();
     return summary;
@@ -195,6 +198,7 @@ RunSummary ConversionRun::updateFound(std::span<const char* const> countSql,
     RunSummary summary;
     TableCommits commits(commits_.rows, commits_.millis);
     std::string keyText;  // keeps its capacity from row to row
+    EventPass events;
     while (!manutencao_.eof()) {
         ++summary.rowsRead;
         ++row_.number;
@@ -217,8 +221,8 @@ RunSummary ConversionRun::updateFound(std::span<const char* const> countSql,
         if (!written) ++summary.rowsSkipped;
         commits.rowDone();
         progress_.advance();
-        pump_.processMessages();
         manutencao_.next();
+        if (events.due(manutencao_.eof())) pump_.processMessages();
     }
     commits.finish();
     return summary;

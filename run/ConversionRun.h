@@ -1,7 +1,7 @@
 // The conversion run every job follows: count the source rows on MANUTENCAO, make the count the
 // gauge's maximum, execute the source statement again, and turn each source row into legacy
-// records in the source's order, advancing the gauge and letting the window breathe after every
-// row. The source rows may be fetched ahead on a thread of
+// records in the source's order, advancing the gauge after every row and letting the window's
+// events through as run/EventPass.h says. The source rows may be fetched ahead on a thread of
 // their own (SqlQuery::readAhead); the mapping, the posts and the pump stay on the run's thread.
 #pragma once
 
