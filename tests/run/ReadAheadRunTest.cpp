@@ -10,6 +10,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "jobs/JobList.h"
@@ -159,7 +160,8 @@ std::string bytesOf(const fs::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Every job over the same generated rows, with and without the read-ahead: the same files.
+// Every job over the same generated rows, with and without the read-ahead: the same files, byte
+// for byte (their creation stamp aside).
 TEST(ReadAheadRun, TheTablesAreTheSameWithAndWithoutIt) {
     std::string generate = bytesOf(fixturesDir() / "generate.sql");
     for (auto at = generate.find("@ROWS@"); at != std::string::npos; at = generate.find("@ROWS@"))
@@ -171,9 +173,14 @@ TEST(ReadAheadRun, TheTablesAreTheSameWithAndWithoutIt) {
         JobHarness h(generate, tables);
         Session session = sessionOf(h, readAhead);
         for (const Job* job : jobList()) session.runJob(job->id, h.progress, h.pump);
-        for (const auto& entry : fs::directory_iterator(h.legacyFolder()))
-            if (entry.is_regular_file())
-                files[readAhead][entry.path().filename().string()] = bytesOf(entry.path());
+        for (const auto& entry : fs::directory_iterator(h.legacyFolder())) {
+            if (!entry.is_regular_file()) continue;
+            std::string bytes = bytesOf(entry.path());
+            // The tables' creation stamp (0x60 of a .DB header) says when the harness made them.
+            if (entry.path().extension() == ".DB" && bytes.size() >= 0x64)
+                bytes.replace(0x60, 4, 4, '\0');
+            files[readAhead][entry.path().filename().string()] = std::move(bytes);
+        }
     }
     ASSERT_EQ(files[true].size(), files[false].size());
     for (const auto& [name, bytes] : files[false]) {
