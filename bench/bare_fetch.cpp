@@ -1,6 +1,7 @@
 // The bare fetch: what nothing can beat when a job reads its source. Attaches to a database in
-// this process (embedded engine), runs the job's own source statement and fetches every row
-// through the client library's message buffer, touching every column, with no conversion.
+// this process (embedded engine), or through a server for host:path (the password from
+// ISC_PASSWORD), runs the job's own source statement and fetches every row through the client
+// library's message buffer, touching every column, with no conversion.
 //   bare_fetch DATABASE JOB     fetch (JOB: grupos vendedor clientes fornecedores tipo produtos
 //                               atualiza); prints "rows=N columns=C seconds=S" (S: prepare,
 //                               execute and fetch; not the attach)
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <string>
@@ -54,8 +56,12 @@ int main(int argc, char** argv) {
     try {
         IXpbBuilder* dpb = util->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0);
         dpb->insertString(&st, isc_dpb_user_name, "SYSDBA");
-        // The same engine settings as the jobs' connection (the page cache among them).
-        dpb->insertString(&st, isc_dpb_config, mig::kEmbeddedAttachConfig);
+        if (mig::isLocalDatabasePath(argv[1])) {
+            // The same engine settings as the jobs' connection (the page cache among them).
+            dpb->insertString(&st, isc_dpb_config, mig::kEmbeddedAttachConfig);
+        } else if (const char* password = std::getenv("ISC_PASSWORD")) {
+            dpb->insertString(&st, isc_dpb_password, password);  // a server checks it
+        }
         IProvider* provider = master->getDispatcher();
         IAttachment* att =
             provider->attachDatabase(&st, argv[1], dpb->getBufferLength(&st), dpb->getBuffer(&st));

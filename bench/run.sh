@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Measures the migration in one run, on data it generates itself:
-#   bash bench/run.sh [--large]
+#   bash bench/run.sh [--large] [--server]
 # For each job at 10,000 and 100,000 source rows (and 1,000,000 for clientes and produtos with
 # --large): migracao-cli's time, rows per second and peak memory, beside the bare fetch of the
 # job's own statement (bench/bare_fetch.cpp over the client library, and isql-fb to /dev/null);
@@ -17,6 +17,11 @@
 # BENCH_REUSE=1 keeps the source databases of an earlier run (the generator makes the same rows).
 # BENCH_REPEAT=N (default 3) runs each job and its bare fetch N times in turn below 1,000,000 rows
 # (once at 1,000,000), and the window and the CLI as well; the table gives the medians.
+# --server reads the source through a Firebird server on 127.0.0.1 (FB_PORT, default 3050;
+# FB_SYSDBA_PASSWORD, default masterkey), as shops run it: a server already running is used and
+# left running; otherwise scripts/firebird-server.sh starts one and stops it at the end. The
+# source databases are copied into a folder of the server's own under /tmp for the run. Results
+# then go to build-bench/results-server.
 # Rows per second use each program's own clock (the job's seconds as migracao-cli prints them,
 # the fetch's seconds as bare_fetch prints them); wall times include starting and attaching.
 set -euo pipefail
@@ -24,15 +29,21 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 large=0
+server=0
 for arg in "$@"; do
   case "$arg" in
     --large) large=1 ;;
-    *) echo "usage: $0 [--large]" >&2; exit 2 ;;
+    --server) server=1 ;;
+    *) echo "usage: $0 [--large] [--server]" >&2; exit 2 ;;
   esac
 done
 
 build=${BENCH_BUILD:-$root/build-bench}
-out=${BENCH_OUT:-$build/results}
+if [ "$server" = 1 ]; then
+  out=${BENCH_OUT:-$build/results-server}
+else
+  out=${BENCH_OUT:-$build/results}
+fi
 work=${BENCH_WORK:-$build/bench-work}
 mkdir -p "$out" "$work"
 
@@ -54,6 +65,41 @@ pdxtool=$build/tools/pdxtool/pdxtool
 fetch=$build/bench/bare_fetch
 engine=$build/bench/engine_insert
 export ISC_USER=SYSDBA
+
+# With --server: the server to read through, and a folder it can open the databases in.
+server_started=0
+server_dir=
+finish_server() {
+  [ -n "$server_dir" ] && rm -rf "$server_dir"
+  if [ "$server_started" = 1 ]; then "$root/scripts/firebird-server.sh" stop || true; fi
+}
+trap finish_server EXIT
+if [ "$server" = 1 ]; then
+  if "$root/scripts/firebird-server.sh" status >/dev/null 2>&1; then
+    echo "Using the Firebird server already running" >&2
+  else
+    "$root/scripts/firebird-server.sh" start
+    server_started=1
+  fi
+  export ISC_PASSWORD=${FB_SYSDBA_PASSWORD:-masterkey}
+  server_dir=$(mktemp -d /tmp/migracao-bench-server.XXXXXX)
+  chmod 0770 "$server_dir"
+  chown firebird:firebird "$server_dir"
+fi
+# source_of FILE: the database string the jobs and the fetch use for FILE.
+source_of() {
+  if [ "$server" = 1 ]; then
+    local copy
+    copy="$server_dir/$(basename "$1")"
+    if [ ! -e "$copy" ]; then
+      cp "$1" "$copy"
+      chown firebird:firebird "$copy"
+    fi
+    echo "127.0.0.1/${FB_PORT:-3050}:$copy"
+  else
+    echo "$1"
+  fi
+}
 
 jobs=(grupos vendedor clientes fornecedores tipo produtos atualiza)
 read -r -a sizes <<<"${BENCH_SIZES:-10000 100000}"
@@ -132,11 +178,12 @@ for size in "${sizes[@]}"; do
     echo "== $size rows: source database" >&2
     "$root/scripts/make-source-db.sh" "$src" "$size"
   fi
+  db=$(source_of "$src")
   for job in "${jobs[@]}"; do
     if [ "$size" -ge 1000000 ] && [[ "$large_jobs" != *" $job "* ]]; then continue; fi
     case "$job" in atualiza) folder=$work/legacy-$size-produtos ;; *) folder=$work/legacy-$size-$job ;; esac
     config=$work/migracao-$size-$job.ini
-    ini "$config" "$src" "$folder"
+    ini "$config" "$db" "$folder"
     echo "-- $job at $size" >&2
     # The job and the bare fetch take turns, each on fresh tables; the figures are the medians,
     # and the ratio the median of each turn's own ratio (the machine's speed drifts).
@@ -153,7 +200,7 @@ for size in "${sizes[@]}"; do
       line=$(grep "^$job: " "$work/cli.txt")
       read -r rows written secs < <(sed -E 's/^[a-z]+: ([0-9]+) rows read, ([0-9]+) records written, ([0-9.]+) s$/\1 \2 \3/' <<<"$line")
       checked "$folder"
-      timed "$work/fetch.txt" "$fetch" "$src" "$job"
+      timed "$work/fetch.txt" "$fetch" "$db" "$job"
       fetch_wall=$wall fetch_rss=$rss
       fetch_rows=$(sed -E 's/.*rows=([0-9]+).*/\1/' "$work/fetch.txt")
       fetch_secs=$(sed -E 's/.*seconds=([0-9.]+).*/\1/' "$work/fetch.txt")
@@ -164,7 +211,9 @@ for size in "${sizes[@]}"; do
     fetch_secs=$(median "${fetch_list[@]}")
     ratio=$(median "${ratio_list[@]}")
     { "$fetch" --sql "$job"; echo ";"; } >"$work/fetch.sql"
-    /usr/bin/time -f '%e' -o "$work/time.txt" isql-fb -q -i "$work/fetch.sql" "$src" >/dev/null
+    isql_login=()
+    [ "$server" = 1 ] && isql_login=(-user SYSDBA -password "$ISC_PASSWORD")
+    /usr/bin/time -f '%e' -o "$work/time.txt" isql-fb -q "${isql_login[@]}" -i "$work/fetch.sql" "$db" >/dev/null
     isql_wall=$(cat "$work/time.txt")
     [ "$fetch_rows" = "$rows" ] || echo "note: $job read $rows rows, the fetch $fetch_rows" >&2
     read -r job_rps fetch_rps ratio <<<"$(awk -v r="$rows" -v s="$secs" -v fs="$fetch_secs" -v q="$ratio" \
@@ -179,7 +228,7 @@ for size in "${sizes[@]}"; do
   if [ "$window" = 1 ] && [ "$size" -lt 1000000 ]; then
     folder=$work/legacy-$size-window
     config=$work/migracao-$size-window.ini
-    ini "$config" "$src" "$folder"
+    ini "$config" "$db" "$folder"
     echo "-- window clientes at $size" >&2
     # The press and migracao-cli take turns on fresh tables, as above.
     window_list=() cli_list=() ratio_list=()
@@ -201,7 +250,9 @@ done
 
 # The engine alone. pxlib's writer takes milliseconds a record, so it runs at 10,000 only.
 engine_md=()
-for size in "${sizes[@]}"; do
+engine_sizes=("${sizes[@]}")
+[ "$server" = 1 ] && engine_sizes=()  # the engine alone does not read the source
+for size in "${engine_sizes[@]}"; do
   echo "-- engine at $size" >&2
   line="| $size"
   for mode in unkeyed keyed pxlib; do
@@ -228,7 +279,8 @@ for size in "${sizes[@]}"; do
 done
 
 {
-  echo "### Jobs (migracao-cli, embedded source, $(nproc) cores)"
+  if [ "$server" = 1 ]; then where="source through a server on 127.0.0.1"; else where="embedded source"; fi
+  echo "### Jobs (migracao-cli, $where, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg) at the end)"
   echo
   echo "| job | source rows | rows read | records written | job s | job wall s | job rows/s | fetch s | fetch wall s | fetch rows/s | isql-fb wall s | job ÷ fetch | job peak RSS MiB | fetch peak RSS MiB |"
   echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
@@ -247,11 +299,13 @@ done
       'BEGIN { printf "| %s | %d | %.2f | %.2f |\n", j, n, a / b, rb / ra }'
   done
   echo
-  echo "### Engine alone: the clients layout (1,348-byte records, ${block} KiB blocks)"
-  echo
-  echo "| records | unkeyed s | unkeyed rec/s | keyed (random order) s | keyed rec/s | pxlib unkeyed s | pxlib rec/s | engine ÷ pxlib |"
-  echo "|---:|---:|---:|---:|---:|---:|---:|---:|"
-  printf '%s\n' "${engine_md[@]}"
+  if [ "$server" = 0 ]; then
+    echo "### Engine alone: the clients layout (1,348-byte records, ${block} KiB blocks)"
+    echo
+    echo "| records | unkeyed s | unkeyed rec/s | keyed (random order) s | keyed rec/s | pxlib unkeyed s | pxlib rec/s | engine ÷ pxlib |"
+    echo "|---:|---:|---:|---:|---:|---:|---:|---:|"
+    printf '%s\n' "${engine_md[@]}"
+  fi
   if [ "$window" = 1 ]; then
     echo
     echo "### Window (clientes pressed offscreen) against migracao-cli"

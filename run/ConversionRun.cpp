@@ -5,8 +5,33 @@
 #include <string>
 
 #include "jobs/Formatting.h"
+#include "run/EventPass.h"
 
 namespace mig {
+
+namespace {
+
+// Rows fetched ahead at most: enough to ride out a slow row or a commit, a small fraction of the
+// memory of the tables' page cache.
+constexpr std::size_t kReadAheadRows = 256;
+
+// The source read ahead for as long as a run lasts: however the run ends (at the end of data, on
+// a failing row or fetch, or stopped from the window's event pass), the reader is joined and its
+// ring freed before the run returns, and the connection is the run's thread's again.
+class SourceReadAhead {
+  public:
+    SourceReadAhead(SqlQuery& source, bool on) : source_(source) {
+        if (on) source_.readAhead(kReadAheadRows);
+    }
+    ~SourceReadAhead() { source_.endReadAhead(); }
+    SourceReadAhead(const SourceReadAhead&) = delete;
+    SourceReadAhead& operator=(const SourceReadAhead&) = delete;
+
+  private:
+    SqlQuery& source_;
+};
+
+}  // namespace
 
 int ConversionRun::count(std::span<const char* const> countSql) {
     manutencao_.close();
@@ -113,12 +138,15 @@ RunSummary ConversionRun::copyRows(std::span<const char* const> countSql, SqlQue
     source.open();
     startGauge(total);
     source.first();
+    // The first rows are fetched while the table opens and its backup is made.
+    const SourceReadAhead readAhead(source, readAhead_);
     table.open();
     mapping.bind(source);
     bindRowCode(source);
 
     RunSummary summary;
     TableCommits commits(commits_.rows, commits_.millis, tableNames({&table}));
+    EventPass events;
     walkRows(commits, summary, [&] {
         while (!source.eof()) {
             ++summary.rowsRead;
@@ -134,7 +162,7 @@ RunSummary ConversionRun::copyRows(std::span<const char* const> countSql, SqlQue
             commits.rowDone(summary.recordsWritten);
             progress_.advance();
             source.next();
-            pump_.processMessages();
+            if (events.due(source.eof())) pump_.processMessages();
         }
     });
     return summary;
@@ -149,6 +177,7 @@ RunSummary ConversionRun::copyProducts(std::span<const char* const> countSql, Sq
     source.open();
     startGauge(total);
     source.first();
+    const SourceReadAhead readAhead(source, readAhead_);
     products.open();
     productMapping.bind(source);
     taxMapping.bind(source);
@@ -156,6 +185,7 @@ RunSummary ConversionRun::copyProducts(std::span<const char* const> countSql, Sq
 
     RunSummary summary;
     TableCommits commits(commits_.rows, commits_.millis, tableNames({&products, &taxRows}));
+    EventPass events;
     walkRows(commits, summary, [&] {
         while (!source.eof()) {
             ++summary.rowsRead;
@@ -174,7 +204,7 @@ RunSummary ConversionRun::copyProducts(std::span<const char* const> countSql, Sq
             commits.rowDone(summary.recordsWritten);
             progress_.advance();
             source.next();
-            pump_.processMessages();
+            if (events.due(source.eof())) pump_.processMessages();
         }
     });
     return summary;
@@ -191,6 +221,7 @@ RunSummary ConversionRun::updateFound(std::span<const char* const> countSql,
     for (const char* line : rowSql) manutencao_.addSql(line);
     manutencao_.open();
     manutencao_.first();
+    const SourceReadAhead readAhead(manutencao_, readAhead_);
     table.open();
 
     SqlField& keySource = manutencao_.fieldByName(key.source);
@@ -200,6 +231,7 @@ RunSummary ConversionRun::updateFound(std::span<const char* const> countSql,
     RunSummary summary;
     TableCommits commits(commits_.rows, commits_.millis, tableNames({&table}));
     std::string keyText;  // keeps its capacity from row to row
+    EventPass events;
     walkRows(commits, summary, [&] {
         while (!manutencao_.eof()) {
             ++summary.rowsRead;
@@ -223,8 +255,8 @@ RunSummary ConversionRun::updateFound(std::span<const char* const> countSql,
             if (!written) ++summary.rowsSkipped;
             commits.rowDone(summary.recordsWritten);
             progress_.advance();
-            pump_.processMessages();
             manutencao_.next();
+            if (events.due(manutencao_.eof())) pump_.processMessages();
         }
     });
     return summary;

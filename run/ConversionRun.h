@@ -1,6 +1,8 @@
 // The conversion run every job follows: count the source rows on MANUTENCAO, make the count the
 // gauge's maximum, execute the source statement again, and turn each source row into legacy
-// records, advancing the gauge and letting the window breathe after every row.
+// records in the source's order, advancing the gauge after every row and letting the window's
+// events through as run/EventPass.h says. The source rows may be fetched ahead on a thread of
+// their own (SqlQuery::readAhead); the mapping, the posts and the pump stay on the run's thread.
 #pragma once
 
 #include <initializer_list>
@@ -38,6 +40,10 @@ class ConversionRun {
     // layouts lose, and decides whether a failing row is skipped; without one, the first
     // failing row stops the run.
     void observe(RunObserver* observer, SourceRowName rowName);
+
+    // Whether the source rows are fetched ahead while the rows before them are written (on
+    // unless turned off; the tables written are the same either way).
+    void readAhead(bool on) { readAhead_ = on; }
 
     // One new legacy record per source row.
     RunSummary copyRows(std::span<const char* const> countSql, SqlQuery& source, LegacyTable& table,
@@ -93,6 +99,7 @@ class ConversionRun {
     SourceRow row_;
     RunSummary ended_;  // where the last run ended: rows read, records kept, rows skipped
     CommitPoints commits_;
+    bool readAhead_ = true;
 };
 
 }  // namespace mig

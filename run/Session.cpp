@@ -61,6 +61,7 @@ struct Session::Impl {
         ConversionRun r{
             manutencao, progress, pump, {settings.safety.commitRows, settings.safety.commitMillis}};
         r.observe(observer, sourceRowName(id));
+        r.readAhead(settings.performance.readAhead);
         const Regional& regional = settings.regional;
         LegacyTable& table = *components.tables.at(0);
         PlannedMapping mapping(table, job.tables[0].mapping, regional);

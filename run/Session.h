@@ -24,7 +24,7 @@ class Progress {
     virtual void reset() = 0;
 };
 
-// Lets the window process its waiting events once per row.
+// Lets the window process its waiting events; a run calls it between rows (run/EventPass.h).
 class MessagePump {
   public:
     virtual ~MessagePump() = default;

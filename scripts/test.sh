@@ -2,7 +2,8 @@
 # Checks the format of the C++ files (MIGRACAO_NO_FORMAT_CHECK=1 skips that), builds everything
 # warnings-clean, runs every test (the Firebird server tests against a server started on
 # 127.0.0.1 for the run), then builds and runs the tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then fuzzes the Paradox reader for 180 s (MIGRACAO_NO_FUZZ=1
+# UndefinedBehaviorSanitizer, then the tests that run jobs under ThreadSanitizer (a run's source
+# is read ahead on a thread of its own), then fuzzes the Paradox reader for 180 s (MIGRACAO_NO_FUZZ=1
 # skips that; an input that crashes the reader fails the run). Before those, the Windows build
 # (MinGW-w64) is made, its tests run under Wine in a fresh prefix, and its package is made
 # (MIGRACAO_NO_WINDOWS=1 skips that).
@@ -51,6 +52,17 @@ if [ "${MIGRACAO_SKIP_SANITIZERS:-0}" != 1 ]; then
   # keep AddressSanitizer and UndefinedBehaviorSanitizer, without the leak check.
   ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" \
     ctest --test-dir build-asan --output-on-failure -j"$jobs" -L "$firebird_labels"
+fi
+
+if [ "${MIGRACAO_SKIP_SANITIZERS:-0}" != 1 ]; then
+  # Only the test programs of the source and the run layers: they run the read-ahead and the jobs.
+  # Races inside the Firebird client library and its engine (not built with the sanitizer) are
+  # suppressed by library in tests/tsan.supp; none in our own code is.
+  cmake -S . -B build-tsan "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DMIGRACAO_TSAN=ON \
+    -DMIGRACAO_BUILD_APP=OFF -DMIGRACAO_BUILD_BENCH=OFF -DMIGRACAO_WERROR=ON
+  cmake --build build-tsan -j"$jobs" --target tests_source tests_run pdxtool
+  TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp:halt_on_error=1" \
+    ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L '^(source|run)$'
 fi
 
 if [ "${MIGRACAO_NO_FUZZ:-0}" != 1 ]; then

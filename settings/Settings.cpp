@@ -192,6 +192,22 @@ void applySafety(const IniFile& ini, Settings& s) {
     }
 }
 
+void applyPerformance(const IniFile& ini, Settings& s) {
+    for (const IniFile::Entry* e : ini.section("Performance")) {
+        if (equalsIgnoreCase(e->key, "ReadAhead")) {
+            if (e->value == "1" || equalsIgnoreCase(e->value, "True"))
+                s.performance.readAhead = true;
+            else if (e->value == "0" || equalsIgnoreCase(e->value, "False"))
+                s.performance.readAhead = false;
+            else
+                badValue(ini, *e, "it must be 1 or 0");
+        } else {
+            s.warnings.push_back(ini.file().string() + ": the setting " + e->key +
+                                 " in [Performance] is not known and is ignored");
+        }
+    }
+}
+
 Settings defaults() {
     Settings s;
     s.regional = Regional::fromSystem();
@@ -240,6 +256,7 @@ Settings Settings::fromFile(const std::filesystem::path& file) {
     applyAliases(ini, s);
     applyRegional(ini, s);
     applySafety(ini, s);
+    applyPerformance(ini, s);
     return s;
 }
 

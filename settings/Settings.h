@@ -49,6 +49,13 @@ struct SafetySettings {
     int commitMillis = 1000;
 };
 
+// [Performance]: how a run goes about its work; the tables it writes are the same either way.
+struct PerformanceSettings {
+    // ReadAhead=1: the source rows are fetched ahead on a thread of their own while the run
+    // writes the rows before them; 0 fetches each row on the run's thread (for comparisons).
+    bool readAhead = true;
+};
+
 // [Regional]: the formats migracao.ini sets; each one set stands over the system's.
 struct RegionalOverrides {
     std::optional<std::string> shortDateFormat;
@@ -67,6 +74,7 @@ struct Settings {
     Regional regional;
     RegionalOverrides regionalOverrides;
     SafetySettings safety;
+    PerformanceSettings performance;
     std::filesystem::path file;  // the file read, empty when none was found
     // Things the operator may want to know, e.g. a password ignored because the file is
     // readable by others. They never hold the password.

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "source/FirebirdLibrary.h"
+#include "source/RowReader.h"
 
 namespace mig {
 
@@ -293,6 +294,12 @@ struct SqlConnection::Impl {
     Firebird::IAttachment* attachment = nullptr;
     Firebird::ITransaction* transaction = nullptr;
     std::vector<SqlQuery*> queries;
+    SqlQuery* readingAhead = nullptr;  // the query whose reader owns the connection's fetches
+
+    // Ends a running read-ahead: from here on this thread uses the connection.
+    void takeBack() {
+        if (readingAhead) readingAhead->endReadAhead();
+    }
 
     ~Impl() {
         if (rawStatus) rawStatus->dispose();
@@ -452,6 +459,7 @@ void SqlConnection::open() {
 
 void SqlConnection::close() {
     Impl& d = *impl_;
+    d.takeBack();
     for (SqlQuery* q : d.queries) q->close();
     for (SqlQuery* q : d.queries) q->releaseStatement();
     d.releaseAll();
@@ -467,6 +475,7 @@ class QueryField;
 }  // namespace
 
 struct SqlQuery::Impl {
+    SqlQuery& self;
     SqlConnection& connection;
     std::string name;
     std::vector<std::string> sql;
@@ -476,7 +485,14 @@ struct SqlQuery::Impl {
     Firebird::IMessageMetadata* metadata = nullptr;
     Firebird::IResultSet* cursor = nullptr;
     std::vector<std::uint64_t> buffer;  // aligned message buffer
+    std::size_t messageLength = 0;      // bytes of a row's message
     std::vector<Column> columns;
+    bool hasBlob = false;  // its reads need the connection: never read ahead
+
+    // The row the fields read: in buffer, or in the reader's ring while it reads ahead.
+    const unsigned char* current = nullptr;
+    std::unique_ptr<RowReader> reader;
+    bool readerCut = false;  // ended before the end of data: the cursor is past the rows taken
 
     bool hasDeclared = false;
     std::vector<std::unique_ptr<QueryField>> fields;  // declared, or one per column
@@ -486,12 +502,23 @@ struct SqlQuery::Impl {
     bool atEof = true;
     std::int64_t row = 0;  // rows moved past since open
 
-    Impl(SqlConnection& c, std::string n) : connection(c), name(std::move(n)) {}
+    Impl(SqlQuery& q, SqlConnection& c, std::string n)
+        : self(q), connection(c), name(std::move(n)) {}
 
-    const unsigned char* data() const {
-        return reinterpret_cast<const unsigned char*>(buffer.data());
-    }
+    const unsigned char* data() const { return current; }
+    unsigned char* bufferBytes() { return reinterpret_cast<unsigned char*>(buffer.data()); }
     SqlConnection::Impl& conn() { return connection.impl(); }
+
+    // Ends the reader; the row the query is on is copied out of the ring first.
+    void endReader(bool cut) {
+        if (!reader) return;
+        reader->stop();
+        if (current != bufferBytes()) std::memcpy(bufferBytes(), current, messageLength);
+        current = bufferBytes();
+        reader.reset();
+        readerCut = cut;
+        if (conn().readingAhead == &self) conn().readingAhead = nullptr;
+    }
 
     void fetch();
     void openCursor();
@@ -717,6 +744,7 @@ class QueryField final : public SqlField {
 
     std::string readBlob(const unsigned char* p) const {
         SqlConnection::Impl& d = q_->conn();
+        d.takeBack();
         ISC_QUAD id;
         std::memcpy(&id, p, sizeof id);
         CheckStatusWrapper st(d.rawStatus);
@@ -867,7 +895,12 @@ void SqlQuery::Impl::openCursor() {
         const unsigned length = metadata->getMessageLength(&st);
         d.check(st, prefix);
         buffer.assign((length + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t), 0);
+        messageLength = length;
+        hasBlob = std::any_of(columns.begin(), columns.end(),
+                              [](const Column& c) { return c.type == SQL_BLOB; });
     }
+    current = bufferBytes();
+    readerCut = false;
     bindFields();
     // Before the first fetch every column reads as NULL.
     std::fill(buffer.begin(), buffer.end(), 0);
@@ -884,7 +917,7 @@ void SqlQuery::Impl::openCursor() {
 }
 
 SqlQuery::SqlQuery(SqlConnection& connection, std::string name)
-    : impl_(std::make_unique<Impl>(connection, std::move(name))) {
+    : impl_(std::make_unique<Impl>(*this, connection, std::move(name))) {
     connection.impl().queries.push_back(this);
 }
 
@@ -927,6 +960,7 @@ const std::vector<std::string>& SqlQuery::sql() const {
 void SqlQuery::open() {
     Impl& d = *impl_;
     if (d.active) return;
+    d.conn().takeBack();
     d.connection.open();
     try {
         d.openCursor();
@@ -938,8 +972,10 @@ void SqlQuery::open() {
 
 void SqlQuery::close() {
     Impl& d = *impl_;
+    d.endReader(false);
     if (d.cursor) {
         SqlConnection::Impl& c = d.conn();
+        c.takeBack();
         CheckStatusWrapper st(c.rawStatus);
         d.cursor->close(&st);
         if (st.getState() & IStatus::STATE_ERRORS) d.cursor->release();
@@ -949,6 +985,7 @@ void SqlQuery::close() {
     d.active = false;
     d.atEof = true;
     d.row = 0;
+    d.readerCut = false;
 }
 
 void SqlQuery::releaseStatement() {
@@ -959,6 +996,7 @@ void SqlQuery::releaseStatement() {
         d.metadata = nullptr;
     }
     if (d.statement) {
+        c.takeBack();
         CheckStatusWrapper st(c.rawStatus);
         d.statement->free(&st);
         if (st.getState() & IStatus::STATE_ERRORS) d.statement->release();
@@ -985,12 +1023,52 @@ void SqlQuery::next() {
     Impl& d = *impl_;
     if (!d.active) throw DataError("Query " + d.name + ": cannot go to the next row: it is closed");
     if (d.atEof) return;
-    d.fetch();
+    if (d.reader) {
+        const unsigned char* row = nullptr;
+        try {
+            row = d.reader->next();
+        } catch (...) {
+            d.endReader(false);  // the reader has ended on the error, as a fetch here would have
+            throw;
+        }
+        if (row == nullptr) {
+            d.endReader(false);
+            d.atEof = true;
+        } else {
+            d.current = row;
+        }
+    } else {
+        if (d.readerCut)
+            throw DataError("Query " + d.name +
+                            ": cannot go to the next row: its reading ahead was ended");
+        d.fetch();
+    }
     ++d.row;
 }
 
 bool SqlQuery::eof() const {
     return impl_->atEof;
+}
+
+bool SqlQuery::readAhead(std::size_t rows) {
+    Impl& d = *impl_;
+    if (d.reader) return true;
+    if (!d.active || d.atEof || d.hasBlob || d.readerCut) return false;
+    SqlConnection::Impl& c = d.conn();
+    c.takeBack();
+    d.reader = std::make_unique<RowReader>(c.master, d.cursor, d.messageLength, rows,
+                                           "Query " + d.name + ": ");
+    c.readingAhead = this;
+    return true;
+}
+
+void SqlQuery::endReadAhead() {
+    Impl& d = *impl_;
+    d.endReader(!d.atEof);
+}
+
+bool SqlQuery::readingAhead() const {
+    return impl_->reader != nullptr;
 }
 
 SqlField& SqlQuery::fieldByName(std::string_view fieldName) {

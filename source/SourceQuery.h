@@ -126,6 +126,17 @@ class SqlQuery {
     void next();
     bool eof() const;
 
+    // Reads the rows after the current one ahead on a thread of its own, up to `rows` rows ahead
+    // (source/RowReader.h: the connection is the reader's until it ends). Rows come in the same
+    // order, and the fields read each one where it was fetched. False, and nothing changes, when
+    // the query is closed, at its end, or has a BLOB column (a blob is read on the connection).
+    bool readAhead(std::size_t rows);
+    // Ends the read-ahead and waits for its thread; nothing when none runs. The query stays on
+    // its row. Ended before the end of data, the query cannot move on (next() throws) until it
+    // is opened again. The connection ends it too before anything else uses the connection.
+    void endReadAhead();
+    bool readingAhead() const;
+
     // The field of that name (ASCII case ignored); DataError naming the query and the field
     // when the query has no such field.
     SqlField& fieldByName(std::string_view fieldName);

@@ -158,12 +158,13 @@ TEST(ConversionRun, EmptySourceGivesAnEmptyGaugeAndNoRecords) {
     EXPECT_TRUE(h.problems("Acadgprd.DB").empty());
 }
 
-TEST(ConversionRun, TenRowsFillTheGaugeOnePumpPerRow) {
+TEST(ConversionRun, TenRowsFillTheGaugeAndLetEventsThrough) {
     JobHarness h(groupRows(10));
     h.run(JobId::Grupos);
     EXPECT_EQ(h.progress.maximum, 10);
     EXPECT_EQ(h.progress.percent(), 100);
-    EXPECT_EQ(h.pump.calls, 10);
+    EXPECT_GE(h.pump.calls, 2) << "after the first and the last row";
+    EXPECT_LE(h.pump.calls, 10);
     EXPECT_EQ(h.read("Acadgprd.DB").records.size(), 10u);
 }
 

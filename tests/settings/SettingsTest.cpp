@@ -140,7 +140,9 @@ TEST(Settings, ReadsEverySetting) {
           "[Safety]\r\n"
           "Durability=PerPost\r\n"  // read and ignored: every commit is durable
           "CommitRows=50\r\n"
-          "CommitMillis=0\r\n");
+          "CommitMillis=0\r\n"
+          "[Performance]\r\n"
+          "ReadAhead=0\r\n");
     const Settings s = Settings::fromFile(ini);
     const ConnectionParams& c = s.connection;
     EXPECT_EQ(s.file, ini);
@@ -166,6 +168,7 @@ TEST(Settings, ReadsEverySetting) {
     EXPECT_EQ(s.safety.keepBackups, 3);
     EXPECT_EQ(s.safety.commitRows, 50);
     EXPECT_EQ(s.safety.commitMillis, 0);
+    EXPECT_FALSE(s.performance.readAhead);
 #ifdef _WIN32
     for (const std::string& w : s.warnings) EXPECT_NE(w.find("Password"), std::string::npos) << w;
 #else
@@ -200,6 +203,7 @@ TEST(Settings, DefaultsWhereTheFileIsSilent) {
     EXPECT_EQ(s.safety.commitRows, 5000);
     EXPECT_EQ(s.safety.commitMillis, 1000);
 #endif
+    EXPECT_TRUE(s.performance.readAhead);
 }
 
 TEST(Settings, MalformedFilesNameFileKeyAndValue) {
@@ -231,6 +235,7 @@ TEST(Settings, MalformedFilesNameFileKeyAndValue) {
         {"[Safety]\nCommitMillis=soon\n", "CommitMillis=soon is not valid"},
         {"[Safety]\nCommitRows=9999999999\n",
          "CommitRows=9999999999 is not valid: it is too large"},
+        {"[Performance]\nReadAhead=2\n", "ReadAhead=2 is not valid: it must be 1 or 0"},
         {"Database=x\n", "line 1: the setting Database comes before any [Section]"},
         {"[SQLConnection1\n", "line 1: '[SQLConnection1' is not a section header"},
         {"[Aliases]\nAUTOMACAO /dados\n", "line 2: not a Key=Value line"},

@@ -1,0 +1,110 @@
+#include "source/RowReader.h"
+
+#include <firebird/Interface.h>
+
+#include "settings/DataError.h"
+
+namespace mig {
+
+namespace {
+
+// The run hands slots back in groups of this many rows (or when it has caught up with the
+// reader), so that the two threads meet on the lock about once every so many rows, not at each.
+constexpr std::uint64_t kReleaseEvery = 16;
+
+}  // namespace
+
+RowReader::RowReader(Firebird::IMaster* master, Firebird::IResultSet* cursor,
+                     std::size_t messageLength, std::size_t rows, std::string errorPrefix)
+    : master_(master),
+      cursor_(cursor),
+      slotWords_((messageLength + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t)),
+      rows_(rows < 2 ? 2 : rows),
+      errorPrefix_(std::move(errorPrefix)),
+      ring_(slotWords_ * rows_) {
+    thread_ = std::thread([this] { read(); });
+}
+
+RowReader::~RowReader() {
+    stop();
+}
+
+unsigned char* RowReader::slot(std::uint64_t row) {
+    return reinterpret_cast<unsigned char*>(ring_.data() + (row % rows_) * slotWords_);
+}
+
+void RowReader::stop() {
+    if (!thread_.joinable()) return;
+    {
+        const std::lock_guard lock(mutex_);
+        stopAsked_ = true;
+    }
+    roomMade_.notify_one();
+    thread_.join();
+}
+
+const unsigned char* RowReader::next() {
+    // Every row taken so far is done with: the row the run was on is given up by this call.
+    const bool caughtUp = taken_ == known_;
+    if (caughtUp || taken_ - lastRelease_ >= kReleaseEvery) {
+        std::unique_lock lock(mutex_);
+        released_ = taken_;
+        lastRelease_ = taken_;
+        if (readerWaiting_) roomMade_.notify_one();
+        if (caughtUp) {
+            runWaiting_ = true;
+            rowReady_.wait(lock, [&] { return fetched_ != taken_ || state_ != State::Reading; });
+            runWaiting_ = false;
+        }
+        known_ = fetched_;
+        if (known_ == taken_) {
+            if (state_ == State::Failed) throw DataError(error_);
+            return nullptr;
+        }
+    }
+    return slot(taken_++);
+}
+
+void RowReader::read() {
+    // A status of the reader's own: the connection's belongs to the run's thread.
+    Firebird::IStatus* status = master_->getStatus();
+    Firebird::CheckStatusWrapper st(status);
+    std::uint64_t row = 0;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        while (!stopAsked_ && row - released_ >= rows_) {
+            readerWaiting_ = true;
+            roomMade_.wait(lock);
+            readerWaiting_ = false;
+        }
+        if (stopAsked_) {
+            state_ = State::Stopped;
+            break;
+        }
+        lock.unlock();
+        const int result = cursor_->fetchNext(&st, slot(row));
+        std::string error;
+        if (result != Firebird::IStatus::RESULT_NO_DATA &&
+            (st.getState() & Firebird::IStatus::STATE_ERRORS)) {
+            char text[2048];
+            master_->getUtilInterface()->formatStatus(text, sizeof text, status);
+            error = errorPrefix_ + text;
+        }
+        lock.lock();
+        if (result == Firebird::IStatus::RESULT_NO_DATA) {
+            state_ = State::End;
+        } else if (!error.empty()) {
+            error_ = std::move(error);
+            state_ = State::Failed;
+        } else {
+            fetched_ = ++row;
+        }
+        if (runWaiting_) rowReady_.notify_one();
+        if (state_ != State::Reading) break;
+    }
+    lock.unlock();
+    rowReady_.notify_one();
+    status->dispose();
+}
+
+}  // namespace mig

@@ -1,0 +1,82 @@
+// A query's rows read ahead on a thread of its own, into a bounded ring of the client library's
+// output messages: each row is fetched once, straight into its slot, and the query's fields read
+// it there.
+//
+// The connection is used by one thread at a time. A query hands its open cursor over to a
+// RowReader; from then until the end of data, a fetch error or a stop, only the reader thread
+// calls the client library on that connection (fetchNext on the cursor, with a status object of
+// its own). The run's thread touches the connection only before the hand-over and after the
+// reader has finished: stop() and the destructor join the reader before they return, and the
+// connection ends a query's read-ahead before it is used for anything else
+// (SqlConnection::Impl::takeBack). A query with a BLOB column is never handed over: reading a
+// blob's content is a call on the connection, made while the run maps the row.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Firebird {
+class IMaster;
+class IResultSet;
+}  // namespace Firebird
+
+namespace mig {
+
+class RowReader {
+  public:
+    // Starts fetching from cursor, whose rows are messageLength bytes, into a ring of `rows`
+    // rows. errorPrefix goes in front of the client library's text of a failing fetch.
+    RowReader(Firebird::IMaster* master, Firebird::IResultSet* cursor, std::size_t messageLength,
+              std::size_t rows, std::string errorPrefix);
+    ~RowReader();
+    RowReader(const RowReader&) = delete;
+    RowReader& operator=(const RowReader&) = delete;
+
+    // The next row's message, valid until the following call (or the reader's end); nullptr at
+    // the end of data. A failing fetch throws DataError at the row where it happened, after the
+    // rows fetched before it.
+    const unsigned char* next();
+
+    // Ends the reader (after the fetch it may be in) and waits for it: the connection is the
+    // caller's again. Rows not taken are dropped.
+    void stop();
+
+  private:
+    enum class State { Reading, End, Failed, Stopped };
+
+    void read();  // the reader thread
+    unsigned char* slot(std::uint64_t row);
+
+    Firebird::IMaster* master_;
+    Firebird::IResultSet* cursor_;
+    std::size_t slotWords_;
+    std::size_t rows_;
+    std::string errorPrefix_;
+    std::vector<std::uint64_t> ring_;  // aligned message buffers, slotWords_ each
+
+    std::mutex mutex_;
+    std::condition_variable rowReady_;  // the run waits for a row, the end or an error
+    std::condition_variable roomMade_;  // the reader waits for a free slot or a stop
+    // Guarded by mutex_:
+    std::uint64_t fetched_ = 0;   // rows in the ring so far, from the first
+    std::uint64_t released_ = 0;  // rows the run is done with (their slots are free)
+    State state_ = State::Reading;
+    bool stopAsked_ = false;
+    bool runWaiting_ = false;
+    bool readerWaiting_ = false;
+    std::string error_;
+
+    // The run's thread only:
+    std::uint64_t taken_ = 0;        // rows handed out by next()
+    std::uint64_t known_ = 0;        // fetched_ as last seen
+    std::uint64_t lastRelease_ = 0;  // released_ as last set
+
+    std::thread thread_;  // last: started once everything above is ready
+};
+
+}  // namespace mig
