@@ -1,4 +1,3 @@
-#ifndef _WIN32
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -69,5 +68,3 @@ TerminationSignals::~TerminationSignals() {
     close(impl_->fds[0]);
     close(impl_->fds[1]);
 }
-
-#endif
