@@ -145,7 +145,7 @@ DbHeader parseDbHeader(const std::string& file, File& io) {
         int size = b[pos + static_cast<std::size_t>(i) * 2 + 1];
         if (!knownType(type))
             throw EngineError(
-                base::format(msg::FieldTypeUnknown,
+                base::format(msg::FieldHasUnknownType,
                              {{"file", file}, {"number", i + 1}, {"type", hexByte(type)}}));
         auto t = static_cast<FieldType>(type);
         if (!validFieldSize(t, size))
