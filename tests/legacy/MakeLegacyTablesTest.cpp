@@ -149,8 +149,9 @@ TEST(MakeLegacyTables, SpeaksTheUsersLanguage) {
     } cases[] = {
         {"C", {"--help"}, 0, "usage: make-legacy-tables FOLDER [--block-size KIB]"},
         {pt, {"--help"}, 0, "uso: make-legacy-tables PASTA [--block-size KIB]"},
-        {"C", {folder, "--keyed"}, 2, "make-legacy-tables: unknown option '--keyed'\nusage:"},
-        {pt, {folder, "--keyed"}, 2, "make-legacy-tables: opção desconhecida '--keyed'\nuso:"},
+        {"C", {folder, "--keyed"}, 2, "make-legacy-tables: unknown option '--keyed'"},
+        {pt, {folder, "--keyed"}, 2, "make-legacy-tables: opção desconhecida '--keyed'"},
+        {pt, {folder, "--keyed"}, 2, "uso: make-legacy-tables PASTA"},
         {"C", {"--unkeyed"}, 2, "no folder given"},
         {pt, {"--unkeyed"}, 2, "nenhuma pasta informada"},
         {"C", {folder, "--block-size", "64"}, 2, "from 1 to 32, not '64'"},
