@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/Messages.h"
 #include "paradox/Error.h"
 #include "paradox/FileIo.h"
 #include "paradox/Journal.h"
@@ -183,6 +184,11 @@ void pruneBackups(const fs::path& current, const fs::path& backupRoot, int keep)
     }
 }
 
+EngineError cannotList(const fs::path& folder, const std::error_code& ec) {
+    return EngineError(base::format(msg::FolderCannotList,
+                                    {{"folder", folder.string()}, {"reason", ec.message()}}));
+}
+
 }  // namespace
 
 // Copies in pieces of a fixed size, then reads both files back piece by piece: a table of any
@@ -201,7 +207,8 @@ void copyVerified(const fs::path& from, const fs::path& to) {
         for (std::uint64_t at = 0; at < size; at += kPiece) {
             const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - at));
             if (source->readAt(at, std::span<std::uint8_t>(a.data(), n)) != n)
-                throw EngineError(from.string() + ": cannot read the whole file");
+                throw EngineError(
+                    base::format(msg::BackupCannotReadWholeFile, {{"file", from.string()}}));
             target->writeAt(at, std::span<const std::uint8_t>(a.data(), n));
         }
         target->flush();
@@ -216,8 +223,8 @@ void copyVerified(const fs::path& from, const fs::path& to) {
                std::memcmp(a.data(), b.data(), n) == 0;
     }
     if (!same)
-        throw EngineError(to.string() + ": the copy of " + from.string() +
-                          " differs from the original");
+        throw EngineError(
+            base::format(msg::BackupCopyDiffers, {{"copy", to.string()}, {"file", from.string()}}));
 }
 
 fs::path sessionBackupFolder(const fs::path& folder, const fs::path& backupRoot) {
@@ -229,17 +236,20 @@ fs::path sessionBackupFolder(const fs::path& folder, const fs::path& backupRoot)
     const std::string key = dir.string() + "|" + backupRoot.string();
     if (auto it = s.byFolder.find(key); it != s.byFolder.end()) return it->second;
     std::string name = "migracao-backup-" + stamp();
-    fs::path base = backupRoot.empty() ? dir : backupRoot;
+    const fs::path parent = backupRoot.empty() ? dir : backupRoot;
     if (!backupRoot.empty()) name += "-" + dir.filename().string();
-    fs::path target = base / name;
-    for (int n = 2; fs::exists(target, ec); ++n) target = base / (name + "-" + std::to_string(n));
+    fs::path target = parent / name;
+    for (int n = 2; fs::exists(target, ec); ++n) target = parent / (name + "-" + std::to_string(n));
     fs::create_directories(target, ec);
-    if (ec) throw EngineError(target.string() + ": cannot make the backup folder: " + ec.message());
+    if (ec)
+        throw EngineError(base::format(msg::BackupFolderCannotMake,
+                                       {{"folder", target.string()}, {"reason", ec.message()}}));
     std::ofstream manifest(target / kManifest, std::ios::binary);
     manifest << "folder=" << utf8OfPath(dir) << "\n" << kListsVerifiedCopies << "\n";
     manifest.close();
     if (!manifest)
-        throw EngineError((target / kManifest).string() + ": cannot write the backup's notes");
+        throw EngineError(
+            base::format(msg::BackupNotesCannotWrite, {{"file", (target / kManifest).string()}}));
     s.byFolder[key] = target;
     return target;
 }
@@ -265,7 +275,7 @@ void backupFamilyForSession(const fs::path& familyFile, const fs::path& backupRo
         if (ext == ".mj" || ext == ".lck") continue;
         copyVerified(p, target / p.filename());
     }
-    if (ec) throw EngineError(folder.string() + ": cannot list the folder: " + ec.message());
+    if (ec) throw cannotList(folder, ec);
     {
         Sessions& s = sessions();
         std::lock_guard<std::mutex> g(s.mutex);
@@ -274,7 +284,8 @@ void backupFamilyForSession(const fs::path& familyFile, const fs::path& backupRo
         notes << "table=" << utf8OfPath(familyFile.stem()) << "\n";
         notes.close();
         if (!notes)
-            throw EngineError((target / kManifest).string() + ": cannot write the backup's notes");
+            throw EngineError(base::format(msg::BackupNotesCannotWrite,
+                                           {{"file", (target / kManifest).string()}}));
         s.familiesCopied.insert(copiedKey);
     }
     // Only once this process's own backup holds a verified copy of a table do older copies of
@@ -287,13 +298,12 @@ RestoreResult restoreBackup(const fs::path& backupFolder) {
     std::ifstream in(manifest, std::ios::binary);
     std::string line;
     if (!in || !std::getline(in, line) || line.rfind("folder=", 0) != 0)
-        throw EngineError(manifest.string() +
-                          ": missing or unreadable; it is not a backup folder of this program");
+        throw EngineError(base::format(msg::BackupNotesMissing, {{"file", manifest.string()}}));
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const fs::path folder = pathFromUtf8(std::string_view(line).substr(7));
     std::error_code ec;
     if (!fs::is_directory(folder, ec))
-        throw EngineError(folder.string() + ": the folder the backup came from does not exist");
+        throw EngineError(base::format(msg::BackupOriginMissing, {{"folder", folder.string()}}));
     checkFolderFree(folder);
     std::vector<fs::path> files;
     std::set<std::string> families;  // the backed-up tables' names, lower case
@@ -303,16 +313,16 @@ RestoreResult restoreBackup(const fs::path& backupFolder) {
         files.push_back(p);
         if (isFamilyFile(p)) families.insert(lower(p.stem().string()));
     }
-    if (ec) throw EngineError(backupFolder.string() + ": cannot list the folder: " + ec.message());
+    if (ec) throw cannotList(backupFolder, ec);
     // A copy the notes do not list as verified was cut short by a stopped program: putting it
     // back would damage a table that program never wrote.
     const BackupNotes notes = notesOf(backupFolder);
     if (notes.listsVerifiedCopies) {
         for (const std::string& family : families) {
             if (notes.tables.count(family) == 0)
-                throw EngineError(backupFolder.string() + ": the copy of table " + family +
-                                  " was never completed (the program making it was stopped), so "
-                                  "nothing was restored; restore an older backup folder");
+                throw EngineError(
+                    base::format(msg::BackupCopyNeverCompleted,
+                                 {{"folder", backupFolder.string()}, {"table", family}}));
         }
     }
     // The same file, not the same spelling: on a folder that ignores case (Windows, a share)
@@ -335,7 +345,7 @@ RestoreResult restoreBackup(const fs::path& backupFolder) {
             families.count(lower(p.stem().string())) != 0 && !backedUp(p))
             later.push_back(p);
     }
-    if (ec) throw EngineError(folder.string() + ": cannot list the folder: " + ec.message());
+    if (ec) throw cannotList(folder, ec);
     // Every table file is locked first: none is restored or removed while another program
     // writes it.
     std::vector<std::shared_ptr<FileLock>> locks;
@@ -353,8 +363,8 @@ RestoreResult restoreBackup(const fs::path& backupFolder) {
     }
     for (const auto& f : later) {
         if (!fs::remove(f, ec) && ec)
-            throw EngineError(f.string() +
-                              ": made after the backup and cannot be removed: " + ec.message());
+            throw EngineError(base::format(msg::BackupLaterFileNotRemoved,
+                                           {{"file", f.string()}, {"reason", ec.message()}}));
         result.removed.push_back(f);
     }
     return result;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/Messages.h"
 #include "paradox/SecondaryIndex.h"
 #include "paradox/TableImpl.h"
 
@@ -31,13 +32,16 @@ void checkFileEnd(File& file, std::uint64_t wholeEnd, std::uint64_t usedEnd, Che
     const std::uint64_t size = file.size();
     const std::string name = file.path().string();
     if (size < usedEnd)
-        report.problems.push_back(name + ": invariant 1: the file ends at byte " + decimal(size) +
-                                  ", before its last byte in use (" + decimal(usedEnd) +
-                                  "): it was cut short");
+        report.problems.push_back(base::format(
+            msg::CheckInvariantBroken,
+            {{"file", name},
+             {"number", "1"},
+             {"problem", base::format(msg::CheckFileCutShort,
+                                      {{"size", decimal(size)}, {"end", decimal(usedEnd)}})}}));
     else if (size < wholeEnd)
-        report.notes.push_back(name + ": the file ends " + decimal(wholeEnd - size) +
-                               " bytes short of its last block (whole blocks end at byte " +
-                               decimal(wholeEnd) + "), as the legacy engine leaves a few files");
+        report.notes.push_back(base::format(
+            msg::CheckFileShortOfLastBlock,
+            {{"file", name}, {"short", decimal(wholeEnd - size)}, {"end", decimal(wholeEnd)}}));
 }
 
 // Where the bytes in use of a data file (.DB, .Xnn) end: the records of its chained blocks, the
@@ -75,15 +79,18 @@ void checkFileEnds(const TableImpl& t, CheckReport& report) {
 
 void checkIndex(const TableImpl& t, std::vector<std::string>& out) {
     auto problem = [&](int inv, const std::string& what) {
-        out.push_back(t.name + ": invariant " + decimal(inv) + ": " + what);
+        out.push_back(
+            base::format(msg::CheckInvariantBroken,
+                         {{"file", t.name}, {"number", decimal(inv)}, {"problem", what}}));
     };
     if (t.pxLevels == 0) {
-        if (t.firstBlock != 0) problem(6, "the primary index is empty but the table is not");
+        if (t.firstBlock != 0) problem(6, base::format(msg::CheckPrimaryIndexEmptyTableNot));
         if (t.pxEntries != 0)
-            problem(7, "an empty primary index counts " + decimal(t.pxEntries) + " entries");
+            problem(7, base::format(msg::CheckEmptyPrimaryIndexCounts,
+                                    {{"count", decimal(t.pxEntries)}}));
         return;
     }
-    if (t.firstBlock == 0) problem(6, "the table is empty but its primary index is not");
+    if (t.firstBlock == 0) problem(6, base::format(msg::CheckTableEmptyPrimaryIndexNot));
     std::vector<char> inTree(t.nodes.size(), 0);
     std::uint32_t entries = 0;
     int block = t.firstBlock;
@@ -95,8 +102,8 @@ void checkIndex(const TableImpl& t, std::vector<std::string>& out) {
     };
     const IndexNode* root = t.nodes[static_cast<std::size_t>(t.pxRoot)].get();
     if (root == nullptr || root->level != t.pxLevels) {
-        problem(7, "the root block " + decimal(t.pxRoot) + " is not the top of a tree of " +
-                       decimal(t.pxLevels) + " levels");
+        problem(7, base::format(msg::CheckRootNotTopOfTree,
+                                {{"block", decimal(t.pxRoot)}, {"levels", decimal(t.pxLevels)}}));
         return;
     }
     std::vector<Frame> stack{{root, 0}};
@@ -110,21 +117,25 @@ void checkIndex(const TableImpl& t, std::vector<std::string>& out) {
         }
         const IndexEntry& e = fr.node->entries[fr.i++];
         if (e.count > static_cast<std::uint32_t>(kMaxIndexCount))
-            problem(7, "index block " + decimal(fr.node->block) + " has an entry count " +
-                           decimal(e.count) + " above 32,767");
+            problem(
+                7, base::format(msg::CheckEntryCountAboveLimit,
+                                {{"block", decimal(fr.node->block)}, {"count", decimal(e.count)}}));
         if (fr.node->level > 1) {
             const IndexNode* child = e.child < t.nodes.size() ? t.nodes[e.child].get() : nullptr;
             if (child == nullptr || child->level != fr.node->level - 1) {
-                problem(7, "index block " + decimal(e.child) + " is not at level " +
-                               decimal(fr.node->level - 1));
+                problem(7, base::format(msg::CheckIndexBlockNotAtLevel,
+                                        {{"block", decimal(e.child)},
+                                         {"level", decimal(fr.node->level - 1)}}));
                 continue;
             }
             if (child->sum() != e.count)
-                problem(7, "the entry for index block " + decimal(e.child) + " counts " +
-                               decimal(e.count) + ", the block holds " + decimal(child->sum()));
+                problem(7, base::format(msg::CheckIndexEntryCountDiffers,
+                                        {{"block", decimal(e.child)},
+                                         {"count", decimal(e.count)},
+                                         {"holds", decimal(child->sum())}}));
             if (child->entries.front().key != e.key)
-                problem(7, "the entry for index block " + decimal(e.child) +
-                               " does not carry the block's first key");
+                problem(7, base::format(msg::CheckIndexEntryLacksFirstKey,
+                                        {{"block", decimal(e.child)}}));
             inTree[child->block] = 1;
             entries += static_cast<std::uint32_t>(child->entries.size());
             stack.push_back({child, 0});
@@ -132,31 +143,31 @@ void checkIndex(const TableImpl& t, std::vector<std::string>& out) {
         }
         if (!leafOrderOk) continue;
         if (block == 0 || e.child != block) {
-            problem(6, "leaf entry for data block " + decimal(e.child) +
-                           " where the chain has block " + decimal(block));
+            problem(6, base::format(msg::CheckLeafEntryForOtherBlock,
+                                    {{"entry", decimal(e.child)}, {"block", decimal(block)}}));
             leafOrderOk = false;
             continue;
         }
         if (static_cast<int>(e.count) != t.count[static_cast<std::size_t>(block)])
-            problem(6, "data block " + decimal(block) + " holds " +
-                           decimal(t.count[static_cast<std::size_t>(block)]) +
-                           " records, its entry says " + decimal(e.count));
+            problem(6, base::format(msg::CheckDataBlockCountDiffers,
+                                    {{"block", decimal(block)},
+                                     {"count", decimal(t.count[static_cast<std::size_t>(block)])},
+                                     {"entry", decimal(e.count)}}));
         t.db->readAt(t.blockOffset(block) + kBlockHeader, key);
         if (std::memcmp(key.data(), e.key.data(), key.size()) != 0)
-            problem(6,
-                    "the entry for data block " + decimal(block) + " does not carry its first key");
+            problem(6, base::format(msg::CheckDataEntryLacksFirstKey, {{"block", decimal(block)}}));
         block = t.next[static_cast<std::size_t>(block)];
     }
     if (leafOrderOk && block != 0)
-        problem(6, "data block " + decimal(block) + " has no index entry");
+        problem(6, base::format(msg::CheckDataBlockWithoutEntry, {{"block", decimal(block)}}));
     if (entries != t.pxEntries)
-        problem(7, "the index header counts " + decimal(t.pxEntries) + " entries, the tree holds " +
-                       decimal(entries));
+        problem(7, base::format(msg::CheckIndexHeaderCountDiffers,
+                                {{"count", decimal(t.pxEntries)}, {"holds", decimal(entries)}}));
     // Every tree block in the .PX chain, and nothing else in it.
     int length = 0, last = 0;
     for (int b = t.pxFirst; b != 0 && length <= 65535; b = t.pxNext[static_cast<std::size_t>(b)]) {
         if (static_cast<std::size_t>(b) >= inTree.size() || !inTree[static_cast<std::size_t>(b)])
-            problem(7, "index block " + decimal(b) + " is in the chain but not in the tree");
+            problem(7, base::format(msg::IndexBlockInChainNotTree, {{"block", decimal(b)}}));
         else
             inTree[static_cast<std::size_t>(b)] = 2;
         ++length;
@@ -164,18 +175,18 @@ void checkIndex(const TableImpl& t, std::vector<std::string>& out) {
     }
     for (std::size_t b = 1; b < inTree.size(); ++b)
         if (inTree[b] == 1)
-            problem(7, "index block " + decimal(static_cast<long long>(b)) +
-                           " is in the tree but not in the chain");
+            problem(7, base::format(msg::IndexBlockInTreeNotChain,
+                                    {{"block", decimal(static_cast<long long>(b))}}));
     if (length != t.pxUsed)
-        problem(7, "the index chain has " + decimal(length) + " blocks, its header says " +
-                       decimal(t.pxUsed));
+        problem(7, base::format(msg::CheckIndexChainLengthDiffers,
+                                {{"length", decimal(length)}, {"count", decimal(t.pxUsed)}}));
     if (last != t.pxLast)
-        problem(7, "the index chain ends at block " + decimal(last) + ", its header says " +
-                       decimal(t.pxLast));
+        problem(7, base::format(msg::CheckIndexChainEndDiffers,
+                                {{"block", decimal(last)}, {"last", decimal(t.pxLast)}}));
     if (t.pxUsed + static_cast<int>(t.pxFree.size()) > t.pxFileBlocks)
-        problem(7, "the index has more blocks in use and free than in the file");
+        problem(7, base::format(msg::CheckIndexBlocksExceedFile));
     if (le16(t.pxHeader.data() + off::maxBlocks) != t.pxFileBlocks)
-        problem(7, "index header 0x3A differs from 0x0C");
+        problem(7, base::format(msg::CheckIndexHeaderBlockCountsDiffer));
 }
 
 // One secondary index: its own chain and order, its tree, its counters, and (for the kinds the
@@ -183,7 +194,8 @@ void checkIndex(const TableImpl& t, std::vector<std::string>& out) {
 void checkSecondary(const TableImpl& t, const SecondaryIndex& si, CheckReport& report) {
     std::vector<std::string>& out = report.problems;
     auto problem = [&](const std::string& what) {
-        out.push_back(si.name + ": secondary index: " + what);
+        out.push_back(
+            base::format(msg::CheckSecondaryIndexProblem, {{"file", si.name}, {"problem", what}}));
     };
     if (!si.x) {
         // Unreadable, or one file of the pair is missing.
@@ -195,37 +207,40 @@ void checkSecondary(const TableImpl& t, const SecondaryIndex& si, CheckReport& r
     const int ks = x.info.keySize, rs = x.info.recordSize;
     if (x.dbRealHeaderSize != x.dbHeaderParsedEnd &&
         x.dbRealHeaderSize != x.dbHeaderParsedEnd + static_cast<int>(si.indexName.size()) + 1)
-        problem("realHeaderSize (0x51) is " + decimal(x.dbRealHeaderSize) +
-                ", the header ends at " + decimal(x.dbHeaderParsedEnd));
+        problem(base::format(msg::CheckRealHeaderSize, {{"size", decimal(x.dbRealHeaderSize)},
+                                                        {"end", decimal(x.dbHeaderParsedEnd)}}));
     if (xh[off::indexChange] != 0xFF)
-        problem("byte 0x2C is " + decimal(xh[off::indexChange]) + " instead of 255");
+        problem(
+            base::format(msg::CheckIndexChangeByte, {{"value", decimal(xh[off::indexChange])}}));
     if (xh[off::modified1] != 0 || xh[off::modified2] != 0 || xh[off::indexUpdate] != 0)
-        problem("the header marks the index as needing a rebuild");
-    if (le16(xh.data() + off::maxBlocks) != x.fileBlocks) problem("header 0x3A differs from 0x0C");
+        problem(base::format(msg::CheckIndexMarkedForRebuild));
+    if (le16(xh.data() + off::maxBlocks) != x.fileBlocks)
+        problem(base::format(msg::CheckHeaderBlockCountsDiffer));
     if (x.usedBlocks + static_cast<int>(x.freeList.size()) > x.fileBlocks)
-        problem("blocks in use plus free blocks exceed the blocks in the file");
+        problem(base::format(msg::CheckBlocksExceedFile));
     checkFileEnds(x, report);
     // Order along its chain: strictly ascending keys (everything but the hint).
     std::vector<std::vector<std::uint8_t>> records;
     for (int b = x.firstBlock; b != 0; b = x.next[static_cast<std::size_t>(b)]) {
         int n = x.count[static_cast<std::size_t>(b)];
         // An index of an empty table may keep one empty block (the BDE leaves it so).
-        if (n == 0 && x.numRecords != 0) problem("block " + decimal(b) + " in the chain is empty");
+        if (n == 0 && x.numRecords != 0)
+            problem(base::format(msg::CheckChainBlockEmpty, {{"block", decimal(b)}}));
         std::vector<std::uint8_t> block = x.readBlock(b);
         for (int s = 0; s < n; ++s) {
             const std::uint8_t* r = block.data() + kBlockHeader +
                                     static_cast<std::size_t>(s) * static_cast<std::size_t>(rs);
             if (!records.empty() &&
                 std::memcmp(records.back().data(), r, static_cast<std::size_t>(ks)) >= 0)
-                problem("the record in block " + decimal(b) + " slot " + decimal(s) +
-                        " is out of order");
+                problem(base::format(msg::CheckIndexRecordOutOfOrder,
+                                     {{"block", decimal(b)}, {"slot", decimal(s)}}));
             records.emplace_back(r, r + rs);
         }
     }
     if (!x.px) {
-        problem("its tree file (.Y) is missing");
+        problem(base::format(msg::TreeFileMissing));
     } else if (x.numRecords == 0) {
-        if (x.pxLevels != 0 || x.pxEntries != 0) problem("the index is empty but its tree is not");
+        if (x.pxLevels != 0 || x.pxEntries != 0) problem(base::format(msg::CheckIndexEmptyTreeNot));
     } else {
         checkIndex(x, out);
     }
@@ -235,9 +250,9 @@ void checkSecondary(const TableImpl& t, const SecondaryIndex& si, CheckReport& r
     if (!t.info.keyed || !maintained || si.fields.empty() || si.descending || si.outOfDate) return;
     // Invariant 8: the index's copy of the table's change count is the primary index's copy.
     if (t.px && xh[0x2F] != t.pxHeader[off::indexChange])
-        problem("invariant 8: its copy of the table's change count, X[0x2F] = " +
-                decimal(xh[0x2F]) + ", differs from the primary index's, PX[0x2C] = " +
-                decimal(t.pxHeader[off::indexChange]));
+        problem(base::format(
+            msg::CheckChangeCountCopyDiffers,
+            {{"copy", decimal(xh[0x2F])}, {"primary", decimal(t.pxHeader[off::indexChange])}}));
     // One to one with the table's records, in the index's order.
     std::vector<std::vector<std::uint8_t>> expected;
     expected.reserve(t.numRecords);
@@ -256,14 +271,15 @@ void checkSecondary(const TableImpl& t, const SecondaryIndex& si, CheckReport& r
     };
     std::sort(expected.begin(), expected.end(), byKey);
     if (expected.size() != records.size())
-        problem("it holds " + decimal(static_cast<long long>(records.size())) +
-                " records, the table " + decimal(static_cast<long long>(expected.size())));
+        problem(base::format(msg::CheckIndexRecordCountDiffers,
+                             {{"count", decimal(static_cast<long long>(records.size()))},
+                              {"expected", decimal(static_cast<long long>(expected.size()))}}));
     std::size_t n = std::min(expected.size(), records.size());
     for (std::size_t i = 0; i < n; ++i)
         if (std::memcmp(expected[i].data(), records[i].data(), static_cast<std::size_t>(ks)) != 0) {
-            problem("record " + decimal(static_cast<long long>(i + 1)) +
-                    " in index order differs from the table's record at that place (" +
-                    t.keyText(expected[i].data() + (ks - t.info.keySize)) + ")");
+            problem(base::format(msg::CheckIndexRecordDiffers,
+                                 {{"number", decimal(static_cast<long long>(i + 1))},
+                                  {"key", t.keyText(expected[i].data() + (ks - t.info.keySize))}}));
             break;
         }
 }
@@ -284,23 +300,26 @@ CheckReport checkTable(const std::filesystem::path& dbFile) {
     }
     const TableImpl& t = *tp;
     auto problem = [&](int inv, const std::string& what) {
-        out.push_back(t.name + ": invariant " + decimal(inv) + ": " + what);
+        out.push_back(
+            base::format(msg::CheckInvariantBroken,
+                         {{"file", t.name}, {"number", decimal(inv)}, {"problem", what}}));
     };
     const auto& h = t.dbHeader;
 
     // 1. Header.
     if (h[off::modified1] != 0 || h[off::modified2] != 0 || h[off::indexUpdate] != 0)
-        problem(1, "the header marks the table as needing a rebuild");
+        problem(1, base::format(msg::CheckTableMarkedForRebuild));
     if (t.info.fileVersion >= 5 && t.dbRealHeaderSize != t.dbHeaderParsedEnd)
-        problem(1, "realHeaderSize (0x51) is " + decimal(t.dbRealHeaderSize) +
-                       ", the header ends at " + decimal(t.dbHeaderParsedEnd));
+        problem(1, base::format(msg::CheckRealHeaderSize, {{"size", decimal(t.dbRealHeaderSize)},
+                                                           {"end", decimal(t.dbHeaderParsedEnd)}}));
     // 3. Free list and block counters (the chain itself, 2, is verified by loading).
     if (t.usedBlocks + static_cast<int>(t.freeList.size()) > t.fileBlocks)
-        problem(3, "blocks in use plus free blocks exceed the blocks in the file");
+        problem(3, base::format(msg::CheckBlocksExceedFile));
     checkFileEnds(t, report);
     if (le16(h.data() + off::maxBlocks) != t.fileBlocks)
-        problem(3, "header 0x3A (" + decimal(le16(h.data() + off::maxBlocks)) +
-                       ") differs from 0x0C (" + decimal(t.fileBlocks) + ")");
+        problem(3, base::format(msg::CheckHeaderBlockCountsDifferValues,
+                                {{"max", decimal(le16(h.data() + off::maxBlocks))},
+                                 {"blocks", decimal(t.fileBlocks)}}));
 
     // 4, 5, 9: every record along the chain.
     const int rs = t.info.recordSize, ks = t.info.keySize;
@@ -311,15 +330,18 @@ CheckReport checkTable(const std::filesystem::path& dbFile) {
         if (t.info.fields[i].type == FieldType::AutoInc) autoFields.push_back(i);
     for (int b = t.firstBlock; b != 0; b = t.next[static_cast<std::size_t>(b)]) {
         int n = t.count[static_cast<std::size_t>(b)];
-        if (n == 0) problem(4, "block " + decimal(b) + " in the chain is empty");
+        if (n == 0) problem(4, base::format(msg::CheckChainBlockEmpty, {{"block", decimal(b)}}));
         std::vector<std::uint8_t> block = t.readBlock(b);
         for (int s = 0; s < n; ++s) {
             const std::uint8_t* r = block.data() + kBlockHeader +
                                     static_cast<std::size_t>(s) * static_cast<std::size_t>(rs);
             if (t.info.keyed) {
                 if (!prevKey.empty() && !keyMayFollow(t, prevKey.data(), r))
-                    problem(5, "the key " + t.keyText(r) + " in block " + decimal(b) + " slot " +
-                                   decimal(s) + " does not follow " + t.keyText(prevKey.data()));
+                    problem(5, base::format(msg::CheckKeyOutOfOrder,
+                                            {{"key", t.keyText(r)},
+                                             {"block", decimal(b)},
+                                             {"slot", decimal(s)},
+                                             {"previous", t.keyText(prevKey.data())}}));
                 prevKey.assign(r, r + ks);
             }
             for (std::size_t f : autoFields) {
@@ -333,13 +355,14 @@ CheckReport checkTable(const std::filesystem::path& dbFile) {
         }
     }
     if (!autoFields.empty() && maxAuto > static_cast<std::int64_t>(t.info.autoIncrement))
-        problem(9, "the autoincrement counter (0x49) is " + decimal(t.info.autoIncrement) +
-                       " but a record holds " + decimal(maxAuto));
+        problem(9, base::format(
+                       msg::CheckAutoIncrementBehind,
+                       {{"counter", decimal(t.info.autoIncrement)}, {"value", decimal(maxAuto)}}));
 
     // 6, 7, 8: the primary index.
     if (t.info.keyed) {
         if (!t.px) {
-            problem(6, "the primary index (.PX) is missing");
+            problem(6, base::format(msg::PrimaryIndexMissing));
         } else {
             checkIndex(t, out);
             // 8: the difference PX[0x2C] - DB[0x2D] is the table's own; only the copies of the

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <set>
 
+#include "base/Messages.h"
 #include "paradox/Format.h"
 #include "paradox/Journal.h"
 #include "paradox/TableImpl.h"
@@ -74,21 +75,22 @@ void writeNew(const fs::path& p, const std::vector<std::uint8_t>& bytes,
 
 void Table::create(const fs::path& dbFile, const CreateSpec& shape) {
     const std::string name = dbFile.string();
-    auto bad = [&](const std::string& why) {
-        return EngineError(name + ": cannot create the table: " + why);
+    auto bad = [&](const base::MessageText& why,
+                   std::initializer_list<base::MessageArg> args = {}) {
+        return EngineError(base::format(msg::CannotCreateTable,
+                                        {{"file", name}, {"reason", base::format(why, args)}}));
     };
     const auto& fields = shape.fields;
-    if (fields.empty() || fields.size() > 255) throw bad("a table has 1 to 255 fields");
+    if (fields.empty() || fields.size() > 255) throw bad(msg::CreateFieldCount);
     if (shape.keyFieldCount < 0 || shape.keyFieldCount > static_cast<int>(fields.size()))
-        throw bad("the key has more fields than the table");
-    if (shape.blockSizeKiB < 1 || shape.blockSizeKiB > 32)
-        throw bad("block size must be 1 to 32 KiB");
+        throw bad(msg::CreateKeyLongerThanTable);
+    if (shape.blockSizeKiB < 1 || shape.blockSizeKiB > 32) throw bad(msg::CreateBlockSize);
     int pxKiB = shape.indexBlockSizeKiB == 0 ? shape.blockSizeKiB : shape.indexBlockSizeKiB;
-    if (pxKiB < 1 || pxKiB > 32) throw bad("index block size must be 1 to 32 KiB");
+    if (pxKiB < 1 || pxKiB > 32) throw bad(msg::CreateIndexBlockSize);
     const Driver* driver = nullptr;
     for (const auto& d : kDrivers)
         if (sameText(d.name, shape.driver)) driver = &d;
-    if (driver == nullptr) throw bad("unknown language driver '" + shape.driver + "'");
+    if (driver == nullptr) throw bad(msg::CreateUnknownDriver, {{"driver", shape.driver}});
 
     int recordSize = 0, keySize = 0;
     bool hasBlob = false;
@@ -96,29 +98,29 @@ void Table::create(const fs::path& dbFile, const CreateSpec& shape) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const FieldDef& f = fields[i];
         if (f.name.empty() || f.name.size() > 25)
-            throw bad("field " + std::to_string(i + 1) + " needs a name of 1 to 25 characters");
+            throw bad(msg::CreateFieldNameLength, {{"number", i + 1}});
         std::string lowerName;
         for (char c : f.name)
             lowerName += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (!names.insert(lowerName).second) throw bad("two fields are named " + f.name);
+        if (!names.insert(lowerName).second)
+            throw bad(msg::CreateFieldNamedTwice, {{"field", f.name}});
         if (!validCreateSize(f.type, f.size))
-            throw bad("field " + f.name + " of type " + typeLetter(f.type) + " cannot have size " +
-                      std::to_string(f.size));
+            throw bad(msg::CreateFieldSize, {{"field", f.name},
+                                             {"type", std::string(1, typeLetter(f.type))},
+                                             {"size", f.size}});
         int sz = physicalSize(f.type, f.size);
         recordSize += sz;
         if (static_cast<int>(i) < shape.keyFieldCount) {
             keySize += sz;
-            if (isBlobType(f.type))
-                throw bad("memo/BLOB field " + f.name + " cannot be a key field");
+            if (isBlobType(f.type)) throw bad(msg::CreateBlobKey, {{"field", f.name}});
         }
         hasBlob = hasBlob || isBlobType(f.type);
     }
     int blockSize = shape.blockSizeKiB * 1024;
     if (recordSize > blockSize - kBlockHeader)
-        throw bad("a record of " + std::to_string(recordSize) + " bytes does not fit a block of " +
-                  std::to_string(blockSize) + " bytes");
+        throw bad(msg::CreateRecordTooLarge, {{"record", recordSize}, {"block", blockSize}});
     if (shape.keyFieldCount > 0 && (pxKiB * 1024 - kBlockHeader) / (keySize + 6) < 2)
-        throw bad("an index block must hold at least two keys");
+        throw bad(msg::CreateIndexBlockTooSmall);
     const int nf = static_cast<int>(fields.size());
 
     // --- .DB header
@@ -168,7 +170,7 @@ void Table::create(const fs::path& dbFile, const CreateSpec& shape) {
     append(v, driver->name, true);
     std::size_t real = v.size();
     std::size_t headerSize = (real + 2047) / 2048 * 2048;
-    if (headerSize > 0xFFFF) throw bad("the header would be too large");
+    if (headerSize > 0xFFFF) throw bad(msg::CreateHeaderTooLarge);
     v.resize(headerSize, 0);
     h = v.data();
     put16(h + off::headerSize, static_cast<std::uint32_t>(headerSize));
@@ -224,11 +226,11 @@ void Table::create(const fs::path& dbFile, const CreateSpec& shape) {
     fs::path pxPath = dbFile, mbPath = dbFile;
     pxPath.replace_extension(".PX");
     mbPath.replace_extension(".MB");
-    if (fs::exists(dbFile, ec)) throw bad("the file already exists");
+    if (fs::exists(dbFile, ec)) throw bad(msg::CreateFileExists);
     if (!px.empty() && !findCompanion(dbFile, ".PX").empty())
-        throw bad("a .PX file is already there");
+        throw bad(msg::CreateCompanionExists, {{"extension", ".PX"}});
     if (!mb.empty() && !findCompanion(dbFile, ".MB").empty())
-        throw bad("a .MB file is already there");
+        throw bad(msg::CreateCompanionExists, {{"extension", ".MB"}});
 
     // Companions first: a .DB only appears once its family is complete.
     std::vector<fs::path> made;

@@ -5,7 +5,10 @@
 
 namespace pdx {
 
-// Every engine failure; the message names the file and the reason.
+// Every engine failure; the message names the file and the reason, in the program's language
+// (base/messages/Engine.inc). Only the faults a caller's mistake alone can cause (a field read
+// as another type, a record made for another table, a transaction opened twice) say so in
+// English: no operator meets them.
 class EngineError : public std::runtime_error {
   public:
     using runtime_error::runtime_error;

@@ -1,6 +1,7 @@
 // Parsing and checking a .DB header: fixed part, level-4+ extension and variable part.
 #include <cstdio>
 
+#include "base/Messages.h"
 #include "paradox/Format.h"
 
 namespace pdx::detail {
@@ -72,16 +73,16 @@ bool validFieldSize(FieldType t, int size) {
 
 DbHeader parseDbHeader(const std::string& file, File& io) {
     auto fail = [&](const std::string& why) -> EngineError {
-        return EngineError(file + ": not a valid Paradox table: " + why);
+        return EngineError(
+            base::format(msg::NotAValidParadoxTable, {{"file", file}, {"reason", why}}));
     };
     DbHeader h;
     std::uint64_t fileSize = io.size();
-    if (fileSize < 0x58)
-        throw fail("the file is too short for a header (" + std::to_string(fileSize) + " bytes)");
+    if (fileSize < 0x58) throw fail(base::format(msg::HeaderFileTooShort, {{"bytes", fileSize}}));
     std::uint8_t fixed[0x78] = {};
     std::size_t got =
         io.readAt(0, std::span<std::uint8_t>(fixed, std::min<std::uint64_t>(0x78, fileSize)));
-    if (got < 0x58) throw fail("cannot read the header");
+    if (got < 0x58) throw fail(base::format(msg::HeaderUnreadable));
     h.recordSize = le16(fixed + off::recordSize);
     h.headerSize = le16(fixed + off::headerSize);
     h.fileType = fixed[off::fileType];
@@ -99,88 +100,88 @@ DbHeader parseDbHeader(const std::string& file, File& io) {
     int numFields = le16(fixed + off::numFields);
 
     if (h.fileType == 1 || (h.fileType >= 3 && h.fileType <= 8))
-        throw fail("it is an index file (file type " + std::to_string(h.fileType) +
-                   "), not a table");
+        throw fail(base::format(msg::HeaderIsAnIndexFile, {{"type", h.fileType}}));
     if (h.fileType != 0 && h.fileType != 2)
-        throw fail("unknown file type " + std::to_string(h.fileType));
+        throw fail(base::format(msg::HeaderUnknownFileType, {{"type", h.fileType}}));
     if (h.fileVersion < 3 || h.fileVersion > 12)
-        throw fail("unknown file version " + std::to_string(h.fileVersion));
-    if (code < 1 || code > 32) throw fail("unknown block size code " + std::to_string(code));
+        throw fail(base::format(msg::HeaderUnknownFileVersion, {{"version", h.fileVersion}}));
+    if (code < 1 || code > 32)
+        throw fail(base::format(msg::UnknownBlockSizeCode, {{"code", code}}));
     if (h.headerSize < 0x58)
-        throw fail("header size " + std::to_string(h.headerSize) + " is too small");
+        throw fail(base::format(msg::HeaderSizeTooSmall, {{"size", h.headerSize}}));
     if (static_cast<std::uint64_t>(h.headerSize) > fileSize)
-        throw fail("the file is shorter (" + std::to_string(fileSize) +
-                   " bytes) than its header (" + std::to_string(h.headerSize) +
-                   " bytes): truncated");
+        throw fail(base::format(msg::FileShorterThanHeader,
+                                {{"bytes", fileSize}, {"header", h.headerSize}}));
     if (numFields < 1 || numFields > 255)
-        throw fail("field count " + std::to_string(numFields) + " is out of range");
-    if (h.keyFields > numFields) throw fail("more key fields than fields");
-    if (h.fileType == 0 && h.keyFields == 0) throw fail("keyed table without key fields");
-    if (h.fileType == 2 && h.keyFields != 0) throw fail("unkeyed table with key fields");
-    if (h.recordSize < 1) throw fail("record size 0");
+        throw fail(base::format(msg::FieldCountOutOfRange, {{"count", numFields}}));
+    if (h.keyFields > numFields) throw fail(base::format(msg::MoreKeyFieldsThanFields));
+    if (h.fileType == 0 && h.keyFields == 0)
+        throw fail(base::format(msg::KeyedTableWithoutKeyFields));
+    if (h.fileType == 2 && h.keyFields != 0)
+        throw fail(base::format(msg::UnkeyedTableWithKeyFields));
+    if (h.recordSize < 1) throw fail(base::format(msg::RecordSizeZero));
     if (h.recordSize > h.blockSize - kBlockHeader)
-        throw fail("a record (" + std::to_string(h.recordSize) + " bytes) does not fit a block (" +
-                   std::to_string(h.blockSize) + " bytes)");
+        throw fail(base::format(msg::RecordDoesNotFitBlock,
+                                {{"record", h.recordSize}, {"block", h.blockSize}}));
 
     bool extended = h.fileVersion >= 5;
     if (extended ? le32(fixed + off::encryption2) != 0 : le32(fixed + off::encryption1) != 0)
-        throw EngineError(file +
-                          ": the table is encrypted (password-protected); the engine "
-                          "cannot read it");
+        throw EngineError(base::format(msg::TableEncrypted, {{"file", file}}));
 
     h.bytes.resize(static_cast<std::size_t>(h.headerSize));
-    if (io.readAt(0, h.bytes) != h.bytes.size()) throw fail("cannot read the whole header");
+    if (io.readAt(0, h.bytes) != h.bytes.size())
+        throw fail(base::format(msg::HeaderWholeUnreadable));
     const std::uint8_t* b = h.bytes.data();
     std::size_t end = h.bytes.size();
     std::size_t pos = extended ? 0x78 : 0x58;
-    auto need = [&](std::size_t n, const char* what) {
-        if (pos + n > end) throw fail(std::string("the header is too short for the ") + what);
+    auto need = [&](std::size_t n, const base::MessageText& tooShort) {
+        if (pos + n > end) throw fail(base::format(tooShort));
     };
 
-    need(static_cast<std::size_t>(numFields) * 2, "field descriptors");
+    need(static_cast<std::size_t>(numFields) * 2, msg::HeaderTooShortForFieldDescriptors);
     int sum = 0;
     for (int i = 0; i < numFields; ++i) {
         int type = b[pos + static_cast<std::size_t>(i) * 2];
         int size = b[pos + static_cast<std::size_t>(i) * 2 + 1];
         if (!knownType(type))
-            throw EngineError(file + ": field " + std::to_string(i + 1) +
-                              " has an unknown field type " + hexByte(type));
+            throw EngineError(
+                base::format(msg::FieldHasUnknownType,
+                             {{"file", file}, {"number", i + 1}, {"type", hexByte(type)}}));
         auto t = static_cast<FieldType>(type);
         if (!validFieldSize(t, size))
-            throw fail("field " + std::to_string(i + 1) + " of type " + typeLetter(t) +
-                       " has an impossible size " + std::to_string(size));
+            throw fail(base::format(
+                msg::FieldSizeImpossible,
+                {{"number", i + 1}, {"type", std::string(1, typeLetter(t))}, {"size", size}}));
         h.fields.push_back(FieldDef{"", t, size});
         sum += physicalSize(t, size);
     }
     pos += static_cast<std::size_t>(numFields) * 2;
     if (sum != h.recordSize)
-        throw fail("record size " + std::to_string(h.recordSize) +
-                   " differs from the sum of the "
-                   "field sizes " +
-                   std::to_string(sum));
-    need(4, "table name pointer");
+        throw fail(
+            base::format(msg::RecordSizeDiffersFromFields, {{"size", h.recordSize}, {"sum", sum}}));
+    need(4, msg::HeaderTooShortForTableNamePointer);
     pos += 4;
-    need(static_cast<std::size_t>(numFields) * 4, "field name pointers");
+    need(static_cast<std::size_t>(numFields) * 4, msg::HeaderTooShortForFieldNamePointers);
     pos += static_cast<std::size_t>(numFields) * 4;
     std::size_t nameLen = h.fileVersion >= 12 ? 261 : 79;
-    need(nameLen, "table name");
+    need(nameLen, msg::HeaderTooShortForTableName);
     pos += nameLen;
     for (int i = 0; i < numFields; ++i) {
         std::size_t start = pos;
         while (pos < end && b[pos] != 0) ++pos;
-        if (pos >= end) throw fail("the field names run past the header");
+        if (pos >= end) throw fail(base::format(msg::FieldNamesPastHeader));
         h.fields[static_cast<std::size_t>(i)].name.assign(reinterpret_cast<const char*>(b + start),
                                                           pos - start);
         ++pos;
     }
     if (extended) {
-        need(static_cast<std::size_t>(numFields) * 2, "field numbers");
+        need(static_cast<std::size_t>(numFields) * 2, msg::HeaderTooShortForFieldNumbers);
         for (int i = 0; i < numFields; ++i)
             h.fieldNumbers.push_back(le16(b + pos + static_cast<std::size_t>(i) * 2));
         pos += static_cast<std::size_t>(numFields) * 2;
         std::size_t start = pos;
         while (pos < end && b[pos] != 0) ++pos;
-        if (pos >= end) throw fail("the sort-order name runs past the header");
+        if (pos >= end) throw fail(base::format(msg::SortOrderNamePastHeader));
         h.driver.assign(reinterpret_cast<const char*>(b + start), pos - start);
         ++pos;
         h.codePage = le16(b + off::codePage);

@@ -37,6 +37,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/Messages.h"
 #include "paradox/Error.h"
 #include "paradox/FileIo.h"
 #include "paradox/JournalFormat.h"
@@ -101,10 +102,9 @@ void applyRollback(const fs::path& folder, const fs::path& journalName,
         }
         for (auto& [name, f] : files) f->flush();
     } catch (const EngineError& e) {
-        throw EngineError((folder / journalName).string() +
-                          ": a post cut short must be rolled back before the table is used, "
-                          "and the rollback failed: " +
-                          e.what());
+        throw EngineError(
+            base::format(msg::RollbackFailed,
+                         {{"file", (folder / journalName).string()}, {"reason", e.what()}}));
     }
 }
 
@@ -115,8 +115,8 @@ std::vector<JournalRecord> readJournal(File& journal,
     try {
         return parseJournalFile(bytes, post).records;
     } catch (const EngineError& e) {
-        throw EngineError(journal.path().string() + ": " + e.what() +
-                          "; move it away only if no program was stopped while writing this table");
+        throw EngineError(base::format(msg::JournalUnreadable,
+                                       {{"file", journal.path().string()}, {"reason", e.what()}}));
     }
 }
 
@@ -255,8 +255,7 @@ class FamilyJournal {
                 recordsWritten_ = false;
             } catch (const EngineError& e) {
                 // The journal stays for the next open, which rolls it back once the cause is gone.
-                broken_ =
-                    std::string(e.what()) + "; the table must be opened again before it is written";
+                broken_ = base::format(msg::ReopenBeforeWriting, {{"reason", e.what()}});
             }
         }
         for (auto& [k, c] : caches_) c->forgetAll();
@@ -316,8 +315,8 @@ class FamilyJournal {
             journal_.reset();
             for (auto& [k, c] : caches_) c->forgetAll();
             ++generation_;
-            throw EngineError(journalPath_.string() +
-                              ": a commit cut short earlier was rolled back; open the table again");
+            throw EngineError(
+                base::format(msg::CommitCutShortRolledBack, {{"file", journalPath_.string()}}));
         }
         journal_->truncate(0);
         post_ = 1;
@@ -534,9 +533,8 @@ std::shared_ptr<FamilyJournal> familyFor(const fs::path& file, bool forWriting) 
     if (!journal.empty()) {
         if (heldByAnotherProgram(journal)) {
             if (forWriting && holdsRecords(journal))
-                throw EngineError(file.string() +
-                                  ": another program is writing this table; close it and run "
-                                  "again");
+                throw EngineError(base::format(msg::TableBeingWrittenByAnotherProgram,
+                                               {{"file", file.string()}}));
         } else {
             auto j = openPlainFile(journal, File::Mode::ReadWrite);
             auto lock = lockForWriting(journal);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "base/Messages.h"
 #include "paradox/Error.h"
 
 namespace pdx {
@@ -114,10 +115,9 @@ ParsedJournal recordsOfPost(std::span<const std::uint8_t> bytes, std::uint64_t p
         else if (p[0] == 'B')
             r.kind = JournalRecord::Kind::Bytes;
         else
-            throw EngineError("the rollback journal holds a record of unknown kind");
+            throw EngineError(base::format(msg::JournalRecordOfUnknownKind));
         r.file.assign(reinterpret_cast<const char*>(p + 2), nameLen);
-        if (!plainName(r.file))
-            throw EngineError("the rollback journal names a file outside its folder");
+        if (!plainName(r.file)) throw EngineError(base::format(msg::JournalNamesFileOutsideFolder));
         r.offset = get(p + 2 + nameLen, 8);
         r.bytes.assign(p + fixed, p + fixed + length);
         parsed.records.push_back(std::move(r));
@@ -138,7 +138,7 @@ ParsedJournal parseJournalFile(std::span<const std::uint8_t> bytes,
                     [](std::uint8_t b) { return b == 0; }))
         return {};
     if (bytes.size() < kJournalHeaderSize || std::memcmp(bytes.data(), kMagic, kMagicSize) != 0)
-        throw EngineError("it is not a rollback journal of this program (unknown header)");
+        throw EngineError(base::format(msg::NotARollbackJournal));
     if (post) return recordsOfPost(bytes, *post);
     const std::uint64_t first = get(bytes.data() + kJournalPostOffset, 8);
     const std::uint64_t second = get(bytes.data() + kJournalPostOffset + 8, 8);

@@ -2,6 +2,7 @@
 // keys a table already holds are in an order the engine can trust when it searches.
 #include <cstring>
 
+#include "base/Messages.h"
 #include "paradox/CodePage.h"
 #include "paradox/SecondaryIndex.h"
 #include "paradox/SortOrder.h"
@@ -37,22 +38,24 @@ void TableImpl::checkKeyPlaceable(const std::uint8_t* key) const {
         const std::uint8_t* p = key + info.fieldOffsets[static_cast<std::size_t>(i)];
         const std::string why = textOrderRefusal(driver, info.codePage, p, f.size, false);
         if (!why.empty())
-            throw UnplaceableKey(name + ": cannot place the key " + keyText(key) +
-                                     " in the sort order of the table's language driver '" +
-                                     info.driverName + "': field " + toUtf8(f.name, info.codePage) +
-                                     ": " + why,
+            throw UnplaceableKey(base::format(msg::KeyNotPlaceableInDriverOrder,
+                                              {{"file", name},
+                                               {"key", keyText(key)},
+                                               {"driver", info.driverName},
+                                               {"field", toUtf8(f.name, info.codePage)},
+                                               {"reason", why}}),
                                  f.name, storedText(p, f.size), info.driverName, why);
     }
     if (const std::string& other = keyOutsideKnownOrder(); !other.empty()) {
-        const std::string why = "the table already holds " + other +
-                                ", whose place in the sort order of its language driver '" +
-                                info.driverName + "' the engine does not know";
+        const std::string why = base::format(msg::TableHoldsKeyOutsideKnownOrder,
+                                             {{"key", other}, {"driver", info.driverName}});
         int first = 0;
         while (info.fields[static_cast<std::size_t>(first)].type != FieldType::Alpha) ++first;
         const FieldDef& f = info.fields[static_cast<std::size_t>(first)];
         throw UnplaceableKey(
-            name + ": cannot place the key " + keyText(key) + ": " + why, f.name,
-            storedText(key + info.fieldOffsets[static_cast<std::size_t>(first)], f.size),
+            base::format(msg::KeyNotPlaceable,
+                         {{"file", name}, {"key", keyText(key)}, {"reason", why}}),
+            f.name, storedText(key + info.fieldOffsets[static_cast<std::size_t>(first)], f.size),
             info.driverName, why);
     }
 }
@@ -77,8 +80,9 @@ const std::string& TableImpl::keyOutsideKnownOrder() const {
                 if (f.type != FieldType::Alpha) continue;
                 const std::uint8_t* p = r + info.fieldOffsets[static_cast<std::size_t>(i)];
                 if (!textOrderRefusal(driver, info.codePage, p, f.size, false).empty()) {
-                    *outsideKnownOrder = "the key " + keyText(r) + " (block " + std::to_string(b) +
-                                         ", record " + std::to_string(s + 1) + ")";
+                    *outsideKnownOrder =
+                        base::format(msg::KeyInBlockRecord,
+                                     {{"key", keyText(r)}, {"block", b}, {"record", s + 1}});
                     return *outsideKnownOrder;
                 }
             }

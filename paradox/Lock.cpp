@@ -4,6 +4,7 @@
 #include <cctype>
 #include <system_error>
 
+#include "base/Messages.h"
 #include "paradox/Error.h"
 
 namespace pdx {
@@ -18,10 +19,9 @@ void checkFolderFree(const fs::path& folder) {
         for (auto& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         if (name != "PDOXUSRS.LCK" && name != "PARADOX.LCK") continue;
         if (heldByAnotherProgram(it->path()))
-            throw EngineError(dir.string() + ": the legacy system is using this folder (" +
-                              it->path().filename().string() +
-                              " is held by another program); close the legacy system on every "
-                              "computer that uses this folder and run again");
+            throw EngineError(base::format(
+                msg::LegacySystemUsesFolder,
+                {{"folder", dir.string()}, {"lock_file", it->path().filename().string()}}));
     }
 }
 

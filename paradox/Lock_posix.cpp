@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/Messages.h"
 #include "paradox/Error.h"
 #include "paradox/Lock.h"
 
@@ -74,9 +75,17 @@ bool fcntlWriteLockedByOther(int fd) {
 }
 
 TableInUse inUse(const std::filesystem::path& file) {
-    return TableInUse(file.string() +
-                      ": the table is in use by another program, which may be writing it; run "
-                      "again when that program has finished");
+    return TableInUse(base::format(msg::TableInUseByAnotherProgram, {{"file", file.string()}}));
+}
+
+EngineError cannotOpen(const std::filesystem::path& file, int err) {
+    return EngineError(base::format(msg::LockCannotOpen,
+                                    {{"file", file.string()}, {"reason", std::strerror(err)}}));
+}
+
+EngineError cannotLock(const std::filesystem::path& file, int err) {
+    return EngineError(
+        base::format(msg::LockFailed, {{"file", file.string()}, {"reason", std::strerror(err)}}));
 }
 
 }  // namespace
@@ -87,8 +96,7 @@ std::shared_ptr<FileLock> lockForReading(const std::filesystem::path& file) {
     flags |= O_CLOEXEC;
 #endif
     int fd = ::open(file.c_str(), flags);
-    if (fd < 0)
-        throw EngineError(file.string() + ": cannot open to lock it: " + std::strerror(errno));
+    if (fd < 0) throw cannotOpen(file, errno);
     std::string id = identityOf(fd);
     Held& h = held();
     std::lock_guard<std::mutex> guard(h.mutex);
@@ -101,7 +109,7 @@ std::shared_ptr<FileLock> lockForReading(const std::filesystem::path& file) {
         int err = errno;
         ::close(fd);
         if (err == EWOULDBLOCK) throw inUse(file);
-        throw EngineError(file.string() + ": cannot lock: " + std::strerror(err));
+        throw cannotLock(file, err);
     }
     if (fcntlWriteLockedByOther(fd)) {
         ::close(fd);
@@ -117,8 +125,7 @@ std::shared_ptr<FileLock> lockForWriting(const std::filesystem::path& file) {
     flags |= O_CLOEXEC;
 #endif
     int fd = ::open(file.c_str(), flags);
-    if (fd < 0)
-        throw EngineError(file.string() + ": cannot open to lock it: " + std::strerror(errno));
+    if (fd < 0) throw cannotOpen(file, errno);
     std::string id = identityOf(fd);
     Held& h = held();
     std::lock_guard<std::mutex> guard(h.mutex);
@@ -131,15 +138,14 @@ std::shared_ptr<FileLock> lockForWriting(const std::filesystem::path& file) {
         int err = errno;
         ::close(fd);
         if (err == EWOULDBLOCK)
-            throw EngineError(file.string() +
-                              ": another program is using this table (it is locked); close "
-                              "it and run again");
-        throw EngineError(file.string() + ": cannot lock: " + std::strerror(err));
+            throw EngineError(
+                base::format(msg::TableLockedByAnotherProgram, {{"file", file.string()}}));
+        throw cannotLock(file, err);
     }
     if (fcntlLockedByOther(fd)) {
         ::close(fd);
-        throw EngineError(file.string() +
-                          ": another program holds a lock on this table; close it and run again");
+        throw EngineError(
+            base::format(msg::TableLockHeldByAnotherProgram, {{"file", file.string()}}));
     }
     auto lock = std::make_shared<PosixLock>(fd, id);
     h.byIdentity[id] = lock;

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/Messages.h"
 #include "paradox/Error.h"
 #include "paradox/Lock.h"
 
@@ -42,6 +43,11 @@ Held& held() {
     return h;
 }
 
+EngineError cannotOpen(const std::filesystem::path& file, DWORD err) {
+    return EngineError(
+        base::format(msg::LockCannotOpenNumber, {{"file", file.string()}, {"number", err}}));
+}
+
 }  // namespace
 
 std::shared_ptr<FileLock> lockForWriting(const std::filesystem::path& file) {
@@ -55,16 +61,13 @@ std::shared_ptr<FileLock> lockForWriting(const std::filesystem::path& file) {
     HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        throw EngineError(file.string() + ": cannot open to lock it (error " +
-                          std::to_string(GetLastError()) + ")");
+    if (handle == INVALID_HANDLE_VALUE) throw cannotOpen(file, GetLastError());
     OVERLAPPED ov{};
     ov.OffsetHigh = kLockOffsetHigh;
     if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
         CloseHandle(handle);
-        throw EngineError(file.string() +
-                          ": another program is using this table (it is locked); close it "
-                          "and run again");
+        throw EngineError(
+            base::format(msg::TableLockedByAnotherProgram, {{"file", file.string()}}));
     }
     auto lock = std::make_shared<WinLock>(handle);
     h.byPath[key] = lock;
@@ -82,18 +85,14 @@ std::shared_ptr<FileLock> lockForReading(const std::filesystem::path& file) {
     HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        throw EngineError(file.string() + ": cannot open to lock it (error " +
-                          std::to_string(GetLastError()) + ")");
+    if (handle == INVALID_HANDLE_VALUE) throw cannotOpen(file, GetLastError());
     // Shared: it sits beside other readers' and waits for no one; a writer's exclusive lock on
     // the same byte refuses it.
     OVERLAPPED ov{};
     ov.OffsetHigh = kLockOffsetHigh;
     if (!LockFileEx(handle, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
         CloseHandle(handle);
-        throw TableInUse(file.string() +
-                         ": the table is in use by another program, which may be writing it; "
-                         "run again when that program has finished");
+        throw TableInUse(base::format(msg::TableInUseByAnotherProgram, {{"file", file.string()}}));
     }
     return std::make_shared<WinLock>(handle);
 }

@@ -2,6 +2,7 @@
 // candidate order: read only, for pdxtool check.
 #include <cstring>
 
+#include "base/Messages.h"
 #include "paradox/SecondaryIndex.h"
 #include "paradox/SortOrder.h"
 #include "paradox/SortOrderTables.h"
@@ -46,27 +47,30 @@ std::string agreement(const TableImpl& t, const Collation& order) {
                 block.data() + kBlockHeader +
                 static_cast<std::size_t>(s) * static_cast<std::size_t>(t.info.recordSize);
             if (!prev.empty() && compareKeys(t, order, prev.data(), r) >= 0)
-                return "no, first disagreement at block " + std::to_string(b) + ", record " +
-                       std::to_string(s + 1) + ": the key " + t.keyText(r) + " follows " +
-                       t.keyText(prev.data());
+                return base::format(msg::OrderDisagrees, {{"block", b},
+                                                          {"record", s + 1},
+                                                          {"key", t.keyText(r)},
+                                                          {"previous", t.keyText(prev.data())}});
             prev.assign(r, r + t.info.keySize);
             ++keys;
         }
     }
-    return "yes (" + std::to_string(keys) + " key" + (keys == 1 ? "" : "s") + ")";
+    return base::format(keys == 1 ? msg::OrderAgreesOneKey : msg::OrderAgreesKeys,
+                        {{"count", keys}});
 }
 
 std::string line(const TableImpl& t, const std::string& what) {
     const DriverFacts& driver = driverFacts(t.info.driverName, t.info.sortOrder);
-    const std::string name = "'" + std::string(driver.name) + "'";
+    const std::string name(driver.name);
     if (!t.info.keyed || !hasTextKey(t.info))
-        return what + ": no text key, its order does not depend on the language driver";
+        return base::format(msg::OrderWithoutTextKey, {{"name", what}});
     if (driver.order == DriverOrder::Bytes)
-        return what + ": the language driver " + name + " orders text keys as bytes";
+        return base::format(msg::OrderByBytes, {{"name", what}, {"driver", name}});
     if (driver.candidate == nullptr)
-        return what + ": no candidate order for the language driver " + name;
-    return what + ": consistent with the candidate order of the language driver " + name + ": " +
-           agreement(t, *driver.candidate);
+        return base::format(msg::OrderWithoutCandidate, {{"name", what}, {"driver", name}});
+    return base::format(
+        msg::OrderAgainstCandidate,
+        {{"name", what}, {"driver", name}, {"answer", agreement(t, *driver.candidate)}});
 }
 
 }  // namespace

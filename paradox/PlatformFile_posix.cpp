@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/Messages.h"
 #include "paradox/Error.h"
 #include "paradox/PlatformFile.h"
 
@@ -35,7 +36,8 @@ class PosixFile final : public File {
                                 static_cast<off_t>(offset + done));
             if (n < 0) {
                 if (errno == EINTR) continue;
-                throw EngineError(path().string() + ": read failed: " + reason(errno));
+                throw EngineError(base::format(
+                    msg::FileReadFailed, {{"file", path().string()}, {"reason", reason(errno)}}));
             }
             if (n == 0) break;
             done += static_cast<std::size_t>(n);
@@ -49,7 +51,8 @@ class PosixFile final : public File {
                                  static_cast<off_t>(offset + done));
             if (n < 0) {
                 if (errno == EINTR) continue;
-                throw EngineError(path().string() + ": write failed: " + reason(errno));
+                throw EngineError(base::format(
+                    msg::FileWriteFailed, {{"file", path().string()}, {"reason", reason(errno)}}));
             }
             done += static_cast<std::size_t>(n);
         }
@@ -57,7 +60,8 @@ class PosixFile final : public File {
     std::uint64_t size() override {
         struct stat st {};
         if (::fstat(fd_, &st) != 0)
-            throw EngineError(path().string() + ": cannot read the file size: " + reason(errno));
+            throw EngineError(base::format(msg::FileSizeUnreadable,
+                                           {{"file", path().string()}, {"reason", reason(errno)}}));
         return static_cast<std::uint64_t>(st.st_size);
     }
     void flush() override {
@@ -67,17 +71,20 @@ class PosixFile final : public File {
 #else
         if (::fsync(fd_) != 0)
 #endif
-            throw EngineError(path().string() + ": flush failed: " + reason(errno));
+            throw EngineError(base::format(msg::FileFlushFailed,
+                                           {{"file", path().string()}, {"reason", reason(errno)}}));
     }
     void truncate(std::uint64_t newSize) override {
         if (::ftruncate(fd_, static_cast<off_t>(newSize)) != 0)
-            throw EngineError(path().string() + ": truncate failed: " + reason(errno));
+            throw EngineError(base::format(msg::FileTruncateFailed,
+                                           {{"file", path().string()}, {"reason", reason(errno)}}));
     }
 
     std::string identity() override {
         struct stat st {};
         if (::fstat(fd_, &st) != 0)
-            throw EngineError(path().string() + ": cannot identify the file: " + reason(errno));
+            throw EngineError(base::format(msg::FileIdentityUnreadable,
+                                           {{"file", path().string()}, {"reason", reason(errno)}}));
         return std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
                std::to_string(static_cast<unsigned long long>(st.st_ino));
     }
@@ -98,12 +105,13 @@ std::unique_ptr<File> openPlatformFile(const std::filesystem::path& path, File::
     int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0) {
         int err = errno;
-        throw EngineError(path.string() + ": cannot open: " + reason(err));
+        throw EngineError(
+            base::format(msg::FileCannotOpen, {{"file", path.string()}, {"reason", reason(err)}}));
     }
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
-        throw EngineError(path.string() + ": cannot open: it is a folder");
+        throw EngineError(base::format(msg::FileCannotOpenFolder, {{"file", path.string()}}));
     }
     return std::make_unique<PosixFile>(path, fd);
 }
@@ -118,13 +126,16 @@ void syncPlatformFolder(const std::filesystem::path& folder) {
 #endif
     const std::filesystem::path dir = folder.empty() ? std::filesystem::path(".") : folder;
     int fd = ::open(dir.c_str(), flags);
-    if (fd < 0) throw EngineError(dir.string() + ": cannot open the folder: " + reason(errno));
+    if (fd < 0)
+        throw EngineError(base::format(msg::FolderCannotOpen,
+                                       {{"folder", dir.string()}, {"reason", reason(errno)}}));
     const int rc = ::fsync(fd);
     const int err = errno;
     ::close(fd);
     // Some file systems cannot sync a folder; their entries are then as safe as they get.
     if (rc != 0 && err != EINVAL && err != ENOTSUP)
-        throw EngineError(dir.string() + ": flush of the folder failed: " + reason(err));
+        throw EngineError(base::format(msg::FolderFlushFailed,
+                                       {{"folder", dir.string()}, {"reason", reason(err)}}));
 }
 
 }  // namespace pdx::platform

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/Messages.h"
 #include "paradox/Error.h"
 #include "paradox/PathText.h"
 #include "paradox/PlatformFile.h"
@@ -16,17 +17,17 @@
 namespace pdx::platform {
 namespace {
 
-// The system's text for an error, in UTF-8.
+// The system's text for an error, in UTF-8. A message names it first among its values, so that
+// nothing runs between the failing call and GetLastError.
 std::string reason(DWORD err) {
-    if (err == ERROR_SHARING_VIOLATION)
-        return "another program has it open for writing (or this program cannot share it)";
+    if (err == ERROR_SHARING_VIOLATION) return base::format(msg::FileSharingViolation);
     wchar_t buffer[512] = {};
     const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                    nullptr, err, 0, buffer, 512, nullptr);
     std::string text = utf8OfPath(std::filesystem::path(std::wstring(buffer, n)));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.pop_back();
-    return text.empty() ? "error " + std::to_string(err) : text;
+    return text.empty() ? base::format(msg::SystemErrorNumber, {{"number", err}}) : text;
 }
 
 OVERLAPPED at(std::uint64_t offset) {
@@ -91,7 +92,8 @@ class WinFile final : public File {
             if (!ReadFile(h_, out.data() + done, want, &got, &ov)) {
                 DWORD err = GetLastError();
                 if (err == ERROR_HANDLE_EOF) break;
-                throw EngineError(path().string() + ": read failed: " + reason(err));
+                throw EngineError(base::format(
+                    msg::FileReadFailed, {{"file", path().string()}, {"reason", reason(err)}}));
             }
             if (got == 0) break;
             done += got;
@@ -105,33 +107,41 @@ class WinFile final : public File {
             DWORD want = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 30));
             DWORD put = 0;
             if (!WriteFile(h_, data.data() + done, want, &put, &ov))
-                throw EngineError(path().string() + ": write failed: " + reason(GetLastError()));
+                throw EngineError(
+                    base::format(msg::FileWriteFailed,
+                                 {{"reason", reason(GetLastError())}, {"file", path().string()}}));
             done += put;
         }
     }
     std::uint64_t size() override {
         LARGE_INTEGER s{};
         if (!GetFileSizeEx(h_, &s))
-            throw EngineError(path().string() +
-                              ": cannot read the file size: " + reason(GetLastError()));
+            throw EngineError(
+                base::format(msg::FileSizeUnreadable,
+                             {{"reason", reason(GetLastError())}, {"file", path().string()}}));
         return static_cast<std::uint64_t>(s.QuadPart);
     }
     void flush() override {
         if (!FlushFileBuffers(h_))
-            throw EngineError(path().string() + ": flush failed: " + reason(GetLastError()));
+            throw EngineError(
+                base::format(msg::FileFlushFailed,
+                             {{"reason", reason(GetLastError())}, {"file", path().string()}}));
     }
     void truncate(std::uint64_t newSize) override {
         LARGE_INTEGER pos{};
         pos.QuadPart = static_cast<LONGLONG>(newSize);
         if (!SetFilePointerEx(h_, pos, nullptr, FILE_BEGIN) || !SetEndOfFile(h_))
-            throw EngineError(path().string() + ": truncate failed: " + reason(GetLastError()));
+            throw EngineError(
+                base::format(msg::FileTruncateFailed,
+                             {{"reason", reason(GetLastError())}, {"file", path().string()}}));
     }
 
     std::string identity() override {
         BY_HANDLE_FILE_INFORMATION info{};
         if (!GetFileInformationByHandle(h_, &info))
-            throw EngineError(path().string() +
-                              ": cannot identify the file: " + reason(GetLastError()));
+            throw EngineError(
+                base::format(msg::FileIdentityUnreadable,
+                             {{"reason", reason(GetLastError())}, {"file", path().string()}}));
         return std::to_string(info.dwVolumeSerialNumber) + ":" +
                std::to_string(info.nFileIndexHigh) + ":" + std::to_string(info.nFileIndexLow);
     }
@@ -158,7 +168,8 @@ std::unique_ptr<File> openPlatformFile(const std::filesystem::path& path, File::
         HANDLE h = CreateFileW(path.c_str(), access, share, nullptr, disposition,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE)
-            throw EngineError(path.string() + ": cannot open: " + reason(GetLastError()));
+            throw EngineError(base::format(msg::FileCannotOpen, {{"reason", reason(GetLastError())},
+                                                                 {"file", path.string()}}));
         return std::make_unique<WinFile>(path, std::make_shared<Handle>(h));
     }
     const std::wstring key = writerKey(path);
@@ -167,14 +178,16 @@ std::unique_ptr<File> openPlatformFile(const std::filesystem::path& path, File::
     if (auto it = w.byPath.find(key); it != w.byPath.end()) {
         if (auto live = it->second.lock()) {
             if (mode == File::Mode::CreateNew)
-                throw EngineError(path.string() + ": cannot create: the file exists");
+                throw EngineError(
+                    base::format(msg::FileCannotCreateExists, {{"file", path.string()}}));
             return std::make_unique<WinFile>(path, std::move(live));
         }
     }
     HANDLE h = CreateFileW(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        throw EngineError(path.string() + ": cannot open: " + reason(GetLastError()));
+        throw EngineError(base::format(
+            msg::FileCannotOpen, {{"reason", reason(GetLastError())}, {"file", path.string()}}));
     auto handle = std::make_shared<Handle>(h);
     w.byPath[key] = handle;
     return std::make_unique<WinFile>(path, std::move(handle));

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/Messages.h"
 #include "paradox/CodePage.h"
 #include "paradox/Format.h"
 #include "paradox/Table.h"
@@ -15,44 +16,44 @@ int physicalSize(FieldType type, int size) {
     return type == FieldType::Bcd ? 17 : size;
 }
 
-const char* typeName(FieldType type) {
+std::string typeName(FieldType type) {
     switch (type) {
         case FieldType::Alpha:
-            return "alpha";
+            return base::format(msg::FieldTypeAlpha);
         case FieldType::Date:
-            return "date";
+            return base::format(msg::FieldTypeDate);
         case FieldType::Short:
-            return "short";
+            return base::format(msg::FieldTypeShort);
         case FieldType::Long:
-            return "long integer";
+            return base::format(msg::FieldTypeLong);
         case FieldType::Money:
-            return "money";
+            return base::format(msg::FieldTypeMoney);
         case FieldType::Number:
-            return "number";
+            return base::format(msg::FieldTypeNumber);
         case FieldType::Logical:
-            return "logical";
+            return base::format(msg::FieldTypeLogical);
         case FieldType::Memo:
-            return "memo";
+            return base::format(msg::FieldTypeMemo);
         case FieldType::Blob:
-            return "BLOB";
+            return base::format(msg::FieldTypeBlob);
         case FieldType::FmtMemo:
-            return "formatted memo";
+            return base::format(msg::FieldTypeFormattedMemo);
         case FieldType::Ole:
-            return "OLE";
+            return base::format(msg::FieldTypeOle);
         case FieldType::Graphic:
-            return "graphic";
+            return base::format(msg::FieldTypeGraphic);
         case FieldType::Time:
-            return "time";
+            return base::format(msg::FieldTypeTime);
         case FieldType::Timestamp:
-            return "timestamp";
+            return base::format(msg::FieldTypeTimestamp);
         case FieldType::AutoInc:
-            return "autoincrement";
+            return base::format(msg::FieldTypeAutoIncrement);
         case FieldType::Bcd:
-            return "BCD";
+            return base::format(msg::FieldTypeBcd);
         case FieldType::Bytes:
-            return "bytes";
+            return base::format(msg::FieldTypeBytes);
     }
-    return "unknown";
+    return base::format(msg::FieldTypeUnknown);
 }
 
 char typeLetter(FieldType type) {
@@ -238,9 +239,12 @@ void Record::setInteger(int index, std::int64_t value) {
     std::int64_t lo = f.size() == 2 ? -32767 : -2147483647LL;
     std::int64_t hi = f.size() == 2 ? 32767 : 2147483647LL;
     if (value < lo || value > hi)
-        throw EngineError(layout_->tableName + ": value " + std::to_string(value) +
-                          " does not fit field " + nameOf(*layout_, index) + " (" +
-                          std::to_string(lo) + " to " + std::to_string(hi) + ")");
+        throw EngineError(
+            base::format(msg::ValueOutOfFieldRange, {{"file", layout_->tableName},
+                                                     {"value", value},
+                                                     {"field", nameOf(*layout_, index)},
+                                                     {"low", lo},
+                                                     {"high", hi}}));
     encodeSigned(f, value);
 }
 
@@ -256,8 +260,8 @@ void Record::setNumber(int index, double value) {
     const FieldDef& def = layout_->fields[static_cast<std::size_t>(index)];
     if (!isNumberType(def.type)) wrongType(*layout_, index, "N or $");
     if (!std::isfinite(value))
-        throw EngineError(layout_->tableName + ": field " + nameOf(*layout_, index) +
-                          " cannot hold a value that is not a finite number");
+        throw EngineError(base::format(msg::ValueNotFinite, {{"file", layout_->tableName},
+                                                             {"field", nameOf(*layout_, index)}}));
     encodeDouble(f, value);
 }
 
@@ -273,8 +277,9 @@ void Record::setDate(int index, std::int32_t ordinal) {
     const FieldDef& def = layout_->fields[static_cast<std::size_t>(index)];
     if (def.type != FieldType::Date) wrongType(*layout_, index, "D");
     if (ordinal < 1 || ordinal > 3652059)  // 0001-01-01 .. 9999-12-31
-        throw EngineError(layout_->tableName + ": field " + nameOf(*layout_, index) + ": day " +
-                          std::to_string(ordinal) + " is not a date from 0001 to 9999");
+        throw EngineError(base::format(
+            msg::DayNotADate,
+            {{"file", layout_->tableName}, {"field", nameOf(*layout_, index)}, {"day", ordinal}}));
     encodeSigned(f, ordinal);
 }
 
@@ -304,8 +309,9 @@ void Record::setTime(int index, std::int32_t ms) {
     const FieldDef& def = layout_->fields[static_cast<std::size_t>(index)];
     if (def.type != FieldType::Time) wrongType(*layout_, index, "T");
     if (ms < 0 || ms >= 86400000)
-        throw EngineError(layout_->tableName + ": field " + nameOf(*layout_, index) + ": " +
-                          std::to_string(ms) + " ms is not a time of day");
+        throw EngineError(base::format(
+            msg::MillisecondsNotATime,
+            {{"file", layout_->tableName}, {"field", nameOf(*layout_, index)}, {"ms", ms}}));
     encodeSigned(f, ms);
 }
 
@@ -321,8 +327,9 @@ void Record::setTimestamp(int index, double ms) {
     const FieldDef& def = layout_->fields[static_cast<std::size_t>(index)];
     if (def.type != FieldType::Timestamp) wrongType(*layout_, index, "@");
     if (!std::isfinite(ms) || ms < 0)
-        throw EngineError(layout_->tableName + ": field " + nameOf(*layout_, index) +
-                          ": not a valid timestamp");
+        throw EngineError(
+            base::format(msg::TimestampNotValid,
+                         {{"file", layout_->tableName}, {"field", nameOf(*layout_, index)}}));
     encodeDouble(f, ms);
 }
 

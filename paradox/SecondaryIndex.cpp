@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "base/Messages.h"
 #include "paradox/CodePage.h"
 #include "paradox/SortOrder.h"
 #include "paradox/TableImpl.h"
@@ -68,12 +69,17 @@ void SecondaryIndex::checkTexts(const TableImpl& table, const std::uint8_t* reco
         std::string stored;
         for (int i = 0; i < def.size && p[i] != 0; ++i) stored += static_cast<char>(p[i]);
         const std::string text = toUtf8(stored, table.info.codePage);
-        throw UnplaceableKey(table.name + ": cannot place the text '" + text + "' of field " +
-                                 toUtf8(def.name, table.info.codePage) + " in the " +
-                                 (caseInsensitive ? "case-insensitive " : "") + "index " + name +
-                                 (indexName.empty() ? "" : " (" + indexName + ")") +
-                                 " (record with key " + table.keyText(record) + "): " + why,
-                             def.name, stored, table.info.driverName, why);
+        const std::string index = name + (indexName.empty() ? "" : " (" + indexName + ")");
+        throw UnplaceableKey(
+            base::format(caseInsensitive ? msg::TextNotPlaceableInCaseInsensitiveIndex
+                                         : msg::TextNotPlaceableInIndex,
+                         {{"file", table.name},
+                          {"text", text},
+                          {"field", toUtf8(def.name, table.info.codePage)},
+                          {"index", index},
+                          {"key", table.keyText(record)},
+                          {"reason", why}}),
+            def.name, stored, table.info.driverName, why);
     }
 }
 
@@ -99,16 +105,14 @@ void describe(SecondaryIndex& si, TableImpl& t) {
         (si.flags & 0x10) != 0 || (!x.fieldNumbers.empty() && (x.fieldNumbers[0] & 0x8000) != 0);
 
     if (!t.info.keyed) {
-        refuse(
-            "the engine does not maintain secondary indexes of unkeyed tables (their records "
-            "carry tuple numbers and offsets whose rules are not known)");
+        refuse(base::format(msg::SecondaryIndexOfUnkeyedTable));
         return;
     }
     // Written before the table's last restructure (the restructure count at 0x2E differs):
     // its fields may not even be the table's any more.
     if ((si.fileType == 5 || si.fileType == 8) && h[0x2E] != t.dbHeader[0x2E]) {
         si.outOfDate = true;
-        refuse("it is out of date (its byte 0x2E differs from the table's); it needs a rebuild");
+        refuse(base::format(msg::SecondaryIndexOutOfDate));
         return;
     }
     // Which table fields it indexes; the rest must be the table's key and the hint.
@@ -135,24 +139,23 @@ void describe(SecondaryIndex& si, TableImpl& t) {
     }
     if (!shape) {
         si.fields.clear();
-        refuse("its fields do not match the table's (indexed fields, then the key, then Blk Num)");
+        refuse(base::format(msg::SecondaryIndexFieldsMismatch));
         return;
     }
     if (si.fileType == 3 || si.fileType == 6) {
-        refuse("it is a non-maintained index (file type " + std::to_string(si.fileType) +
-               "), which the engine does not keep");
+        refuse(base::format(msg::SecondaryIndexNotMaintained, {{"type", si.fileType}}));
         return;
     }
     if (si.descending) {
-        refuse("it is a descending index; the engine does not reproduce its order");
+        refuse(base::format(msg::SecondaryIndexDescending));
         return;
     }
     if ((si.flags & ~0x11) != 0) {
-        refuse("its header byte 0x55 holds the unknown flags " + hexByte(si.flags));
+        refuse(base::format(msg::SecondaryIndexUnknownFlags, {{"flags", hexByte(si.flags)}}));
         return;
     }
     if (h[off::sortOrder] != t.info.sortOrder) {
-        refuse("its sort order differs from the table's");
+        refuse(base::format(msg::SecondaryIndexSortOrderDiffers));
         return;
     }
     if (!x.refusal.empty())
@@ -184,8 +187,10 @@ void loadSecondaryIndexes(TableImpl& t) {
         }
         if (si->x) {
             if (yp.empty())
-                si->refusal = si->name + ": its tree file (" + xp.stem().string() + ".Y" +
-                              xp.extension().string().substr(2) + ") is missing";
+                si->refusal = si->name + ": " +
+                              base::format(msg::SecondaryIndexTreeFileMissing,
+                                           {{"tree_file", xp.stem().string() + ".Y" +
+                                                              xp.extension().string().substr(2)}});
             else
                 describe(*si, t);
         }
@@ -203,7 +208,7 @@ void loadSecondaryIndexes(TableImpl& t) {
             auto si = std::make_unique<SecondaryIndex>();
             si->yPath = yp;
             si->name = yp.string();
-            si->refusal = si->name + ": the index data file (.X) of this tree is missing";
+            si->refusal = si->name + ": " + base::format(msg::SecondaryIndexDataFileMissing);
             t.secondaries.push_back(std::move(si));
         }
     }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cctype>
 
+#include "base/Messages.h"
 #include "paradox/CodePage.h"
 #include "paradox/SortOrderTables.h"
 
@@ -124,32 +125,29 @@ std::string textOrderRefusal(const DriverFacts& driver, int codePage, const std:
     int length = 0;
     while (length < size && text[length] != 0) ++length;
     for (int i = length; i < size; ++i)
-        if (text[i] != 0) return "it holds a byte after its end (a NUL inside the text)";
+        if (text[i] != 0) return base::format(msg::TextHoldsByteAfterEnd);
     if (length == 0) return "";
-    const std::string name = "'" + std::string(driver.name) + "'";
+    const std::string name(driver.name);
     if (driver.order == DriverOrder::Bytes) {
         if (!caseInsensitive) return "";
         for (int i = 0; i < length; ++i)
             if (upperByte(driver, codePage, text[i]) < 0)
-                return "the capital of its character " + hex(text[i]) +
-                       " under the language driver " + name + " (code page " +
-                       std::to_string(codePage) + ") is not known";
+                return base::format(
+                    msg::CapitalNotKnown,
+                    {{"character", hex(text[i])}, {"driver", name}, {"code_page", codePage}});
         return "";
     }
     if (driver.order == DriverOrder::Contractions)
-        return "the language driver " + name +
-               " sorts some letter pairs as one letter; the engine places no text key under it";
+        return base::format(msg::DriverSortsLetterPairs, {{"driver", name}});
     if (text[length - 1] == ' ')
-        return "it ends in a blank, and whether the language driver " + name +
-               " counts trailing blanks is not known";
+        return base::format(msg::TrailingBlankNotKnown, {{"driver", name}});
     bool lowerOk = caseInsensitive && driver.order == DriverOrder::LettersInByteOrder;
     for (int i = 0; i < length; ++i) {
         std::uint8_t c = text[i];
         if (letterDigitOrBlank(c) || (lowerOk && c >= 'a' && c <= 'z')) continue;
-        std::string allowed = lowerOk ? "blanks, digits and the letters A-Z and a-z"
-                                      : "blanks, digits and the capital letters A-Z";
-        return "its character " + hex(c) + " has no place the engine knows under the language " +
-               "driver " + name + " (it places texts of " + allowed + ")";
+        return base::format(
+            lowerOk ? msg::CharacterHasNoKnownPlaceLetters : msg::CharacterHasNoKnownPlaceCapitals,
+            {{"character", hex(c)}, {"driver", name}});
     }
     return "";
 }
@@ -157,22 +155,15 @@ std::string textOrderRefusal(const DriverFacts& driver, int codePage, const std:
 std::string driverAllows(const DriverFacts& driver, int codePage) {
     switch (driver.order) {
         case DriverOrder::Bytes:
-            return std::string("keys of any text (byte order); case-insensitive indexes: ") +
-                   (codePage == 437 || codePage == 0
-                        ? "texts whose capitals the driver's table gives (all but a few accented "
-                          "small letters)"
-                        : "texts whose capitals the driver's code page 437 table gives for the "
-                          "table's code page " +
-                              std::to_string(codePage));
+            if (codePage == 437 || codePage == 0)
+                return base::format(msg::DriverAllowsAnyTextCodePage437);
+            return base::format(msg::DriverAllowsAnyTextOtherCodePage, {{"code_page", codePage}});
         case DriverOrder::LettersInByteOrder:
-            return "text keys of blanks, digits and capitals A-Z (no trailing blank); "
-                   "case-insensitive indexes also a-z";
+            return base::format(msg::DriverAllowsPlainLetters);
         case DriverOrder::Assumed:
-            return "text keys of blanks, digits and capitals A-Z (no trailing blank), in "
-                   "case-insensitive indexes too (the driver's tables are not public)";
+            return base::format(msg::DriverAllowsPlainCapitals);
         case DriverOrder::Contractions:
-            return "no text key (the driver sorts some letter pairs as one letter); keys of "
-                   "numbers and dates only";
+            return base::format(msg::DriverAllowsNoTextKey);
     }
     return "";
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/Messages.h"
 #include "paradox/Backup.h"
 #include "paradox/CodePage.h"
 #include "paradox/Journal.h"
@@ -105,11 +106,13 @@ std::string TableImpl::keyText(const std::uint8_t* key) const {
 // ---------------------------------------------------------------------------------------------
 // Writing: checks that come before any write
 
-void TableImpl::checkWritable(const char* what) const {
+void TableImpl::checkWritable(const base::MessageText& action) const {
     if (failed)
-        throw EngineError(name + ": cannot " + what +
-                          ": an earlier write to this table failed; reopen it and check it");
-    if (!refusal.empty()) throw EngineError("Cannot " + std::string(what) + ": " + refusal);
+        throw EngineError(base::format(msg::CannotWriteAfterFailedWrite,
+                                       {{"file", name}, {"action", base::format(action)}}));
+    if (!refusal.empty())
+        throw EngineError(base::format(msg::CannotWriteRefused,
+                                       {{"action", base::format(action)}, {"reason", refusal}}));
 }
 
 void TableImpl::assignAutoInc(std::vector<std::uint8_t>& rec, std::uint32_t& autoInc) const {
@@ -120,9 +123,9 @@ void TableImpl::assignAutoInc(std::vector<std::uint8_t>& rec, std::uint32_t& aut
         bool null = p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0;
         if (null) {
             if (autoInc >= 0x7FFFFFFFu)
-                throw EngineError(name + ": the autoincrement field " +
-                                  toUtf8(info.fields[i].name, layout->codePage) +
-                                  " has run out of values");
+                throw EngineError(base::format(
+                    msg::AutoIncrementExhausted,
+                    {{"file", name}, {"field", toUtf8(info.fields[i].name, layout->codePage)}}));
             std::uint32_t v = autoInc + 1;
             std::uint32_t enc = v ^ 0x80000000u;
             p[0] = static_cast<std::uint8_t>(enc >> 24);
@@ -319,8 +322,10 @@ struct Poster final : IndexBlocks {
             const IndexNode* n = t.nodes[static_cast<std::size_t>(b)].get();
             if (n == nullptr) {  // cannot happen on a table load() accepted for writing
                 t.failed = true;
-                throw EngineError(t.name + ": internal error: index block " + std::to_string(b) +
-                                  " is not in the tree; nothing was written");
+                throw EngineError(base::format(
+                    msg::InternalError,
+                    {{"file", t.name},
+                     {"reason", base::format(msg::IndexBlockNotInTree, {{"block", b}})}}));
             }
             if (from == kWhole) {
                 w.index.push_back({t.px.get(), t.pxBlockOffset(b), indexBlock(*n)});
@@ -348,7 +353,7 @@ int compareKey(const std::uint8_t* a, const std::uint8_t* b, int n) {
 }  // namespace
 
 RecordId TableImpl::insert(const Record& record) {
-    checkWritable("add a record");
+    checkWritable(msg::ActionAddRecord);
     if (record.bytes().size() != static_cast<std::size_t>(info.recordSize) ||
         record.layout_.get() != layout.get())
         throw EngineError(name + ": the record was not made for this table");
@@ -386,9 +391,10 @@ void maintainSecondaries(TableImpl& t, PendingWrites& w) {
             std::vector<std::uint8_t> xr = si->indexRecord(t, m.data(), note.movedTo);
             std::optional<RecordId> at = x.findKey(xr.data());
             if (!at)
-                throw EngineError(x.name + ": internal error: a record moved to block " +
-                                  std::to_string(note.movedTo) +
-                                  " has no index record; nothing was written");
+                throw EngineError(base::format(
+                    msg::InternalError, {{"file", x.name},
+                                         {"reason", base::format(msg::MovedRecordHasNoIndexRecord,
+                                                                 {{"block", note.movedTo}})}}));
             x.patchRecord(*at, hint, xr.data() + hint);
         }
         std::vector<std::uint8_t> now = si->indexRecord(t, note.newRec.data(), note.block);
@@ -530,7 +536,7 @@ RecordId TableImpl::insertUnkeyed(const std::vector<std::uint8_t>& input) {
     int rs = info.recordSize;
     bool needBlock = lastBlock == 0 || count[static_cast<std::size_t>(lastBlock)] >= capacity;
     if (needBlock && freeList.empty() && fileBlocks >= kMaxBlocks)
-        throw EngineError(name + ": the table is full (65,535 blocks)");
+        throw EngineError(base::format(msg::TableFull, {{"file", name}}));
 
     Poster p(*this);
     RecordId id;
@@ -584,12 +590,12 @@ RecordId TableImpl::insertKeyed(std::vector<std::uint8_t> rec) {
     // Room in the index for the worst case: every level splits and a new root grows.
     int indexRoom = static_cast<int>(pxFree.size()) + (kMaxBlocks - pxFileBlocks);
     if (indexRoom < 2 * (pxLevels + 2))
-        throw EngineError(name + ": the primary index is full (65,535 blocks)");
+        throw EngineError(base::format(msg::PrimaryIndexFull, {{"file", name}}));
     bool dataRoom = !freeList.empty() || fileBlocks < kMaxBlocks;
 
     Poster p(*this);
     if (firstBlock == 0) {
-        if (!dataRoom) throw EngineError(name + ": the table is full (65,535 blocks)");
+        if (!dataRoom) throw EngineError(base::format(msg::TableFull, {{"file", name}}));
         int b = p.allocData();
         p.writeData(b, p.dataBlock(0, 0, rec.data(), 1));
         next[static_cast<std::size_t>(b)] = 0;
@@ -661,7 +667,7 @@ RecordId TableImpl::insertKeyed(std::vector<std::uint8_t> rec) {
         if (pos == 0) leaf->entries[li].key = keyOf(rec.data());
         id = RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(pos)};
     } else {
-        if (!dataRoom) throw EngineError(name + ": the table is full (65,535 blocks)");
+        if (!dataRoom) throw EngineError(base::format(msg::TableFull, {{"file", name}}));
         int nb = p.allocData();
         int after = next[static_cast<std::size_t>(b)];
         int left, right;
@@ -728,13 +734,13 @@ RecordId TableImpl::insertKeyed(std::vector<std::uint8_t> rec) {
 }
 
 void TableImpl::update(RecordId id, const Record& record) {
-    checkWritable("change a record");
+    checkWritable(msg::ActionChangeRecord);
     if (record.bytes().size() != static_cast<std::size_t>(info.recordSize) ||
         record.layout_.get() != layout.get())
         throw EngineError(name + ": the record was not made for this table");
     if (id.block < 1 || id.block >= count.size() || id.slot >= count[id.block])
-        throw EngineError(name + ": no record at block " + std::to_string(id.block) + ", slot " +
-                          std::to_string(id.slot));
+        throw EngineError(base::format(msg::NoRecordAt,
+                                       {{"file", name}, {"block", id.block}, {"slot", id.slot}}));
     std::vector<std::uint8_t> old(static_cast<std::size_t>(info.recordSize));
     readInBlock(id.block,
                 kBlockHeader +
@@ -743,8 +749,9 @@ void TableImpl::update(RecordId id, const Record& record) {
     std::uint8_t* at = old.data();
     const std::vector<std::uint8_t>& rec = record.bytes();
     if (info.keyed && std::memcmp(at, rec.data(), static_cast<std::size_t>(info.keySize)) != 0)
-        throw EngineError(name + ": a record's key cannot change in an update (key " + keyText(at) +
-                          " would become " + keyText(rec.data()) + ")");
+        throw EngineError(
+            base::format(msg::KeyCannotChangeInUpdate,
+                         {{"file", name}, {"key", keyText(at)}, {"new_key", keyText(rec.data())}}));
     std::uint32_t autoInc = info.autoIncrement;
     std::vector<std::uint8_t> copy = rec;
     assignAutoInc(copy, autoInc);
@@ -775,7 +782,7 @@ void TableImpl::checkSecondaries(const std::vector<std::uint8_t>& rec,
             if (old == xr) continue;  // the indexed fields do not change
         }
         si->checkTexts(*this, rec.data());
-        si->x->checkWritable("add an index record");
+        si->x->checkWritable(msg::ActionAddIndexRecord);
         si->x->checkKeyPlaceable(xr.data());
         si->x->checkRoom();
     }
@@ -785,7 +792,7 @@ void TableImpl::checkRoom() const {
     bool dataRoom = !freeList.empty() || fileBlocks < kMaxBlocks;
     int indexRoom = static_cast<int>(pxFree.size()) + (kMaxBlocks - pxFileBlocks);
     if (!dataRoom || indexRoom < 2 * (pxLevels + 2))
-        throw EngineError(name + ": the secondary index is full (65,535 blocks)");
+        throw EngineError(base::format(msg::SecondaryIndexFull, {{"file", name}}));
 }
 
 void TableImpl::patchRecord(RecordId id, int offset, const std::uint8_t* two) {
@@ -813,11 +820,12 @@ std::optional<RecordId> TableImpl::findKey(const std::uint8_t* key) const {
 
 void TableImpl::eraseKey(const std::uint8_t* key) {
     const int ks = info.keySize, rs = info.recordSize;
-    auto internal = [&](const std::string& what) {
+    auto internal = [&](const base::MessageText& what) {
         failed = true;
-        return EngineError(name + ": internal error: " + what);
+        return EngineError(
+            base::format(msg::InternalError, {{"file", name}, {"reason", base::format(what)}}));
     };
-    if (pxLevels == 0 || numRecords < 2) throw internal("no record to remove");
+    if (pxLevels == 0 || numRecords < 2) throw internal(msg::NoRecordToRemove);
     IndexPath path;
     descend(nodes, pxRoot, key, ks, Bound::AtOrBelow, &path);
     IndexNode* leaf = path.back().first;
@@ -828,7 +836,7 @@ void TableImpl::eraseKey(const std::uint8_t* key) {
     std::vector<std::uint8_t> block = readBlock(b);
     std::uint8_t* recs = block.data() + kBlockHeader;
     const auto [pos, there] = lowerSlot(b, n, 0, key, ks);
-    if (!there) throw internal("the index record to remove is not there");
+    if (!there) throw internal(msg::IndexRecordToRemoveMissing);
     Poster p(*this);
     if (n > 1) {
         std::memmove(recs + static_cast<std::size_t>(pos) * static_cast<std::size_t>(rs),
@@ -870,7 +878,7 @@ void TableImpl::eraseKey(const std::uint8_t* key) {
         // Upwards: an emptied index block leaves the tree; the entries above follow.
         pxEntries -= fixUpAfterRemoval(path, p);
         if (nodes[static_cast<std::size_t>(pxRoot)]->entries.empty())
-            throw internal("the index would be left empty");
+            throw internal(msg::IndexWouldBeEmpty);
         if (pv == 0) {
             // The first block of a chain keeps its place: the next block's records move into
             // it, and that block goes to the free list instead.
@@ -898,8 +906,7 @@ void TableImpl::eraseKey(const std::uint8_t* key) {
             const auto [to, at] =
                 descend(nodes, pxRoot, moved.data() + kBlockHeader, ks, Bound::AtOrBelow);
             IndexEntry& e = to->entries[at];
-            if (e.child != nx)
-                throw internal("the entry of the second block is not where it belongs");
+            if (e.child != nx) throw internal(msg::SecondBlockEntryMisplaced);
             e.child = static_cast<std::uint16_t>(b);
             p.touchIndex(to->block, Poster::kWhole);
         }
@@ -1036,6 +1043,8 @@ Registry& registry() {
 
 }  // namespace
 
+KeyViolation::KeyViolation() : EngineError(base::format(msg::KeyViolationPlain)) {}
+
 Table::Table(std::unique_ptr<TableImpl> impl) : impl_(std::move(impl)) {}
 Table::~Table() = default;
 
@@ -1044,7 +1053,7 @@ std::shared_ptr<Table> Table::open(const fs::path& dbFile) {
     std::lock_guard<std::mutex> lock(r.mutex);
     std::error_code ec;
     if (!fs::exists(dbFile, ec))
-        throw EngineError(dbFile.string() + ": cannot open: the file does not exist");
+        throw EngineError(base::format(msg::FileCannotOpenMissing, {{"file", dbFile.string()}}));
     // The identity of the physical file: an open object keeps its file open, so its identity
     // cannot be handed to another file meanwhile.
     const std::string id = openTableFile(dbFile, File::Mode::ReadOnly)->identity();
@@ -1106,7 +1115,7 @@ std::uint32_t Table::recordCount() const {
 
 std::string Table::writeRefusal() const {
     const TableImpl& t = fresh();
-    if (t.failed) return t.name + ": an earlier write to this table failed";
+    if (t.failed) return base::format(msg::EarlierWriteFailed, {{"file", t.name}});
     return t.refusal;
 }
 
@@ -1128,14 +1137,15 @@ void Table::scan(const std::function<bool(const Record&, RecordId)>& visit) cons
 Record Table::read(RecordId id) const {
     const TableImpl& t = fresh();
     if (id.block < 1 || id.block >= t.count.size() || id.slot >= t.count[id.block])
-        throw EngineError(t.name + ": no record at block " + std::to_string(id.block) + ", slot " +
-                          std::to_string(id.slot));
+        throw EngineError(base::format(msg::NoRecordAt,
+                                       {{"file", t.name}, {"block", id.block}, {"slot", id.slot}}));
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(t.info.recordSize));
     std::size_t got = t.db->readAt(
         t.blockOffset(id.block) + kBlockHeader +
             static_cast<std::uint64_t>(id.slot) * static_cast<std::uint64_t>(t.info.recordSize),
         bytes);
-    if (got != bytes.size()) throw EngineError(t.name + ": cannot read a record (file truncated?)");
+    if (got != bytes.size())
+        throw EngineError(base::format(msg::RecordUnreadable, {{"file", t.name}}));
     return Record(t.layout, std::move(bytes));
 }
 

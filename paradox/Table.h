@@ -112,7 +112,7 @@ int physicalSize(FieldType type, int size);
 // One-letter name as Paradox shows it ('A', 'N', '$', 'D', ...).
 char typeLetter(FieldType type);
 // The type's name in words ("alpha", "number", "memo", ...), for messages and listings.
-const char* typeName(FieldType type);
+std::string typeName(FieldType type);
 
 struct FieldDef {
     std::string name;  // as stored, in the table's code page (toUtf8 in CodePage.h shows it)
@@ -123,7 +123,7 @@ struct FieldDef {
 // A post whose key is already in the table; nothing was written.
 class KeyViolation : public EngineError {
   public:
-    KeyViolation() : EngineError("Key violation") {}
+    KeyViolation();
 };
 
 // A key (or, in a secondary index, an indexed text) that the table's language driver cannot be

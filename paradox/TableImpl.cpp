@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 
+#include "base/Messages.h"
 #include "paradox/CodePage.h"
 #include "paradox/Journal.h"
 #include "paradox/Lock.h"
@@ -164,20 +165,20 @@ std::unique_ptr<TableImpl> TableImpl::load(const fs::path& dbFile) {
     auto refuse = [&](const std::string& why) {
         if (t->refusal.empty()) t->refusal = t->name + ": " + why;
     };
-    if (!writable) refuse("the file cannot be opened for writing (" + notWritable + ")");
-    if (in.writeProtected) refuse("the table is write-protected");
+    if (!writable) refuse(base::format(msg::FileNotWritable, {{"reason", notWritable}}));
+    if (in.writeProtected) refuse(base::format(msg::TableWriteProtected));
     if (h.bytes[off::modified1] != 0 || h.bytes[off::modified2] != 0 ||
         h.bytes[off::indexUpdate] != 0)
-        refuse("the table is marked as needing a rebuild");
+        refuse(base::format(msg::TableMarkedForRebuild));
     bool hasAlpha = std::any_of(in.fields.begin(), in.fields.end(),
                                 [](const FieldDef& f) { return f.type == FieldType::Alpha; });
     if (hasAlpha && !isSupportedCodePage(layout->codePage))
-        refuse("the table's code page " + std::to_string(in.codePage) + " is not supported");
+        refuse(base::format(msg::CodePageNotSupported, {{"code_page", in.codePage}}));
 
     if (in.keyed) {
         fs::path pxPath = findCompanion(dbFile, ".PX");
         if (pxPath.empty())
-            refuse("the primary index (.PX) is missing");
+            refuse(base::format(msg::PrimaryIndexMissing));
         else
             t->loadIndex(pxPath);
     }
@@ -223,29 +224,32 @@ std::unique_ptr<TableImpl> TableImpl::loadIndexData(const fs::path& xFile, const
     std::string notWritable;
     t->db = openForUse(xFile, t->readLocks, notWritable);
     if (!notWritable.empty())
-        t->refusal = t->name + ": the file cannot be opened for writing (" + notWritable + ")";
+        t->refusal = t->name + ": " + base::format(msg::FileNotWritable, {{"reason", notWritable}});
     std::uint64_t size = t->db->size();
     std::uint8_t fixed[4] = {};
+    auto damaged = [&](const std::string& why) {
+        return EngineError(
+            base::format(msg::SecondaryIndexDamaged, {{"file", t->name}, {"reason", why}}));
+    };
     if (size < 0x58 || t->db->readAt(0, fixed) != 4)
-        throw EngineError(t->name + ": the secondary index is damaged: the file is too short");
+        throw damaged(base::format(msg::IndexFileTooShort));
     std::size_t hs = le16(fixed + off::headerSize);
     if (hs < 0x58 || hs > size)
-        throw EngineError(t->name + ": the secondary index is damaged: its header size " +
-                          std::to_string(hs) + " does not fit the file");
+        throw damaged(base::format(msg::IndexHeaderSizeDoesNotFit, {{"size", hs}}));
     std::vector<std::uint8_t> head(hs);
     if (t->db->readAt(0, head) != head.size())
-        throw EngineError(t->name + ": the secondary index is damaged: the header cannot be read");
+        throw damaged(base::format(msg::IndexHeaderUnreadable));
     int type = head[off::fileType];
     if (type != 3 && type != 5 && type != 6 && type != 8)
-        throw EngineError(t->name + ": not a secondary index (file type " + std::to_string(type) +
-                          ")");
+        throw EngineError(
+            base::format(msg::NotASecondaryIndex, {{"file", t->name}, {"type", type}}));
     head[off::fileType] = 0;  // read like a keyed table
     HeaderBytes hb(xFile, std::move(head));
     DbHeader h;
     try {
         h = parseDbHeader(t->name, hb);
     } catch (const EngineError& e) {
-        throw EngineError(std::string(e.what()) + " (secondary index)");
+        throw EngineError(base::format(msg::InSecondaryIndex, {{"reason", e.what()}}));
     }
     h.bytes[off::fileType] = static_cast<std::uint8_t>(type);
     t->info.path = xFile;
@@ -263,7 +267,7 @@ std::unique_ptr<TableImpl> TableImpl::loadIndexData(const fs::path& xFile, const
     t->capacity = (t->info.blockSize - kBlockHeader) / t->info.recordSize;
     t->loadChain();
     if (yFile.empty()) {
-        if (t->refusal.empty()) t->refusal = t->name + ": its tree file (.Y) is missing";
+        if (t->refusal.empty()) t->refusal = t->name + ": " + base::format(msg::TreeFileMissing);
         return t;
     }
     t->loadIndex(yFile);
@@ -272,7 +276,7 @@ std::unique_ptr<TableImpl> TableImpl::loadIndexData(const fs::path& xFile, const
 
 void TableImpl::loadChain() {
     auto fail = [&](const std::string& why) {
-        return EngineError(name + ": the table is damaged: " + why);
+        return EngineError(base::format(msg::TableDamaged, {{"file", name}, {"reason", why}}));
     };
     std::uint64_t fileSize = db->size();
     next.assign(static_cast<std::size_t>(fileBlocks) + 1, 0);
@@ -280,18 +284,15 @@ void TableImpl::loadChain() {
     count.assign(static_cast<std::size_t>(fileBlocks) + 1, 0);
     std::vector<char> seen(static_cast<std::size_t>(fileBlocks) + 1, 0);
     if (fileBlocks > 0 && blockOffset(fileBlocks) >= fileSize)
-        throw fail("the header counts " + std::to_string(fileBlocks) +
-                   " blocks but the file ends "
-                   "inside block " +
-                   std::to_string((fileSize - static_cast<std::uint64_t>(info.headerSize)) /
-                                      static_cast<std::uint64_t>(info.blockSize) +
-                                  1) +
-                   " (truncated)");
+        throw fail(
+            base::format(msg::HeaderCountsBlocksPastEnd,
+                         {{"count", fileBlocks},
+                          {"block", (fileSize - static_cast<std::uint64_t>(info.headerSize)) /
+                                            static_cast<std::uint64_t>(info.blockSize) +
+                                        1}}));
     if (usedBlocks > fileBlocks)
-        throw fail("blocks in use (" + std::to_string(usedBlocks) +
-                   ") exceed the blocks in the "
-                   "file (" +
-                   std::to_string(fileBlocks) + ")");
+        throw fail(base::format(msg::UsedBlocksExceedFile,
+                                {{"used", usedBlocks}, {"blocks", fileBlocks}}));
 
     std::uint32_t total = 0;
     int length = 0;
@@ -300,35 +301,33 @@ void TableImpl::loadChain() {
     bool emptyBlock = false;
     while (block != 0) {
         if (block < 1 || block > fileBlocks)
-            throw fail("block number " + std::to_string(block) +
-                       " in the chain is out of range 1.." + std::to_string(fileBlocks));
+            throw fail(base::format(msg::ChainBlockOutOfRangeOf,
+                                    {{"block", block}, {"last", fileBlocks}}));
         if (seen[static_cast<std::size_t>(block)])
-            throw fail("the block chain loops back to block " + std::to_string(block));
+            throw fail(base::format(msg::ChainLoops, {{"block", block}}));
         seen[static_cast<std::size_t>(block)] = 1;
         std::uint64_t at = blockOffset(block);
         std::uint8_t hdr[kBlockHeader];
         if (at + kBlockHeader > fileSize || db->readAt(at, hdr) != kBlockHeader)
-            throw fail("block " + std::to_string(block) +
-                       " lies beyond the end of the file (truncated)");
+            throw fail(base::format(msg::BlockPastEndTruncated, {{"block", block}}));
         int nxt = le16(hdr);
         int prv = le16(hdr + 2);
         int ads = les16(hdr + 4);
         if (prv != previous)
-            throw fail("block " + std::to_string(block) + " names block " + std::to_string(prv) +
-                       " as previous instead of " + std::to_string(previous));
+            throw fail(base::format(msg::BlockNamesWrongPrevious,
+                                    {{"block", block}, {"previous", prv}, {"expected", previous}}));
         if (ads < -info.recordSize || (ads + info.recordSize) % info.recordSize != 0)
-            throw fail("block " + std::to_string(block) + " has an impossible data size " +
-                       std::to_string(ads));
+            throw fail(
+                base::format(msg::BlockDataSizeImpossible, {{"block", block}, {"size", ads}}));
         int n = ads / info.recordSize + 1;
         if (n > capacity)
-            throw fail("block " + std::to_string(block) + " claims " + std::to_string(n) +
-                       " records; a block holds at most " + std::to_string(capacity));
+            throw fail(base::format(msg::BlockClaimsTooManyRecords,
+                                    {{"block", block}, {"count", n}, {"capacity", capacity}}));
         if (n == 0) emptyBlock = true;
         if (at + kBlockHeader +
                 static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(info.recordSize) >
             fileSize)
-            throw fail("the records of block " + std::to_string(block) +
-                       " run past the end of the file (truncated)");
+            throw fail(base::format(msg::BlockRecordsPastEnd, {{"block", block}}));
         next[static_cast<std::size_t>(block)] = static_cast<std::uint16_t>(nxt);
         prev[static_cast<std::size_t>(block)] = static_cast<std::uint16_t>(prv);
         count[static_cast<std::size_t>(block)] = n;
@@ -338,37 +337,33 @@ void TableImpl::loadChain() {
         block = nxt;
     }
     if (firstBlock == 0 && (lastBlock != 0 || usedBlocks != 0))
-        throw fail("the header names no first block but " + std::to_string(usedBlocks) +
-                   " blocks in use");
+        throw fail(base::format(msg::NoFirstBlockButBlocksInUse, {{"used", usedBlocks}}));
     if (previous != lastBlock)
-        throw fail("the chain ends at block " + std::to_string(previous) +
-                   " but the header names block " + std::to_string(lastBlock) + " as the last");
+        throw fail(base::format(msg::ChainEndDiffers, {{"block", previous}, {"last", lastBlock}}));
     if (length != usedBlocks)
-        throw fail("the chain has " + std::to_string(length) + " blocks but the header counts " +
-                   std::to_string(usedBlocks));
+        throw fail(
+            base::format(msg::ChainLengthDiffers, {{"length", length}, {"count", usedBlocks}}));
     if (total != numRecords)
-        throw fail("the blocks hold " + std::to_string(total) + " records but the header counts " +
-                   std::to_string(numRecords));
+        throw fail(
+            base::format(msg::RecordCountDiffers, {{"total", total}, {"count", numRecords}}));
 
     // Free list.
     int f = le16(dbHeader.data() + off::firstFree);
     while (f != 0) {
         if (f < 1 || f > fileBlocks)
-            throw fail("free block number " + std::to_string(f) + " is out of range");
+            throw fail(base::format(msg::FreeBlockOutOfRange, {{"block", f}}));
         if (seen[static_cast<std::size_t>(f)])
-            throw fail("block " + std::to_string(f) +
-                       " is both free and in use, or the free "
-                       "list loops");
+            throw fail(base::format(msg::FreeBlockInUse, {{"block", f}}));
         seen[static_cast<std::size_t>(f)] = 1;
         std::uint8_t hdr[2];
         std::uint64_t at = blockOffset(f);
         if (at + 2 > fileSize || db->readAt(at, hdr) != 2)
-            throw fail("free block " + std::to_string(f) + " lies beyond the end of the file");
+            throw fail(base::format(msg::FreeBlockPastEnd, {{"block", f}}));
         freeList.push_back(static_cast<std::uint16_t>(f));
         f = le16(hdr);
     }
     if (emptyBlock && refusal.empty())
-        refusal = name + ": the table has an empty block in its chain; it needs a rebuild";
+        refusal = base::format(msg::TableHasEmptyBlock, {{"file", name}});
 }
 
 void TableImpl::loadIndex(const fs::path& pxPath) {
@@ -377,47 +372,48 @@ void TableImpl::loadIndex(const fs::path& pxPath) {
     const bool writable = why.empty();
     std::string pxName = pxPath.string();
     auto fail = [&](const std::string& w) {
-        return EngineError(pxName +
-                           (indexFileType == 1 ? ": the primary index is damaged: "
-                                               : ": the secondary index's tree is damaged: ") +
-                           w);
+        return EngineError(base::format(
+            indexFileType == 1 ? msg::PrimaryIndexDamaged : msg::SecondaryIndexTreeDamaged,
+            {{"file", pxName}, {"reason", w}}));
     };
     auto refuse = [&](const std::string& w) {
         if (refusal.empty()) refusal = pxName + ": " + w;
     };
-    if (!writable) refuse("the file cannot be opened for writing (" + why + ")");
+    if (!writable) refuse(base::format(msg::FileNotWritable, {{"reason", why}}));
 
     std::uint64_t fileSize = px->size();
-    if (fileSize < 0x58) throw fail("the file is too short for a header");
+    if (fileSize < 0x58) throw fail(base::format(msg::IndexFileTooShortForHeader));
     std::uint8_t fixed[0x58];
     px->readAt(0, fixed);
     if (fixed[off::fileType] != indexFileType)
-        throw fail((indexFileType == 1 ? "it is not a primary index (file type "
-                                       : "it is not the tree of a secondary index (file type ") +
-                   std::to_string(fixed[off::fileType]) + ")");
+        throw fail(
+            base::format(indexFileType == 1 ? msg::NotAPrimaryIndex : msg::NotASecondaryIndexTree,
+                         {{"type", fixed[off::fileType]}}));
     int code = fixed[off::blockSize];
-    if (code < 1 || code > 32) throw fail("unknown block size code " + std::to_string(code));
+    if (code < 1 || code > 32)
+        throw fail(base::format(msg::UnknownBlockSizeCode, {{"code", code}}));
     pxBlockSize = code * 1024;
     pxHeaderSize = le16(fixed + off::headerSize);
     if (pxHeaderSize < 0x58 || static_cast<std::uint64_t>(pxHeaderSize) > fileSize)
-        throw fail("header size " + std::to_string(pxHeaderSize) + " is impossible (file of " +
-                   std::to_string(fileSize) + " bytes)");
+        throw fail(base::format(msg::IndexHeaderSizeImpossible,
+                                {{"size", pxHeaderSize}, {"bytes", fileSize}}));
     int entrySize = le16(fixed + off::recordSize);
     if (entrySize != info.keySize + 6)
-        throw fail("its entries are " + std::to_string(entrySize) + " bytes, the key needs " +
-                   std::to_string(info.keySize + 6));
+        throw fail(base::format(msg::IndexEntrySizeDiffers,
+                                {{"size", entrySize}, {"need", info.keySize + 6}}));
     if (le16(fixed + off::numFields) != info.keyFieldCount)
-        throw fail("it indexes " + std::to_string(le16(fixed + off::numFields)) +
-                   " fields, the table has " + std::to_string(info.keyFieldCount) + " key fields");
+        throw fail(
+            base::format(msg::IndexFieldCountDiffers,
+                         {{"count", le16(fixed + off::numFields)}, {"keys", info.keyFieldCount}}));
     pxHeader.resize(static_cast<std::size_t>(pxHeaderSize));
     px->readAt(0, pxHeader);
     // The key field descriptors must be the table's.
     for (int i = 0; i < info.keyFieldCount; ++i) {
         std::size_t p = 0x58 + static_cast<std::size_t>(i) * 2;
-        if (p + 2 > pxHeader.size()) throw fail("the header is too short");
+        if (p + 2 > pxHeader.size()) throw fail(base::format(msg::IndexHeaderTooShort));
         const FieldDef& f = info.fields[static_cast<std::size_t>(i)];
         if (pxHeader[p] != static_cast<std::uint8_t>(f.type) || pxHeader[p + 1] != f.size)
-            throw fail("its key field " + std::to_string(i + 1) + " differs from the table's");
+            throw fail(base::format(msg::IndexKeyFieldDiffers, {{"number", i + 1}}));
     }
     pxFileBlocks = le16(fixed + off::fileBlocks);
     pxUsed = le16(fixed + off::usedBlocks);
@@ -427,7 +423,7 @@ void TableImpl::loadIndex(const fs::path& pxPath) {
     pxLevels = fixed[off::indexLevels];
     pxEntries = le32(fixed + off::numRecords);
     pxCapacity = (pxBlockSize - kBlockHeader) / entrySize;
-    if (pxCapacity < 2) throw fail("a block holds fewer than two entries");
+    if (pxCapacity < 2) throw fail(base::format(msg::IndexBlockHoldsTooFew));
     info.indexLevels = pxLevels;
     info.indexBlockSize = pxBlockSize;
 
@@ -435,13 +431,11 @@ void TableImpl::loadIndex(const fs::path& pxPath) {
         std::uint64_t at = pxBlockOffset(b);
         if (at + kBlockHeader > fileSize ||
             px->readAt(at, std::span<std::uint8_t>(out, kBlockHeader)) != kBlockHeader)
-            throw fail("block " + std::to_string(b) +
-                       " lies beyond the end of the file (truncated)");
+            throw fail(base::format(msg::BlockPastEndTruncated, {{"block", b}}));
     };
 
     if (pxFileBlocks > 0 && pxBlockOffset(pxFileBlocks) >= fileSize)
-        throw fail("the header counts " + std::to_string(pxFileBlocks) +
-                   " blocks but the file is shorter (truncated)");
+        throw fail(base::format(msg::IndexFileShorterThanHeaderSays, {{"count", pxFileBlocks}}));
 
     // The .PX chain and free list.
     pxNext.assign(static_cast<std::size_t>(pxFileBlocks) + 1, 0);
@@ -450,14 +444,14 @@ void TableImpl::loadIndex(const fs::path& pxPath) {
     int length = 0, previous = 0;
     for (int b = pxFirst; b != 0;) {
         if (b < 1 || b > pxFileBlocks)
-            throw fail("block number " + std::to_string(b) + " in the chain is out of range");
+            throw fail(base::format(msg::ChainBlockOutOfRange, {{"block", b}}));
         if (seen[static_cast<std::size_t>(b)])
-            throw fail("the block chain loops back to block " + std::to_string(b));
+            throw fail(base::format(msg::ChainLoops, {{"block", b}}));
         seen[static_cast<std::size_t>(b)] = 1;
         std::uint8_t hdr[kBlockHeader];
         blockHeader(b, hdr);
         if (le16(hdr + 2) != previous)
-            throw fail("block " + std::to_string(b) + " names the wrong previous block");
+            throw fail(base::format(msg::BlockNamesWrongPreviousBlock, {{"block", b}}));
         pxNext[static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(le16(hdr));
         pxPrev[static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(previous);
         ++length;
@@ -465,10 +459,10 @@ void TableImpl::loadIndex(const fs::path& pxPath) {
         b = le16(hdr);
     }
     if (previous != pxLast || length != pxUsed)
-        refuse("the primary index's block chain disagrees with its header");
+        refuse(base::format(msg::PrimaryIndexChainDisagrees));
     for (int f = le16(fixed + off::firstFree); f != 0;) {
         if (f < 1 || f > pxFileBlocks || seen[static_cast<std::size_t>(f)])
-            throw fail("the free block list is broken at block " + std::to_string(f));
+            throw fail(base::format(msg::FreeListBroken, {{"block", f}}));
         seen[static_cast<std::size_t>(f)] = 2;  // free (1 = chained)
         std::uint8_t hdr[kBlockHeader];
         blockHeader(f, hdr);
@@ -484,7 +478,7 @@ void TableImpl::loadIndex(const fs::path& pxPath) {
         verifyIndexAgainstChain();
         return;
     }
-    if (pxLevels > 16) throw fail("impossible tree height " + std::to_string(pxLevels));
+    if (pxLevels > 16) throw fail(base::format(msg::TreeHeightImpossible, {{"levels", pxLevels}}));
     std::vector<char> inTree(static_cast<std::size_t>(pxFileBlocks) + 1, 0);
     std::uint32_t entries = 0;
     std::vector<std::uint8_t> buf(static_cast<std::size_t>(pxBlockSize));
@@ -498,23 +492,22 @@ void TableImpl::loadIndex(const fs::path& pxPath) {
         Todo td = todo.back();
         todo.pop_back();
         if (td.block < 1 || td.block > pxFileBlocks)
-            throw fail("index block number " + std::to_string(td.block) + " is out of range");
+            throw fail(base::format(msg::IndexBlockNumberOutOfRange, {{"block", td.block}}));
         if (inTree[static_cast<std::size_t>(td.block)])
-            throw fail("index block " + std::to_string(td.block) + " is reached twice");
+            throw fail(base::format(msg::IndexBlockReachedTwice, {{"block", td.block}}));
         inTree[static_cast<std::size_t>(td.block)] = 1;
         std::fill(buf.begin(), buf.end(), std::uint8_t{0});
         std::uint64_t at = pxBlockOffset(td.block);
         std::size_t got = at < fileSize ? px->readAt(at, buf) : 0;
         if (got < kBlockHeader)
-            throw fail("index block " + std::to_string(td.block) +
-                       " lies beyond the end of the file");
+            throw fail(base::format(msg::IndexBlockPastEnd, {{"block", td.block}}));
         int ads = les16(buf.data() + 4);
         if (ads < 0 || ads % entrySize != 0 || ads / entrySize + 1 > pxCapacity)
-            throw fail("index block " + std::to_string(td.block) + " has an impossible size " +
-                       std::to_string(ads));
+            throw fail(
+                base::format(msg::IndexBlockSizeImpossible, {{"block", td.block}, {"size", ads}}));
         int n = ads / entrySize + 1;
         if (kBlockHeader + static_cast<std::size_t>(n) * static_cast<std::size_t>(entrySize) > got)
-            throw fail("index block " + std::to_string(td.block) + " is cut short (truncated)");
+            throw fail(base::format(msg::IndexBlockCutShort, {{"block", td.block}}));
         auto node = std::make_unique<IndexNode>();
         node->block = static_cast<std::uint16_t>(td.block);
         node->level = td.level;
@@ -534,13 +527,13 @@ void TableImpl::loadIndex(const fs::path& pxPath) {
     }
     for (int b = pxFirst; b != 0; b = pxNext[static_cast<std::size_t>(b)])
         if (!inTree[static_cast<std::size_t>(b)])
-            refuse("index block " + std::to_string(b) + " is in the chain but not in the tree");
+            refuse(base::format(msg::IndexBlockInChainNotTree, {{"block", b}}));
     for (int b = 1; b <= pxFileBlocks; ++b)
         if (inTree[static_cast<std::size_t>(b)] && seen[static_cast<std::size_t>(b)] != 1)
-            refuse("index block " + std::to_string(b) + " is in the tree but not in the chain");
+            refuse(base::format(msg::IndexBlockInTreeNotChain, {{"block", b}}));
     if (entries != pxEntries)
-        refuse("the primary index header counts " + std::to_string(pxEntries) +
-               " entries, its tree holds " + std::to_string(entries));
+        refuse(base::format(msg::PrimaryIndexEntriesDiffer,
+                            {{"count", pxEntries}, {"holds", entries}}));
     pxLoaded = true;
     verifyIndexAgainstChain();
 }
@@ -550,16 +543,16 @@ void TableImpl::verifyIndexAgainstChain() {
     auto refuse = [&](const std::string& w) {
         indexMatches = false;
         if (refusal.empty())
-            refusal = name + ": the primary index does not match the table (" + w +
-                      "); it needs a rebuild";
+            refusal =
+                base::format(msg::PrimaryIndexDoesNotMatchTable, {{"file", name}, {"reason", w}});
     };
     if (pxLevels == 0) {
-        if (firstBlock != 0) refuse("the index is empty, the table is not");
-        if (pxUsed != 0 || pxFirst != 0) refuse("the empty index still has blocks in its chain");
+        if (firstBlock != 0) refuse(base::format(msg::IndexEmptyTableNot));
+        if (pxUsed != 0 || pxFirst != 0) refuse(base::format(msg::EmptyIndexHasBlocks));
         return;
     }
     if (firstBlock == 0) {
-        refuse("the table is empty, the index is not");
+        refuse(base::format(msg::TableEmptyIndexNot));
         return;
     }
     // In-order leaf walk, checking upper entries on the way.
@@ -580,36 +573,36 @@ void TableImpl::verifyIndexAgainstChain() {
         if (fr.node->level > 1) {
             const IndexNode* child = nodes[e.child].get();
             if (child == nullptr || child->level != fr.node->level - 1) {
-                refuse("index block " + std::to_string(e.child) + " is at the wrong level");
+                refuse(base::format(msg::IndexBlockAtWrongLevel, {{"block", e.child}}));
                 return;
             }
             if (child->sum() != e.count || child->entries.front().key != e.key) {
-                refuse("the entry for index block " + std::to_string(e.child) +
-                       " disagrees with the block");
+                refuse(base::format(msg::IndexEntryDisagreesWithBlock, {{"block", e.child}}));
                 return;
             }
             stack.push_back({child, 0});
             continue;
         }
         if (block == 0 || e.child != block) {
-            refuse("leaf entry for block " + std::to_string(e.child) +
-                   " where the chain has block " + std::to_string(block));
+            refuse(
+                base::format(msg::LeafEntryForOtherBlock, {{"entry", e.child}, {"block", block}}));
             return;
         }
         if (static_cast<int>(e.count) != count[static_cast<std::size_t>(block)]) {
-            refuse("block " + std::to_string(block) + " holds " +
-                   std::to_string(count[static_cast<std::size_t>(block)]) +
-                   " records, the index says " + std::to_string(e.count));
+            refuse(base::format(msg::BlockCountDiffersFromIndex,
+                                {{"block", block},
+                                 {"count", count[static_cast<std::size_t>(block)]},
+                                 {"entry", e.count}}));
             return;
         }
         db->readAt(blockOffset(block) + kBlockHeader, key);
         if (std::memcmp(key.data(), e.key.data(), key.size()) != 0) {
-            refuse("the first key of block " + std::to_string(block) + " differs from its entry");
+            refuse(base::format(msg::BlockFirstKeyDiffers, {{"block", block}}));
             return;
         }
         block = next[static_cast<std::size_t>(block)];
     }
-    if (block != 0) refuse("block " + std::to_string(block) + " has no index entry");
+    if (block != 0) refuse(base::format(msg::BlockHasNoIndexEntry, {{"block", block}}));
 }
 
 }  // namespace pdx

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/Message.h"
 #include "paradox/FileIo.h"
 #include "paradox/Format.h"
 #include "paradox/IndexTree.h"
@@ -126,7 +127,9 @@ class TableImpl {
     std::string keyText(const std::uint8_t* key) const;
 
     // Writing.
-    void checkWritable(const char* what) const;
+    // Throws when writes are refused; action is what the caller was about to do
+    // (msg::ActionAddRecord ...).
+    void checkWritable(const base::MessageText& action) const;
     void checkKeyPlaceable(const std::uint8_t* key) const;
     RecordId insert(const Record& record);
     void update(RecordId id, const Record& record);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "paradox/Table.h"
+#include "tests/support/Environment.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 
@@ -23,6 +24,16 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kMake = buildProgram("tools/make-legacy-tables/make-legacy-tables");
+
+// make-legacy-tables run with LANG as given (LC_ALL and LC_MESSAGES, which come before it,
+// cleared); in English, whatever the machine's locale, unless a test asks for another.
+ProcessResult run(const std::vector<std::string>& args, const std::string& lang = "C") {
+    EnvGuard env;
+    env.set("LC_ALL", std::nullopt);
+    env.set("LC_MESSAGES", std::nullopt);
+    env.set("LANG", lang);
+    return runProgram(kMake, args);
+}
 
 std::set<std::string> fileNames(const fs::path& folder) {
     std::set<std::string> names;
@@ -57,7 +68,7 @@ TEST(MakeLegacyTables, TheCommandLineIsReadWholeAndABadOneIsRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        const ProcessResult r = runProgram(kMake, c.args);
+        const ProcessResult r = run(c.args);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
         EXPECT_NE((c.exitCode == 0 ? r.out : r.err).find(c.says), std::string::npos)
             << r.out << r.err;
@@ -65,7 +76,7 @@ TEST(MakeLegacyTables, TheCommandLineIsReadWholeAndABadOneIsRefused) {
     EXPECT_TRUE(fileNames(dir.path()).empty()) << "a table or folder was made";
 
     // Options go before or after the folder.
-    const ProcessResult made = runProgram(kMake, {"--block-size", "4", folder});
+    const ProcessResult made = run({"--block-size", "4", folder});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     EXPECT_EQ(pdx::Table::open(dir / "legado" / "Acadgprd.DB")->info().blockSize, 4096);
 }
@@ -74,7 +85,7 @@ TEST(MakeLegacyTables, TheCommandLineIsReadWholeAndABadOneIsRefused) {
 // onto the new table) and touches no other file.
 TEST(MakeLegacyTables, ReplaceMakesEachFamilyAnew) {
     TempDir dir("make-legacy");
-    ASSERT_EQ(runProgram(kMake, {dir.path().string()}).exitCode, 0);
+    ASSERT_EQ(run({dir.path().string()}).exitCode, 0);
     {
         auto groups = pdx::Table::open(dir / "Acadgprd.DB");
         pdx::Record r = groups->blankRecord();
@@ -87,7 +98,7 @@ TEST(MakeLegacyTables, ReplaceMakesEachFamilyAnew) {
     for (const char* name : {"Acadgprd.csv", "Outra.X02", "PDOXUSRS.LCK"})
         std::ofstream(dir / name) << "not of the family";
 
-    const ProcessResult r = runProgram(kMake, {dir.path().string(), "--replace"});
+    const ProcessResult r = run({dir.path().string(), "--replace"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::set<std::string> expected = fresh;
     expected.insert({"Acadgprd.csv", "Outra.X02", "PDOXUSRS.LCK"});
@@ -100,7 +111,7 @@ TEST(MakeLegacyTables, ReplaceMakesEachFamilyAnew) {
 #ifndef _WIN32
 TEST(MakeLegacyTables, ReplaceRefusesAFolderTheLegacySystemUses) {
     TempDir dir("make-legacy");
-    ASSERT_EQ(runProgram(kMake, {dir.path().string()}).exitCode, 0);
+    ASSERT_EQ(run({dir.path().string()}).exitCode, 0);
     std::ofstream(dir / "Acadgprd.X02") << "an index of the legacy system's";
     std::ofstream(dir / "PDOXUSRS.LCK") << "a live session";
     const std::set<std::string> before = fileNames(dir.path());
@@ -109,13 +120,63 @@ TEST(MakeLegacyTables, ReplaceRefusesAFolderTheLegacySystemUses) {
     const int lock = ::open((dir / "PDOXUSRS.LCK").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(lock, 0);
     ASSERT_EQ(::flock(lock, LOCK_EX), 0);
-    const ProcessResult r = runProgram(kMake, {dir.path().string(), "--replace"});
+    const struct {
+        const char* lang;
+        const char* says;
+    } languages[] = {{"C", "the legacy system is using this folder"},
+                     {"pt_BR.UTF-8", "o sistema legado está usando esta pasta"}};
+    for (const auto& l : languages) {
+        const ProcessResult r = run({dir.path().string(), "--replace"}, l.lang);
+        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find(l.says), std::string::npos) << r.err;
+    }
     ::close(lock);
-    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("the legacy system is using this folder"), std::string::npos) << r.err;
     EXPECT_EQ(fileNames(dir.path()), before) << "a file was removed or made";
 }
 #endif
+
+// Usage, its errors and the engine's in Brazilian Portuguese under a Portuguese locale, in
+// English under C.
+TEST(MakeLegacyTables, SpeaksTheUsersLanguage) {
+    TempDir dir("make-legacy");
+    const std::string folder = (dir / "legado").string();
+    const std::string pt = "pt_BR.UTF-8";
+    const struct {
+        std::string lang;
+        std::vector<std::string> args;
+        int exitCode;
+        const char* says;  // on the output for 0, on the errors otherwise
+    } cases[] = {
+        {"C", {"--help"}, 0, "usage: make-legacy-tables FOLDER [--block-size KIB]"},
+        {pt, {"--help"}, 0, "uso: make-legacy-tables PASTA [--block-size KIB]"},
+        {"C", {folder, "--keyed"}, 2, "make-legacy-tables: unknown option '--keyed'"},
+        {pt, {folder, "--keyed"}, 2, "make-legacy-tables: opção desconhecida '--keyed'"},
+        {pt, {folder, "--keyed"}, 2, "uso: make-legacy-tables PASTA"},
+        {"C", {"--unkeyed"}, 2, "no folder given"},
+        {pt, {"--unkeyed"}, 2, "nenhuma pasta informada"},
+        {"C", {folder, "--block-size", "64"}, 2, "from 1 to 32, not '64'"},
+        {pt, {folder, "--block-size", "64"}, 2, "de 1 a 32, não '64'"},
+        {"C",
+         {folder, "--driver", "klingon"},
+         1,
+         "cannot create the table: unknown language driver 'klingon'"},
+        {pt,
+         {folder, "--driver", "klingon"},
+         1,
+         "não foi possível criar a tabela: driver de idioma 'klingon' desconhecido"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang + " " + testing::PrintToString(c.args));
+#ifdef _WIN32
+        // Windows takes the language from the user's UI language, not from the environment.
+        if (c.lang != "C") continue;
+#endif
+        const ProcessResult r = run(c.args, c.lang);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+        EXPECT_NE((c.exitCode == 0 ? r.out : r.err).find(c.says), std::string::npos)
+            << r.out << r.err;
+    }
+}
 
 }  // namespace
 }  // namespace mig::test

@@ -13,6 +13,7 @@
 
 #include "paradox/SortOrder.h"
 #include "paradox/Table.h"
+#include "tests/support/Environment.h"
 #include "tests/support/Process.h"
 #include "tests/support/SharedDir.h"
 #include "tests/support/TableFiles.h"
@@ -288,6 +289,8 @@ TEST(Locate, FindsEveryRecordOfATableInItsDriversOrder) {
 TEST(Locate, PdxtoolCheckNamesTheFirstKeyOutOfTheCandidateOrder) {
     // In byte order, but not in the driver's: "a3" sorts before "B2" under ANSII850.
     DriverOrderedTable legacy({"B2", "C3"}, {"B2", "a3"});
+    mig::test::EnvGuard english;  // pdxtool's messages are compared
+    english.set("LC_ALL", "C");
     const auto check = mig::test::runProgram(mig::test::buildProgram("tools/pdxtool/pdxtool"),
                                              {"check", legacy.db.string()});
     EXPECT_EQ(check.exitCode, 0) << check.out;

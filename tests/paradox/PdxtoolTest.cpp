@@ -13,6 +13,7 @@
 #include "paradox/Table.h"
 #include "settings/DateTime.h"
 #include "tests/support/CsvText.h"
+#include "tests/support/Environment.h"
 #include "tests/support/Process.h"
 #include "tests/support/Pxlib.h"
 #include "tests/support/SharedDir.h"
@@ -28,8 +29,19 @@ std::filesystem::path pdxtool() {
     return mig::test::buildProgram("tools/pdxtool/pdxtool");
 }
 
-mig::test::ProcessResult run(const std::vector<std::string>& args) {
+// pdxtool run with LANG as given (LC_ALL and LC_MESSAGES, which come before it, cleared).
+mig::test::ProcessResult runWithLang(const std::string& lang,
+                                     const std::vector<std::string>& args) {
+    mig::test::EnvGuard env;
+    env.set("LC_ALL", std::nullopt);
+    env.set("LC_MESSAGES", std::nullopt);
+    env.set("LANG", lang);
     return runProgram(pdxtool(), args);
+}
+
+// In English, whatever the machine's locale: the tests compare its messages.
+mig::test::ProcessResult run(const std::vector<std::string>& args) {
+    return runWithLang("C", args);
 }
 
 void writeFile(const std::filesystem::path& file, const std::string& content) {
@@ -585,6 +597,99 @@ TEST_F(PdxtoolTest, AMissingTableIsAnErrorNamingIt) {
         EXPECT_NE(result.err.find("NOPE.DB"), std::string::npos) << result.err;
     }
     EXPECT_EQ(run({"check", missing}).exitCode, 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// the operator's language
+
+// Usage, output, the engine's errors and the checker's findings in Brazilian Portuguese under a
+// Portuguese locale, in English under C; the CSV the same under both.
+TEST_F(PdxtoolTest, SpeaksTheUsersLanguage) {
+    MIG_REQUIRE_SHARED_DIR(shared);
+    const auto source = shared / "paradox-samples" / "dbdemos" / "vendors.db";
+    const std::string vendors = mig::test::copyTableFamily(source, dir.path()).string();
+    const auto damagedDir = dir / "damaged";
+    std::filesystem::create_directory(damagedDir);
+    const std::string damaged = mig::test::copyTableFamily(source, damagedDir).string();
+    {
+        // The header's record count one less than the blocks hold.
+        std::fstream file(damaged, std::ios::in | std::ios::out | std::ios::binary);
+        char count = 0;
+        file.seekg(6);
+        file.get(count);
+        file.seekp(6);
+        file.put(static_cast<char>(count - 1));
+    }
+    writeFile(dir / "logical.csv", "VendorNo,Preferred\n1,yes\n");
+    writeFile(dir / "taken.csv", "VendorNo\n2014\n");
+    const std::string missing = (dir / "NOPE.DB").string();
+    const std::string logicalCsv = (dir / "logical.csv").string();
+    const std::string takenCsv = (dir / "taken.csv").string();
+    const std::string pt = "pt_BR.UTF-8";
+
+    const struct {
+        std::string lang;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string says;  // part of a line of the output or the errors
+    } cases[] = {
+        {"C", {}, 2, "usage: pdxtool info FILE"},
+        {pt, {}, 2, "uso: pdxtool info ARQUIVO"},
+        {"C", {"frobnicate", "x.db"}, 2, "pdxtool: unknown command 'frobnicate'"},
+        {pt, {"frobnicate", "x.db"}, 2, "pdxtool: comando desconhecido 'frobnicate'"},
+        {"C", {"info", vendors}, 0, "2. VendorName  A30  alpha, 30 bytes at offset 8"},
+        {pt, {"info", vendors}, 0, "2. VendorName  A30  alfanumérico, 30 bytes na posição 8"},
+        {"C", {"check", vendors}, 0, vendors + ": ok"},
+        {pt, {"check", vendors}, 0, vendors + ": sem problemas"},
+        {"C",
+         {"check", vendors},
+         0,
+         ": no text key, its order does not depend on the language driver"},
+        {pt,
+         {"check", vendors},
+         0,
+         ": nenhuma chave de texto, a sua ordem não depende do driver de idioma"},
+        {"C", {"check", damaged}, 1, "1 problem"},
+        {pt, {"check", damaged}, 1, "1 problema"},
+        {"C",
+         {"check", damaged},
+         1,
+         ": the table is damaged: the blocks hold 23 records but the header counts 22"},
+        {pt,
+         {"check", damaged},
+         1,
+         ": a tabela está danificada: os blocos contêm 23 registros, mas o cabeçalho conta 22"},
+        {"C", {"dump", missing}, 1, "NOPE.DB: cannot open: the file does not exist"},
+        {pt, {"dump", missing}, 1, "NOPE.DB: não foi possível abrir: o arquivo não existe"},
+        {"C",
+         {"append", vendors, logicalCsv},
+         1,
+         ": row 1 (line 2): field Preferred: 'yes' is not a logical value (true or false); 0 "
+         "rows added before it"},
+        {pt,
+         {"append", vendors, logicalCsv},
+         1,
+         ": registro 1 (linha 2): campo Preferred: 'yes' não é um valor lógico (true ou false); "
+         "0 linhas incluídas antes disso"},
+        {"C", {"append", vendors, takenCsv}, 1, ": row 1 (line 2): Key violation; 0 rows added"},
+        {pt,
+         {"append", vendors, takenCsv},
+         1,
+         ": registro 1 (linha 2): Chave duplicada; 0 linhas incluídas"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang + " " + testing::PrintToString(c.args));
+#ifdef _WIN32
+        // Windows takes the language from the user's UI language, not from the environment.
+        if (c.lang != "C") continue;
+#endif
+        const auto result = runWithLang(c.lang, c.args);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        EXPECT_NE((result.out + result.err).find(c.says), std::string::npos)
+            << result.out << result.err;
+    }
+    // What programs read stays as it is.
+    EXPECT_EQ(runWithLang(pt, {"dump", vendors}).out, run({"dump", vendors}).out);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "paradox/Lock.h"
 #include "paradox/PathText.h"
 #include "tests/safety/SafetyTables.h"
+#include "tests/support/Environment.h"
 #include "tests/support/Process.h"
 #include "tests/support/TableFiles.h"
 #include "tests/support/TempDir.h"
@@ -105,6 +106,8 @@ TEST(LegacySystemOpen, HeldLockFilesOrTablesRefuseWritesAndNameTheFolder) {
 TEST(TableInUse, AReaderOfATableAnotherProgramHoldsSaysSoAndReadsNothing) {
     if (std::system("python3 -c 'import fcntl' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
     const fs::path pdxtool = buildProgram("tools/pdxtool/pdxtool");
+    EnvGuard english;  // pdxtool's messages are compared
+    english.set("LC_ALL", "C");
     struct Case {
         const char* why;
         const char* file;
@@ -155,6 +158,8 @@ TEST(TableInUse, ASecondProgramReadingATableThisOneWritesSaysInUseNotDamaged) {
     TempDir dir("in-use-writer");
     const fs::path db = makeSafetyTable(dir.path(), {2, 4, 6});
     const fs::path pdxtool = buildProgram("tools/pdxtool/pdxtool");
+    EnvGuard english;  // pdxtool's messages are compared
+    english.set("LC_ALL", "C");
     {
         auto table = pdx::Table::open(db);
         ASSERT_EQ(table->writeRefusal(), "");
@@ -264,6 +269,8 @@ TEST(Backup, APostWhoseBackupFailsWritesNothingAndTheNextPostTakesTheBackup) {
 }
 
 TEST(Backup, RestoreRemovesTheFamilysFilesMadeAfterTheBackupAndNothingElse) {
+    EnvGuard english;  // pdxtool's messages are compared
+    english.set("LC_ALL", "C");
     struct Later {
         const char* file;  // made after the backup
         bool goes;

@@ -276,8 +276,9 @@ TEST(Settings, TheExamplesInTheReadmeAndThePackageAreRead) {
         SCOPED_TRACE(where);
         write(tmp / "example.ini", text);
         EXPECT_EQ(errorOf(tmp / "example.ini"), "(no error)");
+        const IniFile parsed = IniFile::parse(text, "example.ini");
         for (const char* section : {"SQLConnection1", "Aliases", "Regional", "Backup", "Safety"})
-            for (const IniFile::Entry* e : IniFile::parse(text, "example.ini").section(section))
+            for (const IniFile::Entry* e : parsed.section(section))
                 EXPECT_EQ(e->value.find(';'), std::string::npos)
                     << e->key << " holds a comment: " << e->value;
     }

@@ -1,5 +1,6 @@
 // make-legacy-tables FOLDER [--block-size KIB] [--driver NAME] [--unkeyed] [--replace]
-// Creates the empty legacy tables the jobs write (for demos, tests and benchmarks).
+// Creates the empty legacy tables the jobs write (for demos, tests and benchmarks). Messages are
+// in the user's language (English or Brazilian Portuguese).
 #include <charconv>
 #include <cstdio>
 #include <exception>
@@ -7,26 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "base/Message.h"
+#include "base/Messages.h"
 #include "paradox/PathText.h"
 #include "settings/CommandLine.h"
 #include "tools/make-legacy-tables/LegacyTableFiles.h"
 
 namespace {
 
-const char* const kUsage =
-    "usage: make-legacy-tables FOLDER [--block-size KIB] [--driver NAME] [--unkeyed] "
-    "[--replace]\n"
-    "Creates the empty legacy tables the jobs write in FOLDER; tables already there are left\n"
-    "alone.\n"
-    "  --block-size KIB  size of the tables' blocks, 1 to 32 KiB (2)\n"
-    "  --driver NAME     the tables' language driver (ascii)\n"
-    "  --unkeyed         tables without a key\n"
-    "  --replace         replaces tables already there, every file of each (indexes, journal);\n"
-    "                    refused while the legacy system uses the folder\n"
-    "  -h, --help        this text\n";
-
 int usageError(const std::string& why) {
-    std::fprintf(stderr, "make-legacy-tables: %s\n%s", why.c_str(), kUsage);
+    std::fprintf(stderr, "make-legacy-tables: %s\n%s", why.c_str(),
+                 base::format(msg::MakeLegacyTablesUsage).c_str());
     return 2;
 }
 
@@ -41,6 +33,7 @@ std::optional<int> wholeNumber(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    base::setLanguage(base::userLanguage());
     const std::vector<std::string> args = mig::commandLineArguments(argc, argv);
     std::optional<std::string> folder;
     mig::LegacyTableOptions options;
@@ -49,17 +42,17 @@ int main(int argc, char** argv) {
         const std::string& arg = args[i];
         const bool hasValue = i + 1 < args.size();
         if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
+            std::fputs(base::format(msg::MakeLegacyTablesUsage).c_str(), stdout);
             return 0;
         } else if (arg == "--block-size") {
-            if (!hasValue) return usageError("--block-size needs a number of KiB");
+            if (!hasValue) return usageError(base::format(msg::MakeLegacyTablesBlockSizeMissing));
             const std::optional<int> kib = wholeNumber(args[++i]);
             if (!kib || *kib < 1 || *kib > 32)
-                return usageError("--block-size takes a whole number of KiB from 1 to 32, not '" +
-                                  args[i] + "'");
+                return usageError(
+                    base::format(msg::MakeLegacyTablesBlockSizeWrong, {{"value", args[i]}}));
             options.blockSizeKiB = *kib;
         } else if (arg == "--driver") {
-            if (!hasValue) return usageError("--driver needs a language driver's name");
+            if (!hasValue) return usageError(base::format(msg::MakeLegacyTablesDriverMissing));
             options.driver = args[++i];
         } else if (arg == "--unkeyed") {
             options.keyed = false;
@@ -67,14 +60,15 @@ int main(int argc, char** argv) {
             replace = true;
         } else if (arg.starts_with("-")) {
             // A folder whose name starts with '-' is named as ./-name.
-            return usageError("unknown option '" + arg + "'");
+            return usageError(base::format(msg::MakeLegacyTablesUnknownOption, {{"option", arg}}));
         } else if (folder) {
-            return usageError("one folder only, not '" + *folder + "' and '" + arg + "'");
+            return usageError(base::format(msg::MakeLegacyTablesOneFolderOnly,
+                                           {{"first", *folder}, {"second", arg}}));
         } else {
             folder = arg;
         }
     }
-    if (!folder) return usageError("no folder given");
+    if (!folder) return usageError(base::format(msg::MakeLegacyTablesNoFolder));
     try {
         mig::createLegacyTables(pdx::pathFromUtf8(*folder), options, replace);
     } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Messages.h"
 #include "paradox/CodePage.h"
 #include "paradox/Journal.h"
 #include "paradox/SortOrder.h"
@@ -48,34 +49,85 @@ int fieldNamed(const pdx::TableInfo& i, std::string_view utf8) {
     return loose;
 }
 
+// The characters of a UTF-8 text (bytes that do not continue a character).
+std::size_t columns(std::string_view utf8) {
+    std::size_t n = 0;
+    for (unsigned char c : utf8) n += (c & 0xC0) != 0x80 ? 1 : 0;
+    return n;
+}
+
+// info's labels, each followed by blanks up to one column for every value: the widest label
+// and a blank, at least 19 columns.
+class Labels {
+  public:
+    Labels() {
+        for (const base::MessageText* label :
+             {&msg::InfoFile, &msg::InfoTable, &msg::InfoLevel, &msg::InfoBlockSize,
+              &msg::InfoHeaderSize, &msg::InfoRecordSize, &msg::InfoRecords, &msg::InfoBlocks,
+              &msg::InfoCodePage, &msg::InfoDriver, &msg::InfoWritesUnderDriver,
+              &msg::InfoAutoIncrement, &msg::InfoMemoFile, &msg::InfoWriteProtected,
+              &msg::InfoPrimaryIndex, &msg::InfoWrites, &msg::InfoFields, &msg::InfoKey,
+              &msg::InfoSecondaryIndexes})
+            width_ = std::max(width_, columns(base::format(*label)) + 1);
+    }
+    std::string operator()(const base::MessageText& label) const {
+        std::string text = base::format(label);
+        text.append(width_ - columns(text), ' ');
+        return text;
+    }
+
+  private:
+    std::size_t width_ = 19;
+};
+
+std::string yesOrNo(bool yes) {
+    return base::format(yes ? msg::InfoYes : msg::InfoNo);
+}
+
 }  // namespace
 
 int info(const std::filesystem::path& table, std::ostream& out, std::ostream&) {
     const auto t = pdx::Table::open(table);
     const pdx::TableInfo& i = t->info();
-    out << "file:              " << i.path.string() << '\n'
-        << "table:             " << (i.keyed ? "keyed" : "unkeyed") << '\n'
-        << "level:             " << i.level << " (file version " << i.fileVersion << ")\n"
-        << "block size:        " << i.blockSize << '\n'
-        << "header size:       " << i.headerSize << '\n'
-        << "record size:       " << i.recordSize << '\n'
-        << "records:           " << i.recordCount << '\n'
-        << "blocks:            " << i.usedBlocks << " used, " << i.fileBlocks << " in the file\n"
-        << "code page:         " << i.codePage << '\n'
-        << "driver:            " << (i.driverName.empty() ? "(none)" : i.driverName)
-        << " (sort order " << hexByte(i.sortOrder) << "), code page " << i.codePage << '\n'
-        << "writes under it:   "
+    const Labels label;
+    out << label(msg::InfoFile) << i.path.string() << '\n'
+        << label(msg::InfoTable) << base::format(i.keyed ? msg::InfoKeyed : msg::InfoUnkeyed)
+        << '\n'
+        << label(msg::InfoLevel)
+        << base::format(msg::InfoLevelValue, {{"level", i.level}, {"version", i.fileVersion}})
+        << '\n'
+        << label(msg::InfoBlockSize) << i.blockSize << '\n'
+        << label(msg::InfoHeaderSize) << i.headerSize << '\n'
+        << label(msg::InfoRecordSize) << i.recordSize << '\n'
+        << label(msg::InfoRecords) << i.recordCount << '\n'
+        << label(msg::InfoBlocks)
+        << base::format(msg::InfoBlocksValue, {{"used", i.usedBlocks}, {"total", i.fileBlocks}})
+        << '\n'
+        << label(msg::InfoCodePage) << i.codePage << '\n'
+        << label(msg::InfoDriver)
+        << base::format(
+               msg::InfoDriverValue,
+               {{"driver", i.driverName.empty() ? base::format(msg::InfoNoDriver) : i.driverName},
+                {"sort_order", hexByte(i.sortOrder)},
+                {"code_page", i.codePage}})
+        << '\n'
+        << label(msg::InfoWritesUnderDriver)
         << pdx::driverAllows(pdx::driverFacts(i.driverName, i.sortOrder), i.codePage) << '\n'
-        << "autoincrement:     " << i.autoIncrement << '\n'
-        << "memo file:         " << (i.hasMemoFile ? "yes" : "no") << '\n'
-        << "write protected:   " << (i.writeProtected ? "yes" : "no") << '\n';
+        << label(msg::InfoAutoIncrement) << i.autoIncrement << '\n'
+        << label(msg::InfoMemoFile) << yesOrNo(i.hasMemoFile) << '\n'
+        << label(msg::InfoWriteProtected) << yesOrNo(i.writeProtected) << '\n';
     if (i.keyed)
-        out << "primary index:     " << i.indexLevels << " level(s), block size "
-            << i.indexBlockSize << '\n';
+        out << label(msg::InfoPrimaryIndex)
+            << base::format(msg::InfoPrimaryIndexValue,
+                            {{"levels", i.indexLevels}, {"size", i.indexBlockSize}})
+            << '\n';
     const std::string refusal = t->writeRefusal();
-    out << "writes:            " << (refusal.empty() ? "allowed" : "refused: " + refusal) << '\n';
+    out << label(msg::InfoWrites)
+        << (refusal.empty() ? base::format(msg::InfoWritesAllowed)
+                            : base::format(msg::InfoWritesRefused, {{"reason", refusal}}))
+        << '\n';
 
-    out << "fields:            " << i.fields.size() << '\n';
+    out << label(msg::InfoFields) << i.fields.size() << '\n';
     for (std::size_t f = 0; f < i.fields.size(); ++f) {
         const pdx::FieldDef& def = i.fields[f];
         const int bytes = pdx::physicalSize(def.type, def.size);
@@ -83,21 +135,26 @@ int info(const std::filesystem::path& table, std::ostream& out, std::ostream&) {
         if (def.type == pdx::FieldType::Alpha || def.type == pdx::FieldType::Bytes ||
             def.type == pdx::FieldType::Bcd || isNotWritten(def.type))
             out << def.size;
-        out << "  " << pdx::typeName(def.type) << ", " << bytes << " byte"
-            << (bytes == 1 ? "" : "s") << " at offset "
-            << (f < i.fieldOffsets.size() ? i.fieldOffsets[f] : 0);
-        if (static_cast<int>(f) < i.keyFieldCount) out << ", key";
-        out << '\n';
+        std::string field =
+            base::format(bytes == 1 ? msg::InfoFieldOneByte : msg::InfoFieldBytes,
+                         {{"type", pdx::typeName(def.type)},
+                          {"bytes", bytes},
+                          {"offset", f < i.fieldOffsets.size() ? i.fieldOffsets[f] : 0}});
+        if (static_cast<int>(f) < i.keyFieldCount)
+            field = base::format(msg::InfoFieldInKey, {{"field", field}});
+        out << "  " << field << '\n';
     }
-    out << "key:               ";
+    out << label(msg::InfoKey);
     if (i.keyFieldCount == 0) {
-        out << "(none)\n";
+        out << base::format(msg::InfoNoKey) << '\n';
     } else {
+        std::string fields;
         for (int k = 0; k < i.keyFieldCount && k < static_cast<int>(i.fields.size()); ++k)
-            out << (k > 0 ? ", " : "") << nameText(i, i.fields[static_cast<std::size_t>(k)]);
-        out << " (" << i.keySize << " bytes)\n";
+            fields += (k > 0 ? ", " : "") + nameText(i, i.fields[static_cast<std::size_t>(k)]);
+        out << base::format(msg::InfoKeyValue, {{"fields", fields}, {"bytes", i.keySize}}) << '\n';
     }
-    out << "secondary indexes: " << (i.secondaryIndexes.empty() ? "(none)" : "") << '\n';
+    out << label(msg::InfoSecondaryIndexes)
+        << (i.secondaryIndexes.empty() ? base::format(msg::InfoNoSecondaryIndexes) : "") << '\n';
     for (const auto& index : i.secondaryIndexes) out << "  " << index.filename().string() << '\n';
     return 0;
 }
@@ -133,13 +190,16 @@ void candidateOrder(const std::filesystem::path& table, std::ostream& out) {
 int check(const std::filesystem::path& table, std::ostream& out, std::ostream&) {
     const pdx::CheckReport report = pdx::checkTable(table);
     if (report.ok()) {
-        out << table.string() << ": ok\n";
+        out << base::format(msg::CheckTableOk, {{"file", table.string()}}) << '\n';
     } else {
-        out << table.string() << ": " << report.problems.size() << " problem"
-            << (report.problems.size() == 1 ? "" : "s") << '\n';
+        out << base::format(report.problems.size() == 1 ? msg::CheckTableOneProblem
+                                                        : msg::CheckTableProblems,
+                            {{"file", table.string()}, {"count", report.problems.size()}})
+            << '\n';
         for (const auto& problem : report.problems) out << "  " << problem << '\n';
     }
-    for (const auto& note : report.notes) out << "  note: " << note << '\n';
+    for (const auto& note : report.notes)
+        out << "  " << base::format(msg::CheckTableNote, {{"note", note}}) << '\n';
     candidateOrder(table, out);
     return report.ok() ? 0 : 1;
 }
@@ -148,12 +208,16 @@ int append(const std::filesystem::path& table, const std::filesystem::path& csv,
            std::ostream& err) {
     std::ifstream in(csv, std::ios::binary);
     if (!in) {
-        err << "pdxtool: cannot read " << csv.string() << '\n';
+        err << "pdxtool: " << base::format(msg::AppendCannotReadCsv, {{"file", csv.string()}})
+            << '\n';
         return 1;
     }
     const auto t = pdx::Table::open(table);
     if (const std::string refusal = t->writeRefusal(); !refusal.empty()) {
-        err << "pdxtool: " << table.string() << ": writes refused: " << refusal << '\n';
+        err << "pdxtool: "
+            << base::format(msg::AppendWritesRefused,
+                            {{"file", table.string()}, {"reason", refusal}})
+            << '\n';
         return 1;
     }
     const pdx::TableInfo& i = t->info();
@@ -162,7 +226,7 @@ int append(const std::filesystem::path& table, const std::filesystem::path& csv,
     CsvReader reader(in);
     auto header = reader.next();
     if (!header) {
-        err << "pdxtool: " << where << ": no header line\n";
+        err << "pdxtool: " << base::format(msg::AppendNoHeaderLine, {{"file", where}}) << '\n';
         return 1;
     }
     if (!header->empty() && header->front().rfind("\xEF\xBB\xBF", 0) == 0)
@@ -174,22 +238,30 @@ int append(const std::filesystem::path& table, const std::filesystem::path& csv,
     for (const auto& name : *header) {
         const int field = fieldNamed(i, name);
         if (field < 0) {
-            err << "pdxtool: " << where << ": the header names '" << name
-                << "', which is not a field of " << table.filename().string() << '\n';
+            err << "pdxtool: "
+                << base::format(
+                       msg::AppendHeaderNamesNoField,
+                       {{"file", where}, {"name", name}, {"table", table.filename().string()}})
+                << '\n';
             return 1;
         }
         if (!seen.emplace(field, name).second) {
-            err << "pdxtool: " << where << ": the header names field '" << name << "' twice\n";
+            err << "pdxtool: "
+                << base::format(msg::AppendHeaderNamesFieldTwice, {{"file", where}, {"name", name}})
+                << '\n';
             return 1;
         }
         const pdx::FieldDef& def = i.fields[static_cast<std::size_t>(field)];
         if (isNotWritten(def.type)) {
-            err << "pdxtool: note: field " << nameText(i, def) << " (" << pdx::typeName(def.type)
-                << ") is not written; it stays empty\n";
+            err << "pdxtool: "
+                << base::format(msg::AppendFieldNotWritten,
+                                {{"field", nameText(i, def)}, {"type", pdx::typeName(def.type)}})
+                << '\n';
             target.push_back(-1);
         } else if (def.type == pdx::FieldType::AutoInc) {
-            err << "pdxtool: note: field " << nameText(i, def)
-                << " (autoincrement) gets the table's next value; the column is ignored\n";
+            err << "pdxtool: "
+                << base::format(msg::AppendAutoIncrementIgnored, {{"field", nameText(i, def)}})
+                << '\n';
             target.push_back(-1);
         } else {
             target.push_back(field);
@@ -203,37 +275,47 @@ int append(const std::filesystem::path& table, const std::filesystem::path& csv,
     // The rows go in as transactions of this many rows; the rows before a failing one are kept.
     constexpr long kRowsPerCommit = 1000;
     pdx::Transaction txn;
+    // The reason a run stopped, and how many rows went in before it.
+    const auto rowsBefore = [](const std::string& reason, long count) {
+        return base::format(count == 1 ? msg::AppendOneRowBefore : msg::AppendRowsBefore,
+                            {{"reason", reason}, {"count", count}});
+    };
     const auto commit = [&] {
         try {
             txn.commit();
             committed = added;
             return true;
         } catch (const pdx::EngineError& e) {
-            err << "pdxtool: " << e.what() << "; " << committed << " row"
-                << (committed == 1 ? "" : "s") << " added before it\n";
+            err << "pdxtool: " << rowsBefore(e.what(), committed) << '\n';
             return false;
         }
     };
     const auto fail = [&](const std::string& message) {
         if (!commit()) return 1;
-        err << "pdxtool: " << where << ": row " << row << " (line " << reader.rowLine()
-            << "): " << message << "; " << added << " row" << (added == 1 ? "" : "s")
-            << " added before it\n";
+        err << "pdxtool: "
+            << rowsBefore(base::format(msg::AppendRowFailed, {{"file", where},
+                                                              {"row", row},
+                                                              {"line", reader.rowLine()},
+                                                              {"reason", message}}),
+                          added)
+            << '\n';
         return 1;
     };
     try {
         while (auto cells = reader.next()) {
             ++row;
             if (cells->size() != header->size())
-                return fail("it has " + std::to_string(cells->size()) + " cells; the header has " +
-                            std::to_string(header->size()));
+                return fail(base::format(msg::AppendCellCount,
+                                         {{"cells", cells->size()}, {"header", header->size()}}));
             record = t->blankRecord();
             for (std::size_t c = 0; c < cells->size(); ++c) {
                 const int field = target[c];
                 if (field < 0) continue;
                 const pdx::FieldDef& def = i.fields[static_cast<std::size_t>(field)];
                 const std::string problem = parseField((*cells)[c], record, field, def);
-                if (!problem.empty()) return fail("field " + nameText(i, def) + ": " + problem);
+                if (!problem.empty())
+                    return fail(base::format(msg::AppendFieldProblem,
+                                             {{"field", nameText(i, def)}, {"reason", problem}}));
             }
             try {
                 t->insert(record);
@@ -248,12 +330,13 @@ int append(const std::filesystem::path& table, const std::filesystem::path& csv,
     } catch (const CsvError& e) {
         ++row;
         if (!commit()) return 1;
-        err << "pdxtool: " << where << ": " << e.what() << "; " << added << " row"
-            << (added == 1 ? "" : "s") << " added before it\n";
+        err << "pdxtool: " << rowsBefore(where + ": " + e.what(), added) << '\n';
         return 1;
     }
     if (!commit()) return 1;
-    out << added << " row" << (added == 1 ? "" : "s") << " added to " << table.string() << '\n';
+    out << base::format(added == 1 ? msg::AppendOneRowAdded : msg::AppendRowsAdded,
+                        {{"count", added}, {"file", table.string()}})
+        << '\n';
     return 0;
 }
 

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "base/Messages.h"
+
 namespace mig::pdxtool {
 
 std::optional<std::vector<std::string>> CsvReader::next() {
@@ -14,9 +16,7 @@ std::optional<std::vector<std::string>> CsvReader::next() {
     const long startLine = line_;
     for (;; c = in_.get()) {
         if (c == std::char_traits<char>::eof()) {
-            if (quoted)
-                throw CsvError("line " + std::to_string(startLine) +
-                               ": a quoted cell is not closed before the end of the file");
+            if (quoted) throw CsvError(base::format(msg::CsvQuoteNotClosed, {{"line", startLine}}));
             return cells;
         }
         const char ch = static_cast<char>(c);
@@ -43,12 +43,10 @@ std::optional<std::vector<std::string>> CsvReader::next() {
             ++line_;
             return cells;
         } else if (afterQuote) {
-            throw CsvError("line " + std::to_string(line_) +
-                           ": text after the closing quote of a cell");
+            throw CsvError(base::format(msg::CsvTextAfterQuote, {{"line", line_}}));
         } else if (ch == '"') {
             if (!cells.back().empty())
-                throw CsvError("line " + std::to_string(line_) +
-                               ": a quote inside a cell that does not start with one");
+                throw CsvError(base::format(msg::CsvQuoteInsideCell, {{"line", line_}}));
             quoted = true;
         } else {
             cells.back() += ch;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/Messages.h"
 #include "tools/pdxtool/Cp1252.h"
 
 namespace mig::pdxtool {
@@ -218,11 +219,11 @@ std::string parseField(std::string_view cell, pdx::Record& record, int field,
     switch (def.type) {
         case pdx::FieldType::Alpha: {
             std::string text;
-            if (!utf8ToCp1252(cell, text)) return "the text is not valid UTF-8";
+            if (!utf8ToCp1252(cell, text)) return base::format(msg::CellNotUtf8);
             if (static_cast<int>(text.size()) > def.size)
-                return "the text has " + std::to_string(text.size()) +
-                       " characters; the field holds " + std::to_string(def.size);
-            if (text.find('\0') != std::string::npos) return "the text holds a NUL character";
+                return base::format(msg::CellTextTooLong,
+                                    {{"length", text.size()}, {"size", def.size}});
+            if (text.find('\0') != std::string::npos) return base::format(msg::CellHoldsNul);
             record.setText(field, text);
             return {};
         }
@@ -230,12 +231,12 @@ std::string parseField(std::string_view cell, pdx::Record& record, int field,
         case pdx::FieldType::Long:
         case pdx::FieldType::AutoInc: {
             std::int64_t value = 0;
-            if (!parseInteger(cell, value)) return "'" + std::string(cell) + "' is not an integer";
+            if (!parseInteger(cell, value))
+                return base::format(msg::CellNotAnInteger, {{"value", cell}});
             const std::int64_t limit = def.type == pdx::FieldType::Short ? 32767 : 2147483647;
             // The lowest value of each type encodes as NULL-like bytes; it is left out.
             if (value > limit || value < -limit)
-                return std::string(cell) + " is outside the field's range (-" +
-                       std::to_string(limit) + " to " + std::to_string(limit) + ")";
+                return base::format(msg::CellOutsideRange, {{"value", cell}, {"limit", limit}});
             record.setInteger(field, value);
             return {};
         }
@@ -243,20 +244,20 @@ std::string parseField(std::string_view cell, pdx::Record& record, int field,
         case pdx::FieldType::Money: {
             double value = 0;
             if (!parseDouble(cell, value))
-                return "'" + std::string(cell) + "' is not a number (use '.' for decimals)";
+                return base::format(msg::CellNotANumber, {{"value", cell}});
             record.setNumber(field, value);
             return {};
         }
         case pdx::FieldType::Date: {
             std::int32_t ordinal = 0;
             if (!parseDate(cell, ordinal))
-                return "'" + std::string(cell) + "' is not a date YYYY-MM-DD";
+                return base::format(msg::CellNotADate, {{"value", cell}});
             record.setDate(field, ordinal);
             return {};
         }
         case pdx::FieldType::Time: {
             std::int64_t ms = 0;
-            if (!parseTime(cell, ms)) return "'" + std::string(cell) + "' is not a time HH:MM:SS";
+            if (!parseTime(cell, ms)) return base::format(msg::CellNotATime, {{"value", cell}});
             record.setTime(field, static_cast<std::int32_t>(ms));
             return {};
         }
@@ -265,7 +266,7 @@ std::string parseField(std::string_view cell, pdx::Record& record, int field,
             std::int64_t ms = 0;
             if (cell.size() < 19 || cell[10] != ' ' || !parseDate(cell.substr(0, 10), ordinal) ||
                 !parseTime(cell.substr(11), ms))
-                return "'" + std::string(cell) + "' is not a timestamp YYYY-MM-DD HH:MM:SS";
+                return base::format(msg::CellNotATimestamp, {{"value", cell}});
             record.setTimestamp(field,
                                 static_cast<double>(ordinal) * kMsPerDay + static_cast<double>(ms));
             return {};
@@ -279,9 +280,9 @@ std::string parseField(std::string_view cell, pdx::Record& record, int field,
                 record.setLogical(field, false);
                 return {};
             }
-            return "'" + std::string(cell) + "' is not a logical value (true or false)";
+            return base::format(msg::CellNotALogical, {{"value", cell}});
         default:
-            return "fields of this type are not written";
+            return base::format(msg::CellTypeNotWritten);
     }
 }
 

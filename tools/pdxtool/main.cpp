@@ -5,13 +5,16 @@
 //   pdxtool append FILE CSV     inserts the CSV's rows; stops at the first row that fails
 //   pdxtool restore BACKUPDIR   puts a migracao-backup-* folder's tables back where they were
 // Any command on a table first rolls back a post a stopped program left in its journal.
-// Exit status: 0 done, 1 failed, 2 wrong usage.
+// Exit status: 0 done, 1 failed, 2 wrong usage. Messages are in the user's language (English or
+// Brazilian Portuguese); the CSV is the same in both.
 #include <exception>
 #include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/Message.h"
+#include "base/Messages.h"
 #include "paradox/Backup.h"
 #include "paradox/PathText.h"
 #include "settings/CommandLine.h"
@@ -21,17 +24,14 @@
 namespace {
 
 int usage() {
-    std::cerr << "usage: pdxtool info FILE\n"
-                 "       pdxtool dump FILE\n"
-                 "       pdxtool check FILE\n"
-                 "       pdxtool append FILE CSVFILE\n"
-                 "       pdxtool restore BACKUPDIR\n";
+    std::cerr << base::format(msg::PdxtoolUsage);
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    base::setLanguage(base::userLanguage());
     const std::vector<std::string> args = mig::commandLineArguments(argc, argv);
     if (argc < 2) return usage();
     const std::string_view command = args[1];
@@ -50,9 +50,10 @@ int main(int argc, char** argv) {
             return mig::pdxtool::append(pathArg(2), pathArg(3), std::cout, std::cerr);
         if (command == "restore" && argc == 3) {
             const pdx::RestoreResult r = pdx::restoreBackup(pathArg(2));
-            for (const auto& f : r.restored) std::cout << "restored " << f.string() << '\n';
+            for (const auto& f : r.restored)
+                std::cout << base::format(msg::PdxtoolRestored, {{"file", f.string()}}) << '\n';
             for (const auto& f : r.removed)
-                std::cout << "removed " << f.string() << " (made after the backup)\n";
+                std::cout << base::format(msg::PdxtoolRemovedLater, {{"file", f.string()}}) << '\n';
             return 0;
         }
     } catch (const std::exception& e) {
@@ -62,8 +63,10 @@ int main(int argc, char** argv) {
     }
     if (command == "info" || command == "dump" || command == "check" || command == "append" ||
         command == "restore")
-        std::cerr << "pdxtool: wrong number of arguments for " << command << '\n';
+        std::cerr << "pdxtool: "
+                  << base::format(msg::PdxtoolWrongArgumentCount, {{"command", command}}) << '\n';
     else
-        std::cerr << "pdxtool: unknown command '" << command << "'\n";
+        std::cerr << "pdxtool: " << base::format(msg::PdxtoolUnknownCommand, {{"command", command}})
+                  << '\n';
     return usage();
 }
