@@ -3,9 +3,26 @@
 #include <charconv>
 #include <system_error>
 
+#include "base/Messages.h"
+#include "legacy/LegacyText.h"
+
 namespace mig {
 
 namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of text; 0 when there is none.
+std::size_t utf8SequenceAt(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                               : lead >= 0xE0 && lead <= 0xEF ? 3
+                               : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                              : 0;
+    if (length == 0 || text.size() < length) return 0;
+    for (std::size_t i = 1; i < length; ++i)
+        if ((byte(i) & 0xC0) != 0x80) return 0;
+    return length;
+}
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
@@ -75,7 +92,7 @@ void appendUpperAscii(std::string& out, std::string_view text) {
 
 double textToFloat(std::string_view text, char decimalSeparator) {
     const auto fail = [&]() -> double {
-        throw ConversionError("'" + std::string(text) + "' is not a valid floating point value");
+        throw ConversionError(base::format(msg::ColumnNotValidFloat, {{"value", text}}));
     };
     std::size_t i = 0;
     std::size_t end = text.size();
@@ -119,6 +136,22 @@ double textToFloat(std::string_view text, char decimalSeparator) {
     const auto [stop, error] = std::from_chars(first, last, value);
     if (error != std::errc() || stop != last) return fail();
     return value;
+}
+
+std::string mixedTextToUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            out += text[i++];
+        } else if (const std::size_t n = utf8SequenceAt(text.substr(i)); n > 0) {
+            out.append(text.substr(i, n));
+            i += n;
+        } else {
+            out += windows1252ToUtf8(text.substr(i++, 1));
+        }
+    }
+    return out;
 }
 
 }  // namespace mig

@@ -39,4 +39,8 @@ void appendUpperAscii(std::string& out, std::string_view text);
 // ConversionError "'%s' is not a valid floating point value" otherwise.
 double textToFloat(std::string_view text, char decimalSeparator);
 
+// A reason that holds our words (UTF-8, accented in Portuguese) around a source value in
+// Windows-1252, as UTF-8: well-formed UTF-8 stays, every other byte is read as Windows-1252.
+std::string mixedTextToUtf8(std::string_view text);
+
 }  // namespace mig

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 
+#include "base/Messages.h"
 #include "jobs/Formatting.h"
 #include "legacy/LegacyText.h"
 
@@ -141,12 +142,13 @@ LegacyError PlannedMapping::fieldError(LegacyErrorKind kind, const Bound& b,
                                        const std::string& why) {
     const LegacyField& out = *b.legacy;
     const std::string table = out.table().tableName();
-    const char* what = kind == LegacyErrorKind::BadNumber ? "Not a number" : "Bad value";
     // The reason holds the source value in Windows-1252; messages are UTF-8.
-    return LegacyError(kind,
-                       std::string(what) + " in " + table + ": field " + out.name() + ": " +
-                           windows1252ToUtf8(why),
-                       table, out.name());
+    return LegacyError(
+        kind,
+        base::format(
+            kind == LegacyErrorKind::BadNumber ? msg::NotANumberForField : msg::BadValueForField,
+            {{"table", table}, {"field", out.name()}, {"reason", mixedTextToUtf8(why)}}),
+        table, out.name());
 }
 
 void PlannedMapping::tellNull(LossObserver& observer, const Bound& b) {

@@ -1,9 +1,11 @@
 #include "legacy/LegacyFileCopy.h"
 
+#include "base/Messages.h"
 #include "legacy/LegacyText.h"
 #include "paradox/Backup.h"
 #include "paradox/CodePage.h"
 #include "paradox/Lock.h"
+#include "paradox/PathText.h"
 #include "paradox/Table.h"
 #include "settings/DataError.h"
 
@@ -13,9 +15,8 @@ void copyFileAtRest(const std::filesystem::path& file, const std::filesystem::pa
     try {
         pdx::checkFolderFree(file.parent_path());
         if (pdx::heldByAnotherProgram(file))
-            throw DataError(file.string() +
-                            ": another program is writing this table; check again when it has "
-                            "finished");
+            throw DataError(
+                base::format(msg::LegacyTableBeingWritten, {{"file", pdx::utf8OfPath(file)}}));
         pdx::copyVerified(file, target);
     } catch (const pdx::EngineError& e) {
         throw DataError(e.what());

@@ -7,7 +7,9 @@
 #include <optional>
 #include <system_error>
 
+#include "base/Messages.h"
 #include "paradox/CodePage.h"
+#include "paradox/PathText.h"
 #include "paradox/Table.h"
 #include "settings/DataError.h"
 
@@ -131,7 +133,7 @@ std::string isoDate(std::int32_t ordinal) {
 
 // A key field's value as a message shows it (text in UTF-8, as every message).
 std::string keyValueText(const pdx::Record& record, const pdx::FieldDef& def, int index) {
-    if (record.isNull(index)) return "(empty)";
+    if (record.isNull(index)) return base::format(msg::KeyValueEmpty);
     switch (def.type) {
         case pdx::FieldType::Alpha:
             return pdx::toUtf8(record.text(index), 1252);
@@ -160,9 +162,10 @@ void Aliases::set(const std::string& alias, std::filesystem::path folder) {
 
 const std::filesystem::path& Aliases::folder(const std::string& alias) const {
     const auto found = folders_.find(upperAscii(alias));
-    if (found == folders_.end()) throw DataError("Unknown alias " + alias);
+    if (found == folders_.end())
+        throw DataError(base::format(msg::UnknownAlias, {{"alias", alias}}));
     if (found->second.empty())
-        throw DataError("The alias " + alias + " names no folder: set it under [Aliases]");
+        throw DataError(base::format(msg::AliasNamesNoFolder, {{"alias", alias}}));
     return found->second;
 }
 
@@ -219,18 +222,20 @@ struct LegacyTable::Impl {
             names += f.name;
             values += f.name + " " + keyValueText(pending, f, i);
         }
-        return LegacyError(LegacyErrorKind::KeyViolation,
-                           "Key violation in " + shortName() + ": " + values + " is already there",
-                           shortName(), names);
+        return LegacyError(
+            LegacyErrorKind::KeyViolation,
+            base::format(msg::KeyViolation, {{"table", shortName()}, {"key", values}}), shortName(),
+            names);
     }
 
     LegacyError unplaceable(const pdx::UnplaceableKey& e) const {
         const std::string value = pdx::toUtf8(e.value(), table->info().codePage);
         return LegacyError(LegacyErrorKind::UnplaceableKey,
-                           "Key not placeable in " + shortName() + ": " + e.field() + " '" + value +
-                               "' cannot be placed in the sort order of the table's language "
-                               "driver '" +
-                               e.driver() + "': " + e.reason(),
+                           base::format(msg::UnplaceableKey, {{"table", shortName()},
+                                                              {"field", e.field()},
+                                                              {"value", value},
+                                                              {"driver", e.driver()},
+                                                              {"reason", e.reason()}}),
                            shortName(), e.field());
     }
 
@@ -240,7 +245,8 @@ struct LegacyTable::Impl {
     }
 
     void requireActive() const {
-        if (state == State::Inactive) throw DataError(where() + ": the table is not open");
+        if (state == State::Inactive)
+            throw DataError(base::format(msg::LegacyTableNotOpen, {{"table", where()}}));
     }
 
     const pdx::Record& readable() const {
@@ -250,8 +256,8 @@ struct LegacyTable::Impl {
 
     pdx::Record& writable(const LegacyField& field) {
         if (state != State::Insert && state != State::Edit)
-            throw DataError(where() + ": field '" + field.name() +
-                            "' cannot be written: the table is not in insert or edit state");
+            throw DataError(base::format(msg::LegacyFieldNotWritable,
+                                         {{"table", where()}, {"field", field.name()}}));
         written = true;
         return pending;
     }
@@ -260,8 +266,9 @@ struct LegacyTable::Impl {
         const std::filesystem::path& folder = aliases.folder(alias);
         std::error_code error;
         if (!std::filesystem::is_directory(folder, error))
-            throw DataError(where() + ": the folder " + folder.string() + " of alias " + alias +
-                            " does not exist");
+            throw DataError(base::format(
+                msg::AliasFolderMissing,
+                {{"table", where()}, {"folder", pdx::utf8OfPath(folder)}, {"alias", alias}}));
         // The legacy system was written for a file system that ignores case.
         std::optional<std::filesystem::path> exact;
         std::vector<std::filesystem::path> matches;
@@ -271,27 +278,39 @@ struct LegacyTable::Impl {
             if (equalsIgnoringCase(name, tableName)) matches.push_back(entry.path());
         }
         if (error)
-            throw DataError(where() + ": cannot read the folder " + folder.string() + ": " +
-                            error.message());
+            throw DataError(
+                base::format(msg::AliasFolderUnreadable, {{"table", where()},
+                                                          {"folder", pdx::utf8OfPath(folder)},
+                                                          {"reason", error.message()}}));
         if (exact) return *exact;
         if (matches.size() == 1) return matches.front();
         if (matches.empty())
-            throw DataError(where() + ": table " + tableName + " not found in " + folder.string() +
-                            " (alias " + alias + ")");
+            throw DataError(
+                base::format(msg::LegacyTableNotFound, {{"table", where()},
+                                                        {"file", tableName},
+                                                        {"folder", pdx::utf8OfPath(folder)},
+                                                        {"alias", alias}}));
         std::string names;
         for (const auto& m : matches) names += (names.empty() ? "" : ", ") + m.filename().string();
-        throw DataError(where() + ": more than one file in " + folder.string() + " is " +
-                        tableName + " when case is ignored (" + names + ")");
+        throw DataError(
+            base::format(msg::LegacyTableAmbiguous, {{"table", where()},
+                                                     {"folder", pdx::utf8OfPath(folder)},
+                                                     {"file", tableName},
+                                                     {"files", names}}));
     }
 
     void bind(LegacyField& field) const {
         const int index = table->fieldIndex(field.name_);
         if (index < 0)
-            throw DataError(where() + ": field '" + field.name_ + "' not found in the table");
+            throw DataError(base::format(msg::LegacyFieldNotInTable,
+                                         {{"table", where()}, {"field", field.name_}}));
         const pdx::FieldDef& def = table->info().fields[static_cast<std::size_t>(index)];
         if (!kindMatches(field.kind_, def.type))
-            throw DataError(where() + ": type mismatch for field '" + field.name_ + "': declared " +
-                            kindName(field.kind_) + ", the table has " + pdx::typeName(def.type));
+            throw DataError(
+                base::format(msg::LegacyFieldTypeMismatch, {{"table", where()},
+                                                            {"field", field.name_},
+                                                            {"declared", kindName(field.kind_)},
+                                                            {"type", pdx::typeName(def.type)}}));
         field.index_ = index;
     }
 
@@ -324,9 +343,7 @@ struct LegacyTable::Impl {
             return false;
         });
         if (!found)
-            throw DataError(where() +
-                            ": the record being edited was changed or removed meanwhile; "
-                            "nothing was written");
+            throw DataError(base::format(msg::LegacyEditedRecordChanged, {{"table", where()}}));
         return *found;
     }
 
@@ -344,9 +361,7 @@ struct LegacyTable::Impl {
         }
         if (keySize > 0 && !std::equal(pending.bytes().begin(), pending.bytes().begin() + keySize,
                                        original.bytes().begin()))
-            throw DataError(where() +
-                            ": the key of a record cannot be changed by an edit; nothing was "
-                            "written");
+            throw DataError(base::format(msg::LegacyKeyChangedByEdit, {{"table", where()}}));
         const pdx::RecordId id = editedRecordNow();
         table->update(id, pending);
         current = pending;
@@ -454,7 +469,8 @@ void LegacyTable::edit() {
     Impl& m = *impl_;
     m.requireActive();
     if (m.state == State::Insert || m.state == State::Edit) return;
-    if (!m.hasCurrent) throw DataError(m.where() + ": there is no current record to edit");
+    if (!m.hasCurrent)
+        throw DataError(base::format(msg::LegacyNoCurrentRecord, {{"table", m.where()}}));
     m.editId = m.currentId;  // checked again at post
     m.original = m.current;
     m.pending = m.current;
@@ -468,7 +484,9 @@ void LegacyTable::post() {
     if (m.state == State::Browse) return;
     if (const std::string refusal = m.table->writeRefusal(); !refusal.empty())
         throw LegacyError(LegacyErrorKind::TableRefused,
-                          m.shortName() + " cannot be written: " + refusal, m.shortName(), {});
+                          base::format(msg::LegacyTableCannotBeWritten,
+                                       {{"table", m.shortName()}, {"reason", refusal}}),
+                          m.shortName(), {});
     try {
         m.postPending();
     } catch (const pdx::KeyViolation&) {
@@ -524,8 +542,10 @@ bool LegacyTable::locate(std::string_view fieldName, std::string_view value) {
                 break;
             }
             default:
-                throw DataError(m.where() + ": cannot locate by field '" + field.name() +
-                                "' of type " + pdx::typeName(def.type));
+                throw DataError(base::format(msg::LegacyCannotLocateByField,
+                                             {{"table", m.where()},
+                                              {"field", field.name()},
+                                              {"type", pdx::typeName(def.type)}}));
         }
     } catch (const pdx::EngineError&) {
         return false;  // a value out of the field's range
@@ -547,7 +567,8 @@ bool LegacyTable::locate(std::string_view fieldName, std::string_view value) {
 LegacyField& LegacyTable::fieldByName(std::string_view name) {
     for (const auto& field : impl_->fields)
         if (equalsIgnoringCase(field->name(), name)) return *field;
-    throw DataError(impl_->where() + ": field '" + std::string(name) + "' not found");
+    throw DataError(
+        base::format(msg::LegacyFieldNotFound, {{"table", impl_->where()}, {"field", name}}));
 }
 
 std::string LegacyTable::tableName() const {
@@ -601,14 +622,16 @@ void LegacyField::setAsString(std::string_view text) {
     } catch (const pdx::EngineError& e) {
         throw m.badValue(
             kind_ == LegacyKind::Text ? LegacyErrorKind::BadValue : LegacyErrorKind::BadNumber,
-            *this, "field '" + name_ + "': " + e.what());
+            *this,
+            base::format(msg::LegacyFieldValueError, {{"field", name_}, {"reason", e.what()}}));
     }
-    throw m.badValue(kind_ == LegacyKind::Text || kind_ == LegacyKind::Memo
-                         ? LegacyErrorKind::BadValue
-                         : LegacyErrorKind::BadNumber,
-                     *this,
-                     "'" + pdx::toUtf8(text, 1252) + "' is not a valid value for field '" + name_ +
-                         "' (" + kindName(kind_) + ")");
+    throw m.badValue(
+        kind_ == LegacyKind::Text || kind_ == LegacyKind::Memo ? LegacyErrorKind::BadValue
+                                                               : LegacyErrorKind::BadNumber,
+        *this,
+        base::format(msg::LegacyValueNotValid, {{"value", "'" + pdx::toUtf8(text, 1252) + "'"},
+                                                {"field", name_},
+                                                {"type", kindName(kind_)}}));
 }
 
 void LegacyField::tellLosses(LossObserver& observer, const pdx::Record& record,
@@ -634,9 +657,10 @@ void LegacyField::setAsFloat(double value) {
         setAsInteger(static_cast<std::int32_t>(value));
         return;
     }
-    throw m.badValue(LegacyErrorKind::BadNumber, *this,
-                     numberText(value) + " is not a valid value for field '" + name_ + "' (" +
-                         kindName(kind_) + ")");
+    throw m.badValue(
+        LegacyErrorKind::BadNumber, *this,
+        base::format(msg::LegacyValueNotValid,
+                     {{"value", numberText(value)}, {"field", name_}, {"type", kindName(kind_)}}));
 }
 
 void LegacyField::setAsInteger(std::int32_t value) {
@@ -646,8 +670,8 @@ void LegacyField::setAsInteger(std::int32_t value) {
         switch (kind_) {
             case LegacyKind::Integer:
                 if (m.def(*this).type == pdx::FieldType::AutoInc)
-                    throw DataError(m.where() + ": field '" + name_ +
-                                    "' is an autoincrement field; the table gives its value");
+                    throw DataError(base::format(msg::LegacyFieldIsAutoIncrement,
+                                                 {{"table", m.where()}, {"field", name_}}));
                 [[fallthrough]];
             case LegacyKind::Smallint:
                 record.setInteger(index_, value);
@@ -667,10 +691,13 @@ void LegacyField::setAsInteger(std::int32_t value) {
                 break;
         }
     } catch (const pdx::EngineError& e) {
-        throw m.badValue(LegacyErrorKind::BadNumber, *this, "field '" + name_ + "': " + e.what());
+        throw m.badValue(
+            LegacyErrorKind::BadNumber, *this,
+            base::format(msg::LegacyFieldValueError, {{"field", name_}, {"reason", e.what()}}));
     }
-    throw DataError(m.where() + ": field '" + name_ + "' (" + kindName(kind_) +
-                    ") does not take an integer");
+    throw DataError(
+        base::format(msg::LegacyFieldTakesNoInteger,
+                     {{"table", m.where()}, {"field", name_}, {"type", kindName(kind_)}}));
 }
 
 void LegacyField::setAsDateTime(TDateTime value) {
@@ -678,7 +705,8 @@ void LegacyField::setAsDateTime(TDateTime value) {
     pdx::Record& record = m.writable(*this);
     if (!std::isfinite(value) || std::fabs(value) > 3e6)
         throw m.badValue(LegacyErrorKind::BadValue, *this,
-                         numberText(value) + " is not a date for field '" + name_ + "'");
+                         base::format(msg::LegacyValueNotADate,
+                                      {{"value", numberText(value)}, {"field", name_}}));
     const std::int32_t ordinal = dateTimeToOrdinal(value);
     if (kind_ == LegacyKind::Date) {
         record.setDate(index_, ordinal);  // the day only; 0 is day zero, not NULL
@@ -690,8 +718,9 @@ void LegacyField::setAsDateTime(TDateTime value) {
             index_, static_cast<double>(ordinal) * kMsPerDay + std::round(timeOfDay * kMsPerDay));
         return;
     }
-    throw DataError(m.where() + ": field '" + name_ + "' (" + kindName(kind_) +
-                    ") does not take a date");
+    throw DataError(
+        base::format(msg::LegacyFieldTakesNoDate,
+                     {{"table", m.where()}, {"field", name_}, {"type", kindName(kind_)}}));
 }
 
 void LegacyField::clear() {
@@ -733,12 +762,13 @@ std::string LegacyField::asString() const {
                                          static_cast<std::uint32_t>(raw[leader + 7]) << 24;
             if (length <= leader)
                 return std::string(reinterpret_cast<const char*>(raw.data()), length);
-            throw DataError(m.where() + ": memo field '" + name_ +
-                            "' holds more than its record part; it cannot be read here");
+            throw DataError(base::format(msg::LegacyMemoBeyondRecord,
+                                         {{"table", m.where()}, {"field", name_}}));
         }
         default:
-            throw DataError(m.where() + ": field '" + name_ + "' (" + pdx::typeName(def.type) +
-                            ") cannot be read as text");
+            throw DataError(base::format(
+                msg::LegacyFieldNotText,
+                {{"table", m.where()}, {"field", name_}, {"type", pdx::typeName(def.type)}}));
     }
 }
 
@@ -755,7 +785,8 @@ double LegacyField::asFloat() const {
         case pdx::FieldType::AutoInc:
             return static_cast<double>(record.integer(index_));
         default:
-            throw DataError(m.where() + ": field '" + name_ + "' cannot be read as a number");
+            throw DataError(
+                base::format(msg::LegacyFieldNotNumber, {{"table", m.where()}, {"field", name_}}));
     }
 }
 
@@ -784,7 +815,8 @@ std::int32_t LegacyField::asInteger() const {
         default:
             break;
     }
-    throw DataError(m.where() + ": field '" + name_ + "' cannot be read as an integer");
+    throw DataError(
+        base::format(msg::LegacyFieldNotInteger, {{"table", m.where()}, {"field", name_}}));
 }
 
 TDateTime LegacyField::asDateTime() const {
@@ -803,7 +835,8 @@ TDateTime LegacyField::asDateTime() const {
             return days < 0 ? days - timeOfDay : days + timeOfDay;
         }
         default:
-            throw DataError(m.where() + ": field '" + name_ + "' cannot be read as a date");
+            throw DataError(
+                base::format(msg::LegacyFieldNotDate, {{"table", m.where()}, {"field", name_}}));
     }
 }
 

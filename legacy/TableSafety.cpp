@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "base/Messages.h"
 #include "paradox/Journal.h"
 #include "paradox/Table.h"
 #include "settings/DataError.h"
@@ -48,10 +49,10 @@ struct TableCommits::Impl {
 
     std::string notKept(const std::string& reason) const {
         if (kept.rows == 0)
-            return "No record written to " + tables +
-                   " in this run was kept, because a commit failed: " + reason;
-        return "The records written to " + tables + " after source row " +
-               std::to_string(kept.rows) + " were not kept, because a commit failed: " + reason;
+            return base::format(msg::CommitFailedNothingKept,
+                                {{"tables", tables}, {"reason", reason}});
+        return base::format(msg::CommitFailedAfterRow,
+                            {{"tables", tables}, {"row", kept.rows}, {"reason", reason}});
     }
 };
 
@@ -94,7 +95,7 @@ std::string TableCommits::stop(long recordsWritten) noexcept {
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {
-        return m.notKept("unknown error");
+        return m.notKept(base::format(msg::UnknownError));
     }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace mig {
 
@@ -10,7 +11,7 @@ namespace mig {
 // who can read any file) may read or write it. False when that cannot be told.
 bool privateToOwner(const std::filesystem::path& file);
 
-// How an operator makes a file private, for the warning.
-extern const char* const kMakePrivateHint;
+// How an operator makes a file private, for the warning, in the operator's language.
+std::string makePrivateHint();
 
 }  // namespace mig

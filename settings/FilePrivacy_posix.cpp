@@ -1,11 +1,14 @@
 #ifndef _WIN32
 #include <system_error>
 
+#include "base/Messages.h"
 #include "settings/FilePrivacy.h"
 
 namespace mig {
 
-const char* const kMakePrivateHint = "readable by its owner only (chmod 600)";
+std::string makePrivateHint() {
+    return base::format(msg::MakeFilePrivatePosix);
+}
 
 bool privateToOwner(const std::filesystem::path& file) {
     std::error_code ec;

@@ -3,12 +3,14 @@
 // windows.h first
 #include <aclapi.h>
 
+#include "base/Messages.h"
 #include "settings/FilePrivacy.h"
 
 namespace mig {
 
-const char* const kMakePrivateHint =
-    "readable by its owner only (Properties, Security: remove every other user and group)";
+std::string makePrivateHint() {
+    return base::format(msg::MakeFilePrivateWindows);
+}
 
 namespace {
 

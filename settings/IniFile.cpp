@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/Messages.h"
 #include "paradox/PathText.h"
 #include "settings/DataError.h"
 
@@ -44,7 +45,8 @@ IniFile IniFile::parse(std::string_view text, const std::filesystem::path& file)
         ++lineNo;
         const std::string_view line = trimBlanks(raw);
         const auto where = [&] {
-            return pdx::utf8OfPath(file) + ", line " + std::to_string(lineNo);
+            return base::format(msg::SettingsLine,
+                                {{"file", pdx::utf8OfPath(file)}, {"line", lineNo}});
         };
         if (line.empty() || line.front() == ';' || line.front() == '#') continue;
         if (!pdx::isUtf8(line)) {
@@ -53,18 +55,17 @@ IniFile IniFile::parse(std::string_view text, const std::filesystem::path& file)
             const std::size_t eq = line.find('=');
             const std::string_view key =
                 eq == std::string_view::npos ? std::string_view() : trimBlanks(line.substr(0, eq));
-            const std::string setting =
-                inSection && !key.empty() && pdx::isUtf8(key) && pdx::isUtf8(section)
-                    ? "[" + section + "] " + std::string(key)
-                    : std::string("the line");
-            throw DataError(where() + ": " + setting +
-                            " is not UTF-8 text. Save the file as UTF-8 (in Notepad: Save As, "
-                            "Encoding UTF-8).");
+            if (inSection && !key.empty() && pdx::isUtf8(key) && pdx::isUtf8(section)) {
+                throw DataError(
+                    base::format(msg::SettingsValueNotUtf8,
+                                 {{"position", where()}, {"section", section}, {"key", key}}));
+            }
+            throw DataError(base::format(msg::SettingsLineNotUtf8, {{"position", where()}}));
         }
         if (line.front() == '[') {
             if (line.back() != ']' || line.size() < 3)
-                throw DataError(where() + ": '" + std::string(line) +
-                                "' is not a section header such as [Aliases]");
+                throw DataError(base::format(msg::SettingsNotSectionHeader,
+                                             {{"position", where()}, {"line", line}}));
             section = std::string(trimBlanks(line.substr(1, line.size() - 2)));
             inSection = true;
             continue;
@@ -72,20 +73,23 @@ IniFile IniFile::parse(std::string_view text, const std::filesystem::path& file)
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos || trimBlanks(line.substr(0, eq)).empty()) {
             // Never echo a line that may hold a password.
-            throw DataError(where() + ": not a Key=Value line, a [Section] or a comment");
+            throw DataError(base::format(msg::SettingsNotKeyValueLine, {{"position", where()}}));
         }
         Entry e;
         e.section = section;
         e.key = std::string(trimBlanks(line.substr(0, eq)));
         if (!inSection)
-            throw DataError(where() + ": the setting " + e.key + " comes before any [Section]");
+            throw DataError(base::format(msg::SettingsBeforeAnySection,
+                                         {{"position", where()}, {"key", e.key}}));
         std::string_view value = trimBlanks(line.substr(eq + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
         e.value = std::string(value);
         e.line = lineNo;
         if (ini.find(e.section, e.key))
-            throw DataError(where() + ": " + e.key + " is given twice in [" + e.section + "]");
+            throw DataError(
+                base::format(msg::SettingsGivenTwice,
+                             {{"position", where()}, {"key", e.key}, {"section", e.section}}));
         ini.entries_.push_back(std::move(e));
     }
     return ini;
@@ -93,10 +97,14 @@ IniFile IniFile::parse(std::string_view text, const std::filesystem::path& file)
 
 IniFile IniFile::load(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw DataError("Cannot read the settings file " + pdx::utf8OfPath(file));
+    if (!in)
+        throw DataError(
+            base::format(msg::SettingsFileUnreadable, {{"file", pdx::utf8OfPath(file)}}));
     std::ostringstream buf;
     buf << in.rdbuf();
-    if (in.bad()) throw DataError("Cannot read the settings file " + pdx::utf8OfPath(file));
+    if (in.bad())
+        throw DataError(
+            base::format(msg::SettingsFileUnreadable, {{"file", pdx::utf8OfPath(file)}}));
     return parse(buf.str(), file);
 }
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "base/Messages.h"
+
 namespace mig {
 
 namespace {
@@ -78,11 +80,11 @@ std::string Regional::checkDatePattern(std::string_view p) {
         const char c = p[i];
         if (c == '\'' || c == '"') {
             i = skipQuoted(p, i);
-            if (i == std::string_view::npos) return "a quote is not closed";
+            if (i == std::string_view::npos) return base::format(msg::PatternQuoteNotClosed);
             continue;
         }
         if (!isAsciiLetter(c)) {
-            if (isDigit(c)) return "digits are not allowed";
+            if (isDigit(c)) return base::format(msg::PatternDigitsNotAllowed);
             ++i;
             continue;
         }
@@ -94,11 +96,11 @@ std::string Regional::checkDatePattern(std::string_view p) {
         else if (c == 'y' && (n == 2 || n == 4))
             ++years;
         else
-            return "'" + std::string(p.substr(i, n)) + "' is not one of d, dd, M, MM, yy, yyyy";
+            return base::format(msg::DatePatternUnknownLetters, {{"letters", p.substr(i, n)}});
         i += n;
     }
     if (days != 1 || months != 1 || years != 1)
-        return "it must hold the day, the month and the year once each";
+        return base::format(msg::DatePatternNeedsDayMonthYear);
     return {};
 }
 
@@ -108,11 +110,11 @@ std::string Regional::checkTimePattern(std::string_view p) {
         const char c = p[i];
         if (c == '\'' || c == '"') {
             i = skipQuoted(p, i);
-            if (i == std::string_view::npos) return "a quote is not closed";
+            if (i == std::string_view::npos) return base::format(msg::PatternQuoteNotClosed);
             continue;
         }
         if (!isAsciiLetter(c)) {
-            if (isDigit(c)) return "digits are not allowed";
+            if (isDigit(c)) return base::format(msg::PatternDigitsNotAllowed);
             ++i;
             continue;
         }
@@ -120,13 +122,11 @@ std::string Regional::checkTimePattern(std::string_view p) {
         const bool ok = ((c == 'h' || c == 'H') && n <= 2) || ((c == 'm' || c == 'n') && n <= 2) ||
                         (c == 's' && n <= 2) || (c == 't' && n <= 2) ||
                         (c == 'z' && (n == 1 || n == 3));
-        if (!ok)
-            return "'" + std::string(p.substr(i, n)) +
-                   "' is not one of h, hh, H, HH, m, mm, s, ss, tt";
+        if (!ok) return base::format(msg::TimePatternUnknownLetters, {{"letters", p.substr(i, n)}});
         if (c == 'h' || c == 'H') ++hours;
         i += n;
     }
-    if (hours == 0) return "it must hold the hour";
+    if (hours == 0) return base::format(msg::TimePatternNeedsHour);
     return {};
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/Messages.h"
 #include "paradox/PathText.h"
 #include "settings/DataError.h"
 #include "settings/FilePrivacy.h"
@@ -29,31 +30,50 @@ std::string envValue(const char* name) {
 
 [[noreturn]] void badValue(const IniFile& ini, const IniFile::Entry& e, const std::string& why,
                            bool secret = false) {
-    std::string msg = pdx::utf8OfPath(ini.file()) + ", line " + std::to_string(e.line) + ": [" +
-                      e.section + "] " + e.key;
-    if (!secret) msg += "=" + e.value;
-    throw DataError(msg + " is not valid: " + why);
+    const std::string position =
+        base::format(msg::SettingsLine, {{"file", pdx::utf8OfPath(ini.file())}, {"line", e.line}});
+    if (secret) {
+        throw DataError(base::format(
+            msg::SecretSettingNotValid,
+            {{"position", position}, {"section", e.section}, {"key", e.key}, {"reason", why}}));
+    }
+    throw DataError(base::format(msg::SettingNotValid, {{"position", position},
+                                                        {"section", e.section},
+                                                        {"key", e.key},
+                                                        {"value", e.value},
+                                                        {"reason", why}}));
+}
+
+[[noreturn]] void badValue(const IniFile& ini, const IniFile::Entry& e,
+                           const base::MessageText& why) {
+    badValue(ini, e, base::format(why));
+}
+
+std::string notKnown(const IniFile& ini, const IniFile::Entry& e) {
+    return base::format(
+        msg::SettingNotKnown,
+        {{"file", pdx::utf8OfPath(ini.file())}, {"key", e.key}, {"section", e.section}});
 }
 
 bool parseBool(const IniFile& ini, const IniFile::Entry& e) {
     if (equalsIgnoreCase(e.value, "True")) return true;
     if (equalsIgnoreCase(e.value, "False")) return false;
-    badValue(ini, e, "it must be True or False");
+    badValue(ini, e, msg::SettingMustBeTrueOrFalse);
 }
 
 int parseInt(const IniFile& ini, const IniFile::Entry& e) {
     const std::string& v = e.value;
     std::size_t i = (!v.empty() && v[0] == '-') ? 1 : 0;
-    if (i == v.size() || v.size() > 10) badValue(ini, e, "it must be a whole number");
+    if (i == v.size() || v.size() > 10) badValue(ini, e, msg::SettingMustBeWholeNumber);
     for (; i < v.size(); ++i)
-        if (v[i] < '0' || v[i] > '9') badValue(ini, e, "it must be a whole number");
+        if (v[i] < '0' || v[i] > '9') badValue(ini, e, msg::SettingMustBeWholeNumber);
     const long long n = std::stoll(v);
-    if (n < INT_MIN || n > INT_MAX) badValue(ini, e, "it is too large");
+    if (n < INT_MIN || n > INT_MAX) badValue(ini, e, msg::SettingTooLarge);
     return static_cast<int>(n);
 }
 
 char parseChar(const IniFile& ini, const IniFile::Entry& e) {
-    if (e.value.size() != 1) badValue(ini, e, "it must be one character (quote it if needed)");
+    if (e.value.size() != 1) badValue(ini, e, msg::SettingMustBeOneCharacter);
     return e.value[0];
 }
 
@@ -73,18 +93,18 @@ void applyConnection(const IniFile& ini, Settings& s) {
             if (privateToOwner(ini.file())) {
                 c.password = e->value;
             } else {
-                s.warnings.push_back("The Password in " + pdx::utf8OfPath(ini.file()) +
-                                     " is ignored: other users can read the file. Make it " +
-                                     kMakePrivateHint + " or set ISC_PASSWORD.");
+                s.warnings.push_back(base::format(
+                    msg::PasswordIgnoredFileNotPrivate,
+                    {{"file", pdx::utf8OfPath(ini.file())}, {"how", makePrivateHint()}}));
             }
         } else if (equalsIgnoreCase(k, "ServerCharSet")) {
             c.serverCharSet = e->value;
         } else if (equalsIgnoreCase(k, "SQLDialect")) {
-            if (e->value != "1" && e->value != "3") badValue(ini, *e, "it must be 1 or 3");
+            if (e->value != "1" && e->value != "3") badValue(ini, *e, msg::SettingMustBe1Or3);
             c.sqlDialect = e->value[0] - '0';
         } else if (equalsIgnoreCase(k, "BlobSize")) {
             c.blobSize = parseInt(ini, *e);
-            if (c.blobSize < -1) badValue(ini, *e, "it must be -1 or a size");
+            if (c.blobSize < -1) badValue(ini, *e, msg::SettingMustBeMinus1OrSize);
         } else if (equalsIgnoreCase(k, "CommitRetain")) {
             c.commitRetain = parseBool(ini, *e);
         } else if (equalsIgnoreCase(k, "WaitOnLocks")) {
@@ -96,7 +116,7 @@ void applyConnection(const IniFile& ini, Settings& s) {
             for (char ch : e->value)
                 hex = hex && ((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') ||
                               (ch >= 'A' && ch <= 'F'));
-            if (!hex) badValue(ini, *e, "it must be four hexadecimal digits such as 0000");
+            if (!hex) badValue(ini, *e, msg::SettingMustBeFourHexDigits);
             c.localeCode = e->value;
         } else if (equalsIgnoreCase(k, "Interbase TransIsolation")) {
             if (equalsIgnoreCase(e->value, "ReadCommited") ||
@@ -107,11 +127,11 @@ void applyConnection(const IniFile& ini, Settings& s) {
             else if (equalsIgnoreCase(e->value, "DirtyRead"))
                 c.transIsolation = "DirtyRead";
             else
-                badValue(ini, *e, "it must be ReadCommited, RepeatableRead or DirtyRead");
+                badValue(ini, *e, msg::SettingMustBeIsolation);
         } else if (equalsIgnoreCase(k, "Trim Char")) {
             c.trimChar = parseBool(ini, *e);
         } else if (equalsIgnoreCase(k, "VendorLib")) {
-            if (e->value.empty()) badValue(ini, *e, "it must name the client library");
+            if (e->value.empty()) badValue(ini, *e, msg::SettingMustNameClientLibrary);
             c.vendorLib = e->value;
         }
         // Other dbExpress parameters (DriverName, GetDriverFunc, ...) play no part here.
@@ -125,8 +145,9 @@ void applyAliases(const IniFile& ini, Settings& s) {
         else if (equalsIgnoreCase(e->key, "AUTOMAC"))
             s.aliasAutomac = pdx::pathFromUtf8(e->value);
         else
-            s.warnings.push_back(pdx::utf8OfPath(ini.file()) + ": the alias " + e->key +
-                                 " is not used and is ignored");
+            s.warnings.push_back(
+                base::format(msg::SettingsAliasNotUsed,
+                             {{"file", pdx::utf8OfPath(ini.file())}, {"alias", e->key}}));
     }
 }
 
@@ -139,7 +160,7 @@ void applyRegional(const IniFile& ini, Settings& s) {
             o.shortDateFormat = e->value;
         } else if (equalsIgnoreCase(e->key, "DateSeparator")) {
             const char sep = parseChar(ini, *e);
-            if (sep >= '0' && sep <= '9') badValue(ini, *e, "it must not be a digit");
+            if (sep >= '0' && sep <= '9') badValue(ini, *e, msg::SettingMustNotBeDigit);
             o.dateSeparator = sep;
         } else if (equalsIgnoreCase(e->key, "LongTimeFormat")) {
             const std::string why = Regional::checkTimePattern(e->value);
@@ -148,8 +169,7 @@ void applyRegional(const IniFile& ini, Settings& s) {
         } else if (equalsIgnoreCase(e->key, "DecimalSeparator")) {
             o.decimalSeparator = parseChar(ini, *e);
         } else {
-            s.warnings.push_back(pdx::utf8OfPath(ini.file()) + ": the setting " + e->key +
-                                 " in [Regional] is not known and is ignored");
+            s.warnings.push_back(notKnown(ini, *e));
         }
     }
     s.regional = o.over(s.regional);
@@ -163,17 +183,15 @@ void applySafety(const IniFile& ini, Settings& s) {
             else if (e->value == "0" || equalsIgnoreCase(e->value, "False"))
                 s.safety.backup = false;
             else
-                badValue(ini, *e, "it must be 1 or 0");
+                badValue(ini, *e, msg::SettingMustBe1Or0);
         } else if (equalsIgnoreCase(e->key, "Folder")) {
             s.safety.backupFolder = pdx::pathFromUtf8(e->value);
         } else if (equalsIgnoreCase(e->key, "Keep")) {
             const int keep = parseInt(ini, *e);
-            if (keep < 1)
-                badValue(ini, *e, "it must be 1 or more (Enabled=0 turns the backups off)");
+            if (keep < 1) badValue(ini, *e, msg::SettingKeepAtLeastOne);
             s.safety.keepBackups = keep;
         } else {
-            s.warnings.push_back(pdx::utf8OfPath(ini.file()) + ": the setting " + e->key +
-                                 " in [Backup] is not known and is ignored");
+            s.warnings.push_back(notKnown(ini, *e));
         }
     }
     for (const IniFile::Entry* e : ini.section("Safety")) {
@@ -181,13 +199,12 @@ void applySafety(const IniFile& ini, Settings& s) {
             // Every commit is durable now; older files still name a choice.
         } else if (equalsIgnoreCase(e->key, "CommitRows")) {
             s.safety.commitRows = parseInt(ini, *e);
-            if (s.safety.commitRows < 1) badValue(ini, *e, "it must be 1 or more");
+            if (s.safety.commitRows < 1) badValue(ini, *e, msg::SettingAtLeastOne);
         } else if (equalsIgnoreCase(e->key, "CommitMillis")) {
             s.safety.commitMillis = parseInt(ini, *e);
-            if (s.safety.commitMillis < 0) badValue(ini, *e, "it must be 0 or more");
+            if (s.safety.commitMillis < 0) badValue(ini, *e, msg::SettingAtLeastZero);
         } else {
-            s.warnings.push_back(pdx::utf8OfPath(ini.file()) + ": the setting " + e->key +
-                                 " in [Safety] is not known and is ignored");
+            s.warnings.push_back(notKnown(ini, *e));
         }
     }
 }
@@ -200,10 +217,9 @@ void applyPerformance(const IniFile& ini, Settings& s) {
             else if (e->value == "0" || equalsIgnoreCase(e->value, "False"))
                 s.performance.readAhead = false;
             else
-                badValue(ini, *e, "it must be 1 or 0");
+                badValue(ini, *e, msg::SettingMustBe1Or0);
         } else {
-            s.warnings.push_back(ini.file().string() + ": the setting " + e->key +
-                                 " in [Performance] is not known and is ignored");
+            s.warnings.push_back(notKnown(ini, *e));
         }
     }
 }
@@ -270,7 +286,8 @@ Settings Settings::load(const std::optional<std::filesystem::path>& explicitPath
     if (chosen) {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(*chosen, ec))
-            throw DataError("The settings file " + pdx::utf8OfPath(*chosen) + " does not exist");
+            throw DataError(
+                base::format(msg::SettingsFileMissing, {{"file", pdx::utf8OfPath(*chosen)}}));
         return fromFile(*chosen);
     }
     for (const auto& dir : searchPath(executableDir)) {

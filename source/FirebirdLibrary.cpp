@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/Messages.h"
 #include "paradox/PathText.h"
 #include "settings/DataError.h"
 #include "settings/Settings.h"
@@ -24,9 +25,8 @@ std::string libraryShown(const std::string& vendorLib, const std::filesystem::pa
 }
 
 std::string whatToInstall() {
-    return "Install the " + std::to_string(kProgramWordSize) +
-           "-bit client of Firebird 3 or later (" + kDefaultVendorLib +
-           ") and name it in VendorLib.";
+    return base::format(msg::InstallFirebirdClient,
+                        {{"bits", kProgramWordSize}, {"library", kDefaultVendorLib}});
 }
 
 // A library of the other word size (a 32-bit fbclient.dll for this 64-bit program) cannot be
@@ -36,10 +36,11 @@ void refuseOtherWordSize(const std::string& vendorLib, const std::filesystem::pa
     if (found.empty()) return;
     const int bits = libraryWordSize(found);
     if (bits == 0 || bits == kProgramWordSize) return;
-    throw DataError("The Firebird client library \"" + libraryShown(vendorLib, found) +
-                    "\" (setting VendorLib) is a " + std::to_string(bits) +
-                    "-bit library, and this program is " + std::to_string(kProgramWordSize) +
-                    "-bit: it cannot use it. " + whatToInstall());
+    throw DataError(
+        base::format(msg::ClientLibraryOtherWordSize, {{"library", libraryShown(vendorLib, found)},
+                                                       {"bits", bits},
+                                                       {"program_bits", kProgramWordSize},
+                                                       {"what_to_do", whatToInstall()}}));
 }
 
 std::uint32_t littleEndian(const unsigned char* bytes, int count) {
@@ -84,8 +85,8 @@ Firebird::IMaster* firebirdMaster(const std::string& vendorLib) {
     void* library = openSharedLibrary(vendorLib, error);
     if (!library) {
         refuseOtherWordSize(vendorLib, sharedLibraryFile(vendorLib));
-        throw DataError("Cannot load the Firebird client library \"" + vendorLib +
-                        "\" (setting VendorLib): " + error);
+        throw DataError(base::format(msg::ClientLibraryCannotLoad,
+                                     {{"library", vendorLib}, {"reason", error}}));
     }
     using MasterFn = Firebird::IMaster* (*)();
     auto fn = reinterpret_cast<MasterFn>(sharedLibrarySymbol(library, "fb_get_master_interface"));
@@ -95,17 +96,16 @@ Firebird::IMaster* firebirdMaster(const std::string& vendorLib) {
         // The clients before Firebird 3 (a gds32.dll or fbclient.dll of an old installation)
         // have the classic calls only.
         if (sharedLibrarySymbol(library, "isc_attach_database") != nullptr)
-            throw DataError("The library \"" + libraryShown(vendorLib, found) +
-                            "\" (setting VendorLib) is a Firebird client older than version 3: "
-                            "it has no fb_get_master_interface, which this program needs. " +
-                            whatToInstall());
-        throw DataError("The library \"" + libraryShown(vendorLib, found) +
-                        "\" (setting VendorLib) is not a Firebird 3 client library: it has no "
-                        "fb_get_master_interface. " +
-                        whatToInstall());
+            throw DataError(base::format(
+                msg::ClientLibraryBeforeFirebird3,
+                {{"library", libraryShown(vendorLib, found)}, {"what_to_do", whatToInstall()}}));
+        throw DataError(base::format(
+            msg::ClientLibraryNotFirebird3,
+            {{"library", libraryShown(vendorLib, found)}, {"what_to_do", whatToInstall()}}));
     }
     Firebird::IMaster* master = fn();
-    if (!master) throw DataError("The Firebird client library \"" + vendorLib + "\" did not start");
+    if (!master)
+        throw DataError(base::format(msg::ClientLibraryDidNotStart, {{"library", vendorLib}}));
     loaded.emplace(vendorLib, master);
     return master;
 }
@@ -133,15 +133,8 @@ std::string explainEmbeddedFailure(const std::string& message) {
     if (message.find("Permission denied") == std::string::npos ||
         message.find(folder) == std::string::npos)
         return message;
-    return message + "\nThe embedded Firebird engine cannot use its lock folder " + folder +
-           ", which belongs to another user: it is made by the first program that opens a "
-           "database through the engine on this machine, usually a Firebird server or a run as "
-           "root. Add this user to the group firebird (usermod -a -G firebird USER, then log in "
-           "again) and let the group use the folder (chgrp -R firebird " +
-           folder + "; chmod -R g+rwX " + folder +
-           "). Setting FIREBIRD_LOCK to a folder of this user's own also works, but only when no "
-           "other program (a server, another user) opens the same database at the same time: "
-           "engines that share a database through different lock folders can damage it.";
+    return base::format(msg::EmbeddedLockFolderOfAnotherUser,
+                        {{"error", message}, {"folder", folder}});
 #endif
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "base/Messages.h"
 #include "paradox/PathText.h"
 #include "source/FirebirdLibrary.h"
 
@@ -41,7 +42,7 @@ void* openSharedLibrary(const std::string& name, std::string& error) {
     void* lib = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
         const char* why = dlerror();
-        error = why ? why : "unknown error";
+        error = why ? std::string(why) : base::format(msg::UnknownError);
     }
     return lib;
 }

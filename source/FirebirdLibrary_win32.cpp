@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/Messages.h"
 #include "paradox/PathText.h"
 #include "source/FirebirdLibrary.h"
 
@@ -24,8 +25,9 @@ std::string systemMessage(DWORD code) {
     std::string text = pdx::utf8OfPath(std::filesystem::path(std::wstring(buf, n)));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.pop_back();
-    return text.empty() ? "error " + std::to_string(code)
-                        : text + " (error " + std::to_string(code) + ")";
+    return text.empty()
+               ? base::format(msg::LibraryErrorNumber, {{"number", code}})
+               : base::format(msg::LibraryErrorWithNumber, {{"reason", text}, {"number", code}});
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <firebird/Interface.h>
 
+#include "base/Messages.h"
 #include "settings/DataError.h"
 
 namespace mig {
@@ -15,12 +16,12 @@ constexpr std::uint64_t kReleaseEvery = 16;
 }  // namespace
 
 RowReader::RowReader(Firebird::IMaster* master, Firebird::IResultSet* cursor,
-                     std::size_t messageLength, std::size_t rows, std::string errorPrefix)
+                     std::size_t messageLength, std::size_t rows, std::string query)
     : master_(master),
       cursor_(cursor),
       slotWords_((messageLength + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t)),
       rows_(rows < 2 ? 2 : rows),
-      errorPrefix_(std::move(errorPrefix)),
+      query_(std::move(query)),
       ring_(slotWords_ * rows_) {
     thread_ = std::thread([this] { read(); });
 }
@@ -88,7 +89,7 @@ void RowReader::read() {
             (st.getState() & Firebird::IStatus::STATE_ERRORS)) {
             char text[2048];
             master_->getUtilInterface()->formatStatus(text, sizeof text, status);
-            error = errorPrefix_ + text;
+            error = base::format(msg::QueryError, {{"query", query_}, {"error", text}});
         }
         lock.lock();
         if (result == Firebird::IStatus::RESULT_NO_DATA) {

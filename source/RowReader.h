@@ -30,9 +30,9 @@ namespace mig {
 class RowReader {
   public:
     // Starts fetching from cursor, whose rows are messageLength bytes, into a ring of `rows`
-    // rows. errorPrefix goes in front of the client library's text of a failing fetch.
+    // rows. A failing fetch is told as an error of the query named query.
     RowReader(Firebird::IMaster* master, Firebird::IResultSet* cursor, std::size_t messageLength,
-              std::size_t rows, std::string errorPrefix);
+              std::size_t rows, std::string query);
     ~RowReader();
     RowReader(const RowReader&) = delete;
     RowReader& operator=(const RowReader&) = delete;
@@ -56,7 +56,7 @@ class RowReader {
     Firebird::IResultSet* cursor_;
     std::size_t slotWords_;
     std::size_t rows_;
-    std::string errorPrefix_;
+    std::string query_;
     std::vector<std::uint64_t> ring_;  // aligned message buffers, slotWords_ each
 
     std::mutex mutex_;

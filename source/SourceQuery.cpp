@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 
+#include "base/Messages.h"
 #include "source/FirebirdLibrary.h"
 #include "source/RowReader.h"
 
@@ -17,6 +18,15 @@ namespace mig {
 
 using Firebird::CheckStatusWrapper;
 using Firebird::IStatus;
+
+namespace {
+
+// An error of the query named query: the client library's text or one of ours.
+std::string queryError(const std::string& query, const std::string& error) {
+    return base::format(msg::QueryError, {{"query", query}, {"error", error}});
+}
+
+}  // namespace
 
 const char* sourceKindName(SourceKind kind) {
     switch (kind) {
@@ -305,13 +315,18 @@ struct SqlConnection::Impl {
         if (rawStatus) rawStatus->dispose();
     }
 
-    // Throws DataError with the client library's text when the last call failed; the status
-    // is cleared for the next call either way.
-    void check(CheckStatusWrapper& st, const std::string& prefix = {}) {
+    // Throws DataError with the client library's text when the last call failed, told as an
+    // error of the query (and its field) when they are named; the status is cleared for the
+    // next call either way.
+    void check(CheckStatusWrapper& st, const std::string& query = {},
+               const std::string& field = {}) {
         if (st.getState() & IStatus::STATE_ERRORS) {
             std::string text = statusText(util, rawStatus);
             st.init();
-            throw DataError(prefix + text);
+            if (query.empty()) throw DataError(text);
+            if (field.empty()) throw DataError(queryError(query, text));
+            throw DataError(base::format(msg::QueryFieldError,
+                                         {{"query", query}, {"field", field}, {"error", text}}));
         }
     }
 
@@ -363,8 +378,7 @@ const ConnectionParams& SqlConnection::params() const {
 }
 
 void SqlConnection::setParams(ConnectionParams params) {
-    if (impl_->attachment)
-        throw DataError("The connection settings cannot change while it is connected");
+    if (impl_->attachment) throw DataError(base::format(msg::ConnectionSettingsWhileConnected));
     // A different client library is loaded at the next open.
     if (params.vendorLib != impl_->params.vendorLib && impl_->master) {
         if (impl_->rawStatus) impl_->rawStatus->dispose();
@@ -588,7 +602,7 @@ class QueryField final : public SqlField {
             case SQL_BOOLEAN:
                 return *p ? "True" : "False";
             default:
-                throw error("its column type " + typeName(c) + " cannot be read");
+                throw error(base::format(msg::ColumnTypeUnreadable, {{"type", typeName(c)}}));
         }
     }
 
@@ -624,7 +638,7 @@ class QueryField final : public SqlField {
                 const double d = std::nearbyint(asFloat());
                 if (!(d >= std::numeric_limits<std::int32_t>::min() &&
                       d <= std::numeric_limits<std::int32_t>::max()))
-                    throw error("its value is out of the integer range");
+                    throw error(base::format(msg::ColumnValueOutOfIntegerRange));
                 return static_cast<std::int32_t>(d);
             }
             case SQL_VARYING:
@@ -637,17 +651,17 @@ class QueryField final : public SqlField {
                 std::int32_t out = 0;
                 const auto r = std::from_chars(t.data(), t.data() + t.size(), out);
                 if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size())
-                    throw error("'" + s + "' is not a valid integer value");
+                    throw error(base::format(msg::ColumnNotValidInteger, {{"value", s}}));
                 return out;
             }
             default:
-                throw error("it cannot be read as an integer (" + typeName(c) + ")");
+                throw error(base::format(msg::ColumnNotInteger, {{"type", typeName(c)}}));
         }
         // Scaled numbers lose their fraction, towards zero.
         for (int s = c.scale; s < 0; ++s) v /= 10;
         if (v < std::numeric_limits<std::int32_t>::min() ||
             v > std::numeric_limits<std::int32_t>::max())
-            throw error("its value " + std::to_string(v) + " is out of the integer range");
+            throw error(base::format(msg::ColumnNumberOutOfIntegerRange, {{"value", v}}));
         return static_cast<std::int32_t>(v);
     }
 
@@ -688,11 +702,11 @@ class QueryField final : public SqlField {
                 double out = 0;
                 const auto r = std::from_chars(v.data(), v.data() + v.size(), out);
                 if (v.empty() || r.ec != std::errc() || r.ptr != v.data() + v.size())
-                    throw error("'" + s + "' is not a valid floating point value");
+                    throw error(base::format(msg::ColumnNotValidFloat, {{"value", s}}));
                 return out;
             }
             default:
-                throw error("it cannot be read as a number (" + typeName(c) + ")");
+                throw error(base::format(msg::ColumnNotNumber, {{"type", typeName(c)}}));
         }
     }
 
@@ -717,23 +731,24 @@ class QueryField final : public SqlField {
                 const std::string s = asString();
                 TDateTime out = 0;
                 if (!q_->connection.regional().parseDate(s, out))
-                    throw error("'" + s + "' is not a valid date");
+                    throw error(base::format(msg::ColumnNotValidDate, {{"value", s}}));
                 return out;
             }
             default:
-                throw error("it cannot be read as a date (" + typeName(c) + ")");
+                throw error(base::format(msg::ColumnNotDate, {{"type", typeName(c)}}));
         }
     }
 
   private:
     const Column& column() const {
-        if (!q_->active) throw error("the query is closed");
-        if (column_ < 0) throw error("the result of the query has no such column");
+        if (!q_->active) throw error(base::format(msg::QueryClosed));
+        if (column_ < 0) throw error(base::format(msg::QueryNoSuchColumn));
         return q_->columns[static_cast<std::size_t>(column_)];
     }
 
     DataError error(const std::string& why) const {
-        return DataError("Query " + q_->name + ", field " + name_ + ": " + why);
+        return DataError(base::format(msg::QueryFieldError,
+                                      {{"query", q_->name}, {"field", name_}, {"error", why}}));
     }
 
     static std::string formatTime(const Regional& reg, std::uint32_t t) {
@@ -749,7 +764,7 @@ class QueryField final : public SqlField {
         std::memcpy(&id, p, sizeof id);
         CheckStatusWrapper st(d.rawStatus);
         Firebird::IBlob* blob = d.attachment->openBlob(&st, d.transaction, &id, 0, nullptr);
-        d.check(st, "Query " + q_->name + ", field " + name_ + ": ");
+        d.check(st, q_->name, name_);
         std::string out;
         try {
             constexpr unsigned kChunk = 32768;
@@ -761,7 +776,7 @@ class QueryField final : public SqlField {
                 out.resize(at + got);
                 if (r == IStatus::RESULT_NO_DATA) break;
                 if (r != IStatus::RESULT_OK && r != IStatus::RESULT_SEGMENT)
-                    d.check(st, "Query " + q_->name + ", field " + name_ + ": ");
+                    d.check(st, q_->name, name_);
             }
             blob->close(&st);
             if (st.getState() & IStatus::STATE_ERRORS) {
@@ -793,7 +808,7 @@ void SqlQuery::Impl::fetch() {
         atEof = true;
         return;
     }
-    if (st.getState() & IStatus::STATE_ERRORS) d.check(st, "Query " + name + ": ");
+    if (st.getState() & IStatus::STATE_ERRORS) d.check(st, name);
     atEof = false;
 }
 
@@ -806,13 +821,15 @@ void SqlQuery::Impl::bindFields() {
                     !CaseInsensitiveLess{}(f->name(), columns[i].name))
                     found = static_cast<int>(i);
             if (found < 0)
-                throw DataError("Query " + name + ": field " + f->name() +
-                                " not found (the result has no such column)");
+                throw DataError(queryError(
+                    name, base::format(msg::QueryFieldNotInResult, {{"field", f->name()}})));
             const Column& c = columns[static_cast<std::size_t>(found)];
             if (!kindAccepts(f->kind(), c))
-                throw DataError("Query " + name + ": type mismatch for field " + f->name() +
-                                ", expecting " + sourceKindName(f->kind()) + ", actual " +
-                                typeName(c));
+                throw DataError(
+                    queryError(name, base::format(msg::QueryFieldTypeMismatch,
+                                                  {{"field", f->name()},
+                                                   {"expected", sourceKindName(f->kind())},
+                                                   {"type", typeName(c)}})));
             f->bind(found);
         }
         return;
@@ -847,7 +864,6 @@ void SqlQuery::Impl::bindFields() {
 void SqlQuery::Impl::openCursor() {
     SqlConnection::Impl& d = conn();
     CheckStatusWrapper st(d.rawStatus);
-    const std::string prefix = "Query " + name + ": ";
     std::string text;
     for (std::size_t i = 0; i < sql.size(); ++i) {
         if (i) text += "\r\n";
@@ -863,17 +879,17 @@ void SqlQuery::Impl::openCursor() {
     }
     if (!statement) {
         if (text.find_first_not_of(" \t\r\n") == std::string::npos)
-            throw DataError(prefix + "the SQL text is empty");
+            throw DataError(queryError(name, base::format(msg::QuerySqlEmpty)));
         statement = d.attachment->prepare(&st, d.transaction, 0, text.c_str(),
                                           static_cast<unsigned>(d.params.sqlDialect),
                                           Firebird::IStatement::PREPARE_PREFETCH_METADATA);
-        d.check(st, prefix);
+        d.check(st, name);
         preparedText = text;
         metadata = statement->getOutputMetadata(&st);
-        d.check(st, prefix);
+        d.check(st, name);
         const unsigned count = metadata->getCount(&st);
-        d.check(st, prefix);
-        if (count == 0) throw DataError(prefix + "the statement returns no result set");
+        d.check(st, name);
+        if (count == 0) throw DataError(queryError(name, base::format(msg::QueryNoResultSet)));
         columns.clear();
         std::map<std::string, int, CaseInsensitiveLess> taken;
         for (unsigned i = 0; i < count; ++i) {
@@ -885,7 +901,7 @@ void SqlQuery::Impl::openCursor() {
             c.length = metadata->getLength(&st, i);
             c.offset = metadata->getOffset(&st, i);
             c.nullOffset = metadata->getNullOffset(&st, i);
-            d.check(st, prefix);
+            d.check(st, name);
             std::string unique = base;
             for (int n = 1; taken.count(unique); ++n) unique = base + "_" + std::to_string(n);
             taken.emplace(unique, 0);
@@ -893,7 +909,7 @@ void SqlQuery::Impl::openCursor() {
             columns.push_back(std::move(c));
         }
         const unsigned length = metadata->getMessageLength(&st);
-        d.check(st, prefix);
+        d.check(st, name);
         buffer.assign((length + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t), 0);
         messageLength = length;
         hasBlob = std::any_of(columns.begin(), columns.end(),
@@ -910,7 +926,7 @@ void SqlQuery::Impl::openCursor() {
                     sizeof null);
     }
     cursor = statement->openCursor(&st, d.transaction, nullptr, nullptr, metadata, 0);
-    d.check(st, prefix);
+    d.check(st, name);
     active = true;
     row = 0;
     fetch();
@@ -934,14 +950,16 @@ const std::string& SqlQuery::name() const {
 
 void SqlQuery::declareField(std::string fieldName, SourceKind kind, int /*size*/) {
     Impl& d = *impl_;
-    if (d.active) throw DataError("Query " + d.name + ": cannot declare fields while it is open");
+    if (d.active)
+        throw DataError(queryError(d.name, base::format(msg::QueryCannotDeclareWhileOpen)));
     if (!d.hasDeclared) {
         d.fields.clear();
         d.byName.clear();
         d.hasDeclared = true;
     }
     if (d.byName.count(fieldName))
-        throw DataError("Query " + d.name + ": field " + fieldName + " is declared twice");
+        throw DataError(
+            queryError(d.name, base::format(msg::QueryFieldDeclaredTwice, {{"field", fieldName}})));
     auto f = std::make_unique<QueryField>(&d, std::move(fieldName), kind, true);
     d.byName.emplace(f->name(), f.get());
     d.fields.push_back(std::move(f));
@@ -1012,8 +1030,7 @@ bool SqlQuery::active() const {
 
 void SqlQuery::first() {
     Impl& d = *impl_;
-    if (!d.active)
-        throw DataError("Query " + d.name + ": cannot go to the first row: it is closed");
+    if (!d.active) throw DataError(queryError(d.name, base::format(msg::QueryFirstRowClosed)));
     if (d.row == 0) return;
     close();
     open();
@@ -1021,7 +1038,7 @@ void SqlQuery::first() {
 
 void SqlQuery::next() {
     Impl& d = *impl_;
-    if (!d.active) throw DataError("Query " + d.name + ": cannot go to the next row: it is closed");
+    if (!d.active) throw DataError(queryError(d.name, base::format(msg::QueryNextRowClosed)));
     if (d.atEof) return;
     if (d.reader) {
         const unsigned char* row = nullptr;
@@ -1039,8 +1056,7 @@ void SqlQuery::next() {
         }
     } else {
         if (d.readerCut)
-            throw DataError("Query " + d.name +
-                            ": cannot go to the next row: its reading ahead was ended");
+            throw DataError(queryError(d.name, base::format(msg::QueryReadAheadEnded)));
         d.fetch();
     }
     ++d.row;
@@ -1056,8 +1072,7 @@ bool SqlQuery::readAhead(std::size_t rows) {
     if (!d.active || d.atEof || d.hasBlob || d.readerCut) return false;
     SqlConnection::Impl& c = d.conn();
     c.takeBack();
-    d.reader = std::make_unique<RowReader>(c.master, d.cursor, d.messageLength, rows,
-                                           "Query " + d.name + ": ");
+    d.reader = std::make_unique<RowReader>(c.master, d.cursor, d.messageLength, rows, d.name);
     c.readingAhead = this;
     return true;
 }
@@ -1075,7 +1090,8 @@ SqlField& SqlQuery::fieldByName(std::string_view fieldName) {
     Impl& d = *impl_;
     auto it = d.byName.find(fieldName);
     if (it == d.byName.end())
-        throw DataError("Query " + d.name + ": field " + std::string(fieldName) + " not found");
+        throw DataError(
+            queryError(d.name, base::format(msg::QueryFieldNotFound, {{"field", fieldName}})));
     return *it->second;
 }
 
@@ -1087,8 +1103,8 @@ std::size_t SqlQuery::fieldCount() const {
 
 SqlField& SqlQuery::field(std::size_t index) {
     if (index >= fieldCount())
-        throw DataError("Query " + impl_->name + ": there is no field number " +
-                        std::to_string(index));
+        throw DataError(
+            queryError(impl_->name, base::format(msg::QueryNoFieldNumber, {{"number", index}})));
     return *impl_->fields[index];
 }
 

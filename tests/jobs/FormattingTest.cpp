@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/Messages.h"
 #include "jobs/MappingPlan.h"
 
 namespace mig {
@@ -94,6 +95,38 @@ TEST(TextToFloat, ReadsNumbersWithTheRegionalSeparator) {
             EXPECT_EQ(std::string(e.what()),
                       "'" + std::string(text) + "' is not a valid floating point value");
         }
+    }
+}
+
+// Our words in Portuguese (UTF-8) around a source value in Windows-1252 read whole in UTF-8.
+TEST(MixedTextToUtf8, KeepsUtf8AndReadsTheOtherBytesAsWindows1252) {
+    const struct {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"'AB' n\xC3\xA3o \xC3\xA9 v\xC3\xA1lido", "'AB' n\xC3\xA3o \xC3\xA9 v\xC3\xA1lido"},
+        {"'A\xC7\xDA"
+         "car' n\xC3\xA3o",
+         "'A\xC3\x87\xC3\x9A"
+         "car' n\xC3\xA3o"},
+        {"N\xBA 5 \x80", "N\xC2\xBA 5 \xE2\x82\xAC"},
+        {"fim \xC3", "fim \xC3\x83"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mixedTextToUtf8(c.text), c.expected) << c.text;
+}
+
+// A source value that is no number, told in Portuguese around the value as the source has it.
+TEST(TextToFloat, TellsABadValueInPortuguese) {
+    struct PortugueseGuard {
+        PortugueseGuard() { base::setLanguage(base::Language::Portuguese); }
+        ~PortugueseGuard() { base::setLanguage(base::Language::English); }
+    } portuguese;
+    try {
+        textToFloat("A\xC7", ',');
+        ADD_FAILURE() << "accepted";
+    } catch (const ConversionError& e) {
+        EXPECT_EQ(mixedTextToUtf8(e.what()), "'A\xC3\x87' não é um número decimal válido");
     }
 }
 

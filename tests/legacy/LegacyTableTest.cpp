@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Messages.h"
 #include "legacy/LegacyTable.h"
 #include "paradox/Table.h"
 #include "source/SourceQuery.h"
@@ -309,6 +310,26 @@ TEST_F(LegacyTableTest, AFailedPostStaysPendingAndFailsAgainAtTheNextInsert) {
     EXPECT_EQ(t->state(), State::Browse);
     addProduct(*t, "000002", "SEGUNDO");
     EXPECT_EQ(codes(file), (std::vector<std::string>{"000001", "000002"}));
+}
+
+// A Brazilian operator reads the table's errors in Portuguese; the table, field and value stay as
+// the table has them.
+TEST_F(LegacyTableTest, ErrorsReadInPortuguese) {
+    struct PortugueseGuard {
+        PortugueseGuard() { base::setLanguage(base::Language::Portuguese); }
+        ~PortugueseGuard() { base::setLanguage(base::Language::English); }
+    } portuguese;
+    create("ACADPROD.DB", productFields());
+    auto t = products();
+    t->open();
+    addProduct(*t, "000001", "PRIMEIRO");
+
+    t->insert();
+    t->fieldByName("CODIGO").setAsString("000001");
+    EXPECT_EQ(errorOf([&] { t->post(); }), "Chave duplicada em Acadprod: CODIGO 000001 já existe");
+    t->cancel();
+    const std::string missing = errorOf([&] { t->fieldByName("NAOEXISTE"); });
+    EXPECT_NE(missing.find(": campo 'NAOEXISTE' não encontrado"), std::string::npos) << missing;
 }
 
 TEST_F(LegacyTableTest, APendingRecordIsPostedWhenWrittenAndDroppedWhenNot) {

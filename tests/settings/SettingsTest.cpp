@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/Messages.h"
 #include "paradox/PathText.h"
 #include "settings/IniFile.h"
 #include "settings/Settings.h"
@@ -249,6 +250,41 @@ TEST(Settings, MalformedFilesNameFileKeyAndValue) {
         EXPECT_NE(msg.find((tmp / "bad.ini").string()), std::string::npos) << msg;
         EXPECT_NE(msg.find(c.mentions), std::string::npos) << msg;
     }
+}
+
+// A Brazilian operator reads what is wrong in the file in Portuguese; what is quoted from the
+// file (section, key, value) stays as it stands.
+TEST(Settings, ErrorsAndWarningsReadInPortuguese) {
+    struct PortugueseGuard {
+        PortugueseGuard() { base::setLanguage(base::Language::Portuguese); }
+        ~PortugueseGuard() { base::setLanguage(base::Language::English); }
+    } portuguese;
+    test::TempDir tmp("settings");
+    const struct {
+        const char* text;
+        const char* mentions;
+    } cases[] = {
+        {"[SQLConnection1]\nSQLDialect=2\n",
+         "linha 2: [SQLConnection1] SQLDialect=2 não é válido: deve ser 1 ou 3"},
+        {"[Regional]\nShortDateFormat=dd/mm/yyyy\n",
+         "ShortDateFormat=dd/mm/yyyy não é válido: 'mm' não é d, dd, M, MM, yy nem yyyy"},
+        {"[SQLConnection1\n", "linha 1: '[SQLConnection1' não é um cabeçalho de seção"},
+        {"[Aliases]\nAUTOMACAO=\xE3\n",
+         "linha 2: [Aliases] AUTOMACAO não é texto UTF-8. Salve o arquivo como UTF-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        write(tmp / "bad.ini", c.text);
+        const std::string msg = errorOf(tmp / "bad.ini");
+        EXPECT_NE(msg.find(c.mentions), std::string::npos) << msg;
+    }
+    write(tmp / "warn.ini", "[Backup]\nKeepAll=1\n");
+    const Settings s = Settings::fromFile(tmp / "warn.ini");
+    ASSERT_EQ(s.warnings.size(), 1u);
+    EXPECT_NE(s.warnings[0].find(": a configuração KeepAll em [Backup] não é conhecida e foi "
+                                 "ignorada"),
+              std::string::npos)
+        << s.warnings[0];
 }
 
 // Every INI example an operator may copy (the README's blocks, the package's sample) is read by

@@ -9,6 +9,7 @@
 
 #include <firebird/Interface.h>
 
+#include "base/Messages.h"
 #include "source/FirebirdLibrary.h"
 #include "source/SourceQuery.h"
 #include "tests/support/FirebirdFixture.h"
@@ -251,6 +252,35 @@ TEST(SourceQuery, ErrorsCarryTheClientTextAndLeaveTheConnectionUsable) {
     // Reading a field as a kind it does not convert to names the query and the field.
     EXPECT_TRUE(contains(messageOf([&] { bad.fieldByName("NOME").asInteger(); }),
                          "Query PRODUTO, field NOME: "));
+}
+
+// A Brazilian operator reads our words in Portuguese around the client library's and the
+// server's own text, which stays as they give it.
+TEST(SourceQuery, ErrorsReadInPortugueseAroundTheServersOwnText) {
+    struct PortugueseGuard {
+        PortugueseGuard() { base::setLanguage(base::Language::Portuguese); }
+        ~PortugueseGuard() { base::setLanguage(base::Language::English); }
+    } portuguese;
+    test::FirebirdDatabase db;
+    {
+        ConnectionParams params = db.embeddedParams();
+        params.vendorLib = "nonexist";
+        SqlConnection connection(params, test::readCaseRegional());
+        EXPECT_TRUE(contains(messageOf([&] { connection.open(); }),
+                             "Não foi possível carregar a biblioteca cliente do Firebird "
+                             "\"nonexist\" (configuração VendorLib): "));
+    }
+    SqlConnection connection(db.embeddedParams(), test::readCaseRegional());
+    SqlQuery bad(connection, "PRODUTO");
+    bad.addSql("SELECT * FROM NAOEXISTE");
+    const std::string msg = messageOf([&] { bad.open(); });
+    EXPECT_TRUE(contains(msg, "Consulta PRODUTO: "));
+    EXPECT_TRUE(contains(msg, "Table unknown\n-NAOEXISTE"));
+    bad.clearSql();
+    bad.addSql("SELECT * FROM CADASTRO_ESTOQUE");
+    bad.open();
+    EXPECT_TRUE(contains(messageOf([&] { bad.fieldByName("NAOEXISTE"); }),
+                         "Consulta PRODUTO: campo NAOEXISTE não encontrado"));
 }
 
 TEST(SourceQuery, ConnectionCloseClosesItsQueries) {
