@@ -18,8 +18,9 @@ namespace mig {
 class ReportSinks : public FindingSink {
   public:
     // Opens (replaces) the report file and writes its header; throws DataError naming it.
+    // checking: a row found failing is told as one that would fail, not as one skipped.
     ReportSinks(const std::optional<std::filesystem::path>& reportFile, std::FILE* terminal,
-                std::string skippedVerb);
+                bool checking);
     void add(const Finding& finding) override;
     // Puts the report on the disk; throws DataError when it could not be written whole.
     void close();
@@ -28,7 +29,7 @@ class ReportSinks : public FindingSink {
     std::optional<std::filesystem::path> path_;
     std::ofstream file_;
     std::FILE* terminal_;
-    std::string verb_;
+    bool checking_;
 };
 
 // One CSV line (no line break) in UTF-8: job,source_row,source_key,table,field,kind,detail.
@@ -41,6 +42,9 @@ enum class RowsCounted { Skipped, WouldFail };
 // The short readable summary: counts by kind, the first failing rows (listFailures), what the
 // layouts lose per field with the first few examples. Nothing when there is nothing to say.
 void printSummary(const Findings& findings, std::FILE* out, bool listFailures, RowsCounted counted);
+
+// Seconds with two decimals, as the summaries give them ("1.25").
+std::string secondsText(double seconds);
 
 // migracao-cli --check: 0 when no row would fail, 1 when some would, 2 when the check could not
 // run.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Messages.h"
 #include "cli/CheckReport.h"
 #include "cli/Options.h"
 #include "cli/ProgressBar.h"
@@ -15,6 +16,7 @@
 #include "paradox/PathText.h"
 #include "run/ErrorReport.h"
 #include "run/ExecutablePath.h"
+#include "run/ProgramLanguage.h"
 #include "run/Session.h"
 #include "run/TableCopies.h"
 #include "settings/CommandLine.h"
@@ -24,19 +26,25 @@ namespace {
 // Where a failed job stopped and what the tables keep of it.
 void printFailedJob(const char* job, const mig::Findings& findings) {
     const mig::RunSummary& outcome = findings.outcome();
+    std::string text;
     if (findings.endedAt().empty())
-        std::printf("%s: failed before its first source row; nothing was written\n", job);
+        text = base::format(msg::CliJobFailedBeforeFirstRow, {{"job", job}});
     else if (outcome.rowsSkipped > 0)
-        std::printf("%s: failed at %s; %ld records kept, %ld rows skipped\n", job,
-                    findings.endedAt().c_str(), outcome.recordsWritten, outcome.rowsSkipped);
+        text = base::format(msg::CliJobFailedAtWithSkips, {{"job", job},
+                                                           {"position", findings.endedAt()},
+                                                           {"kept", outcome.recordsWritten},
+                                                           {"skipped", outcome.rowsSkipped}});
     else
-        std::printf("%s: failed at %s; %ld records kept\n", job, findings.endedAt().c_str(),
-                    outcome.recordsWritten);
+        text = base::format(
+            msg::CliJobFailedAt,
+            {{"job", job}, {"position", findings.endedAt()}, {"kept", outcome.recordsWritten}});
+    std::printf("%s\n", text.c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    mig::startInUserLanguage();
     const mig::ParsedOptions parsed = mig::parseOptions(mig::commandLineArguments(argc, argv));
     if (parsed.options.help) {
         std::fputs(mig::usageText().c_str(), stdout);
@@ -59,7 +67,7 @@ int main(int argc, char** argv) {
     // What the run finds goes to the report file, skipped rows to the terminal without one.
     std::optional<mig::ReportSinks> sinks;
     try {
-        sinks.emplace(options.report, stderr, "skipped");
+        sinks.emplace(options.report, stderr, false);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Erro: %s\n", e.what());
         return 2;
@@ -67,7 +75,7 @@ int main(int argc, char** argv) {
     mig::Findings findings(options.keepGoing, &*sinks);
     std::optional<mig::Session> session;
     try {
-        mig::Settings settings = mig::Settings::load(config, exe.parent_path());
+        mig::Settings settings = mig::loadSettingsAndLanguage(config, exe.parent_path());
         for (const std::string& warning : settings.warnings)
             std::fprintf(stderr, "migracao-cli: %s\n", warning.c_str());
         session.emplace(std::move(settings));
@@ -94,15 +102,21 @@ int main(int argc, char** argv) {
         try {
             const mig::RunSummary summary = session->runJob(job->id, bar, pump, &findings);
             bar.finish();
-            const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-            const std::string skippedText =
-                summary.rowsSkipped > 0
-                    ? ", " + std::to_string(summary.rowsSkipped) + " rows skipped"
-                    : "";
             skipped += summary.rowsSkipped;
-            std::printf("%s: %ld rows read, %ld records written%s, %.2f s\n", job->cliName,
-                        summary.rowsRead, summary.recordsWritten, skippedText.c_str(),
-                        seconds.count());
+            const std::string seconds = mig::secondsText(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            const std::string text =
+                summary.rowsSkipped > 0
+                    ? base::format(msg::CliJobDoneWithSkips, {{"job", job->cliName},
+                                                              {"read", summary.rowsRead},
+                                                              {"written", summary.recordsWritten},
+                                                              {"skipped", summary.rowsSkipped},
+                                                              {"seconds", seconds}})
+                    : base::format(msg::CliJobDone, {{"job", job->cliName},
+                                                     {"read", summary.rowsRead},
+                                                     {"written", summary.recordsWritten},
+                                                     {"seconds", seconds}});
+            std::printf("%s\n", text.c_str());
         } catch (const std::exception& e) {
             bar.finish();
             findings.jobFailed(e);

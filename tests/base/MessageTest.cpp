@@ -12,7 +12,7 @@ using base::Language;
 
 // Messages whose text is the same in both languages on purpose: the system's own words, which
 // stay as they stand whatever the user's language.
-const std::set<std::string_view> sameInBothLanguages = {"ErrorBoxPrefix"};
+const std::set<std::string_view> sameInBothLanguages = {"ErrorBoxPrefix", "ErrorAtPosition"};
 
 std::string sampleValue(std::string_view name) {
     return "<" + std::string(name) + "-value>";
