@@ -19,9 +19,10 @@ namespace mig {
 
 namespace {
 
-std::string csvField(std::string_view text) {
+std::string csvField(std::string_view text, char separator = ',') {
     const std::string utf8(text);
-    if (utf8.find_first_of(",\"\r\n") == std::string::npos) return utf8;
+    if (utf8.find_first_of(std::string{separator, '"', '\r', '\n'}) == std::string::npos)
+        return utf8;
     std::string out = "\"";
     for (const char c : utf8) {
         if (c == '"') out += '"';
@@ -49,18 +50,37 @@ std::string csvLine(const Finding& f) {
            findingKindName(f.kind) + "," + csvField(f.detail);
 }
 
-ReportSinks::ReportSinks(const std::optional<std::filesystem::path>& reportFile,
-                         std::FILE* terminal, bool checking)
-    : path_(reportFile), terminal_(terminal), checking_(checking) {
-    if (!path_) return;
-    file_.open(*path_, std::ios::binary | std::ios::trunc);
-    if (!file_) throw DataError(base::format(msg::CannotWriteReport, {{"file", path_->string()}}));
-    file_ << "job,source_row,source_key,table,field,kind,detail\n";
+std::string excelLine(const Finding& f) {
+    const auto cell = [](std::string_view text) {
+        std::string inert(text);
+        if (!inert.empty() && std::string_view("=+-@\t\r").find(inert[0]) != std::string::npos)
+            inert.insert(0, 1, '\'');
+        return csvField(inert, ';');
+    };
+    return cell(f.job) + ";" + (f.sourceRow > 0 ? std::to_string(f.sourceRow) : "") + ";" +
+           cell(f.sourceKey) + ";" + cell(f.table) + ";" + cell(f.field) + ";" +
+           findingKindName(f.kind) + ";" + cell(f.detail);
+}
+
+ReportSinks::ReportSinks(const CliOptions& options, std::FILE* terminal, bool checking)
+    : terminal_(terminal), checking_(checking) {
+    for (const auto& [path, excel] :
+         {std::pair{options.report, false}, std::pair{options.reportExcel, true}}) {
+        if (!path) continue;
+        Report& report = reports_.emplace_back(Report{*path, std::ofstream(), excel});
+        report.file.open(*path, std::ios::binary | std::ios::trunc);
+        if (!report.file)
+            throw DataError(base::format(msg::CannotWriteReport, {{"file", path->string()}}));
+        // The byte order mark is how Excel knows the file is UTF-8.
+        report.file << (excel ? "\xEF\xBB\xBFjob;source_row;source_key;table;field;kind;detail\r\n"
+                              : "job,source_row,source_key,table,field,kind,detail\n");
+    }
 }
 
 void ReportSinks::add(const Finding& finding) {
-    if (path_) {
-        file_ << csvLine(finding) << '\n';
+    if (!reports_.empty()) {
+        for (Report& report : reports_)
+            report.file << (report.excel ? excelLine(finding) + "\r\n" : csvLine(finding) + '\n');
         return;
     }
     if (!finding.skipped || terminal_ == nullptr) return;
@@ -73,11 +93,13 @@ void ReportSinks::add(const Finding& finding) {
 }
 
 void ReportSinks::close() {
-    if (!path_) return;
-    file_.flush();
-    file_.close();
-    if (file_.fail())
-        throw DataError(base::format(msg::ReportNotWrittenWhole, {{"file", path_->string()}}));
+    for (Report& report : reports_) {
+        report.file.flush();
+        report.file.close();
+        if (report.file.fail())
+            throw DataError(
+                base::format(msg::ReportNotWrittenWhole, {{"file", report.path.string()}}));
+    }
 }
 
 void printSummary(const Findings& findings, std::FILE* out, bool listFailures,
@@ -185,7 +207,7 @@ int runCheck(const CliOptions& options, const std::filesystem::path& executableD
     std::optional<ReportSinks> sinks;
     std::optional<TableCopies> copies;
     try {
-        sinks.emplace(options.report, stdout, true);
+        sinks.emplace(options, stdout, true);
         copies.emplace(settings, ids);
     } catch (const std::exception& e) {
         if (interruption.requested()) return interruption.end();  // the copies went with it
@@ -244,7 +266,7 @@ int runCheck(const CliOptions& options, const std::filesystem::path& executableD
         std::fprintf(stderr, "Erro: %s\n", e.what());
         return 2;
     }
-    printSummary(findings, stdout, options.report.has_value(), RowsCounted::WouldFail);
+    printSummary(findings, stdout, options.report || options.reportExcel, RowsCounted::WouldFail);
     if (findings.otherStops() > 0) return 2;
     return findings.failedRows() > 0 || findings.refusedTables() > 0 ? 1 : 0;
 }

@@ -26,12 +26,14 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     CliOptions& o = parsed.options;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "--config" || arg == "--report") {
+        if (arg == "--config" || arg == "--report" || arg == "--report-excel") {
             if (++i >= args.size()) {
                 parsed.error = base::format(msg::CliOptionNeedsFile, {{"option", arg}});
                 return parsed;
             }
-            (arg == "--config" ? o.config : o.report) = pdx::pathFromUtf8(args[i]);
+            (arg == "--config"   ? o.config
+             : arg == "--report" ? o.report
+                                 : o.reportExcel) = pdx::pathFromUtf8(args[i]);
         } else if (arg == "--check") {
             o.check = true;
         } else if (arg == "--keep-going") {

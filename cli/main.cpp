@@ -1,5 +1,6 @@
 // migracao-cli: the conversion jobs without a window.
-//   migracao-cli [--config FILE] [--check | --keep-going] [--report FILE] JOB...
+//   migracao-cli [--config FILE] [--check | --keep-going] [--report FILE] [--report-excel FILE]
+//                JOB...
 //   (grupos vendedor clientes fornecedores tipo produtos atualiza, or all in button order)
 #include <chrono>
 #include <cstdio>
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
     // What the run finds goes to the report file, skipped rows to the terminal without one.
     std::optional<mig::ReportSinks> sinks;
     try {
-        sinks.emplace(options.report, stderr, false);
+        sinks.emplace(options, stderr, false);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Erro: %s\n", e.what());
         return 2;
@@ -132,7 +133,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Erro: %s\n", e.what());
         allOk = false;
     }
-    mig::printSummary(findings, stdout, options.report.has_value(), mig::RowsCounted::Skipped);
+    mig::printSummary(findings, stdout, options.report || options.reportExcel,
+                      mig::RowsCounted::Skipped);
     // 3: every job ran to its end, but rows were skipped.
     return !allOk ? 1 : skipped > 0 ? 3 : 0;
 }
