@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/Messages.h"
 #include "jobs/JobList.h"
 #include "paradox/PathText.h"
 #include "run/ErrorReport.h"
@@ -22,7 +23,7 @@ std::optional<std::string> failureOf(Run&& run) {
     } catch (const std::exception& e) {
         return std::string(e.what());
     } catch (...) {
-        return std::string("falha desconhecida");
+        return base::format(msg::UnknownFailure);
     }
 }
 
@@ -91,7 +92,7 @@ void WindowController::connectAtShow() {
     } catch (const std::exception& e) {
         text = "Erro: " + displayText(e.what());
     } catch (...) {
-        text = "Erro: falha desconhecida ao conectar";
+        text = "Erro: " + base::format(msg::UnknownFailureConnecting);
     }
     // A setting that was ignored (a Password others can read) may be why the connection
     // failed: it is shown with the failure, or alone.

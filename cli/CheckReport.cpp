@@ -5,11 +5,13 @@
 #include <map>
 #include <vector>
 
+#include "base/Messages.h"
 #include "cli/Interruption.h"
 #include "cli/ProgressBar.h"
 #include "cli/Terminal.h"
 #include "run/ClaimedFolder.h"
 #include "run/ErrorReport.h"
+#include "run/ProgramLanguage.h"
 #include "run/TableCopies.h"
 #include "settings/DataError.h"
 
@@ -17,9 +19,10 @@ namespace mig {
 
 namespace {
 
-std::string csvField(std::string_view text) {
+std::string csvField(std::string_view text, char separator = ',') {
     const std::string utf8(text);
-    if (utf8.find_first_of(",\"\r\n") == std::string::npos) return utf8;
+    if (utf8.find_first_of(std::string{separator, '"', '\r', '\n'}) == std::string::npos)
+        return utf8;
     std::string out = "\"";
     for (const char c : utf8) {
         if (c == '"') out += '"';
@@ -35,36 +38,68 @@ std::string rowPrefix(const Finding& f) {
 
 }  // namespace
 
+std::string secondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", seconds);
+    return text;
+}
+
 std::string csvLine(const Finding& f) {
     return csvField(f.job) + "," + (f.sourceRow > 0 ? std::to_string(f.sourceRow) : "") + "," +
            csvField(f.sourceKey) + "," + csvField(f.table) + "," + csvField(f.field) + "," +
            findingKindName(f.kind) + "," + csvField(f.detail);
 }
 
-ReportSinks::ReportSinks(const std::optional<std::filesystem::path>& reportFile,
-                         std::FILE* terminal, std::string skippedVerb)
-    : path_(reportFile), terminal_(terminal), verb_(std::move(skippedVerb)) {
-    if (!path_) return;
-    file_.open(*path_, std::ios::binary | std::ios::trunc);
-    if (!file_) throw DataError("Cannot write the report " + path_->string());
-    file_ << "job,source_row,source_key,table,field,kind,detail\n";
+std::string excelLine(const Finding& f) {
+    const auto cell = [](std::string_view text) {
+        std::string inert(text);
+        if (!inert.empty() && std::string_view("=+-@\t\r").find(inert[0]) != std::string::npos)
+            inert.insert(0, 1, '\'');
+        return csvField(inert, ';');
+    };
+    return cell(f.job) + ";" + (f.sourceRow > 0 ? std::to_string(f.sourceRow) : "") + ";" +
+           cell(f.sourceKey) + ";" + cell(f.table) + ";" + cell(f.field) + ";" +
+           findingKindName(f.kind) + ";" + cell(f.detail);
+}
+
+ReportSinks::ReportSinks(const CliOptions& options, std::FILE* terminal, bool checking)
+    : terminal_(terminal), checking_(checking) {
+    for (const auto& [path, excel] :
+         {std::pair{options.report, false}, std::pair{options.reportExcel, true}}) {
+        if (!path) continue;
+        Report& report = reports_.emplace_back(Report{*path, std::ofstream(), excel});
+        report.file.open(*path, std::ios::binary | std::ios::trunc);
+        if (!report.file)
+            throw DataError(base::format(msg::CannotWriteReport, {{"file", path->string()}}));
+        // The byte order mark is how Excel knows the file is UTF-8.
+        report.file << (excel ? "\xEF\xBB\xBFjob;source_row;source_key;table;field;kind;detail\r\n"
+                              : "job,source_row,source_key,table,field,kind,detail\n");
+    }
 }
 
 void ReportSinks::add(const Finding& finding) {
-    if (path_) {
-        file_ << csvLine(finding) << '\n';
+    if (!reports_.empty()) {
+        for (Report& report : reports_)
+            report.file << (report.excel ? excelLine(finding) + "\r\n" : csvLine(finding) + '\n');
         return;
     }
-    if (finding.skipped && terminal_ != nullptr)
-        std::fprintf(terminal_, "%s: %s %s%s\n", finding.job.c_str(), verb_.c_str(),
-                     rowPrefix(finding).c_str(), finding.detail.c_str());
+    if (!finding.skipped || terminal_ == nullptr) return;
+    const bool at = !finding.where.empty();
+    const base::MessageText& text = checking_ ? (at ? msg::RowWouldFailAt : msg::RowWouldFail)
+                                              : (at ? msg::RowSkippedAt : msg::RowSkipped);
+    const std::string line = base::format(
+        text, {{"job", finding.job}, {"position", finding.where}, {"error", finding.detail}});
+    std::fprintf(terminal_, "%s\n", line.c_str());
 }
 
 void ReportSinks::close() {
-    if (!path_) return;
-    file_.flush();
-    file_.close();
-    if (file_.fail()) throw DataError("The report " + path_->string() + " could not be written");
+    for (Report& report : reports_) {
+        report.file.flush();
+        report.file.close();
+        if (report.file.fail())
+            throw DataError(
+                base::format(msg::ReportNotWrittenWhole, {{"file", report.path.string()}}));
+    }
 }
 
 void printSummary(const Findings& findings, std::FILE* out, bool listFailures,
@@ -79,13 +114,15 @@ void printSummary(const Findings& findings, std::FILE* out, bool listFailures,
                 n > 0)
                 byKind +=
                     (byKind.empty() ? "" : ", ") + std::to_string(n) + " " + findingKindName(kind);
-        std::fprintf(
-            out,
-            skippedOnly ? "Rows that were skipped: %ld (%s)\n" : "Rows that would fail: %ld (%s)\n",
-            rows, byKind.c_str());
+        const std::string line =
+            base::format(skippedOnly ? msg::SummaryRowsSkipped : msg::SummaryRowsWouldFail,
+                         {{"rows", rows}, {"kinds", byKind}});
+        std::fprintf(out, "%s\n", line.c_str());
     }
     if (findings.refusedTables() > 0)
-        std::fprintf(out, "Tables that refuse the run: %ld\n", findings.refusedTables());
+        std::fprintf(
+            out, "%s\n",
+            base::format(msg::SummaryTablesRefused, {{"count", findings.refusedTables()}}).c_str());
     if (listFailures) {
         const auto& listed = findings.listedFailures();
         for (const Finding& f : listed)
@@ -96,14 +133,16 @@ void printSummary(const Findings& findings, std::FILE* out, bool listFailures,
             findings.count(FindingKind::UnplaceableKey) + findings.count(FindingKind::BadNumber) +
             findings.count(FindingKind::RefusedTable) + findings.count(FindingKind::Error);
         if (all > static_cast<long>(listed.size()))
-            std::fprintf(out, "  ... and %ld more in the report\n",
-                         all - static_cast<long>(listed.size()));
+            std::fprintf(out, "%s\n",
+                         base::format(msg::SummaryMoreInReport,
+                                      {{"count", all - static_cast<long>(listed.size())}})
+                             .c_str());
     }
 
     using Kind = Findings::LossKind;
     bool headed = false;
     const auto head = [&] {
-        if (!headed) std::fprintf(out, "What the tables' layouts lose:\n");
+        if (!headed) std::fprintf(out, "%s\n", base::format(msg::SummaryLossesHeading).c_str());
         headed = true;
     };
     for (const auto& [key, loss] : findings.losses()) {
@@ -112,11 +151,17 @@ void printSummary(const Findings& findings, std::FILE* out, bool listFailures,
         head();
         std::string examples;
         for (const std::string& e : loss.examples) examples += (examples.empty() ? "" : "; ") + e;
-        std::fprintf(out, "  %s, %s.%s: %ld %s %s, e.g. %s\n", job.c_str(), table.c_str(),
-                     field.c_str(), loss.count, loss.count == 1 ? "value" : "values",
-                     kind == Kind::Cut ? "cut to the field's size"
-                                       : "with characters the table's code page lacks",
-                     examples.c_str());
+        const base::MessageText& text =
+            kind == Kind::Cut
+                ? (loss.count == 1 ? msg::SummaryLossCutOne : msg::SummaryLossCutMany)
+                : (loss.count == 1 ? msg::SummaryLossCharsOne : msg::SummaryLossCharsMany);
+        std::fprintf(out, "%s\n",
+                     base::format(text, {{"job", job},
+                                         {"table", table},
+                                         {"field", field},
+                                         {"count", loss.count},
+                                         {"examples", examples}})
+                         .c_str());
     }
     // NULLs: one line per job and table, the fields with their counts.
     std::map<std::pair<std::string, std::string>, std::string> nulls;
@@ -125,30 +170,31 @@ void printSummary(const Findings& findings, std::FILE* out, bool listFailures,
         if (kind != Kind::Null) continue;
         std::string& line = nulls[{job, table}];
         const std::string& first = loss.examples.front();
-        line += (line.empty() ? "" : ", ") + field + " " + std::to_string(loss.count) + " (as " +
-                first.substr(0, first.find(" at ")) + ")";
+        line += (line.empty() ? "" : ", ") +
+                base::format(msg::SummaryNullField,
+                             {{"field", field}, {"count", loss.count}, {"example", first}});
     }
     for (const auto& [jobTable, line] : nulls) {
         head();
-        std::fprintf(out, "  %s, %s: NULLs written as empty text or zero: %s\n",
-                     jobTable.first.c_str(), jobTable.second.c_str(), line.c_str());
+        std::fprintf(
+            out, "%s\n",
+            base::format(msg::SummaryNulls,
+                         {{"job", jobTable.first}, {"table", jobTable.second}, {"fields", line}})
+                .c_str());
     }
 }
 
 int runCheck(const CliOptions& options, const std::filesystem::path& executableDir) {
     // The copies hold the operator's data: an interrupted check removes them before it ends.
     Interruption interruption([] {
-        std::fputs(ClaimedFolder::removeAllNow()
-                       ? "migracao-cli: the check was stopped on request without waiting for "
-                         "its job, and its copies of the tables were removed\n"
-                       : "migracao-cli: the check was stopped on request without waiting for "
-                         "its job; its copies of the tables that could not be removed now go at "
-                         "the next start of migracao-cli\n",
-                   stderr);
+        const std::string text = base::format(ClaimedFolder::removeAllNow()
+                                                  ? msg::CheckStoppedWithoutWaitingCopiesRemoved
+                                                  : msg::CheckStoppedWithoutWaitingCopiesLater);
+        std::fprintf(stderr, "%s\n", text.c_str());
     });
     Settings settings;
     try {
-        settings = Settings::load(options.config, executableDir);
+        settings = loadSettingsAndLanguage(options.config, executableDir);
         for (const std::string& warning : settings.warnings)
             std::fprintf(stderr, "migracao-cli: %s\n", warning.c_str());
     } catch (const std::exception& e) {
@@ -161,7 +207,7 @@ int runCheck(const CliOptions& options, const std::filesystem::path& executableD
     std::optional<ReportSinks> sinks;
     std::optional<TableCopies> copies;
     try {
-        sinks.emplace(options.report, stdout, "would fail at");
+        sinks.emplace(options, stdout, true);
         copies.emplace(settings, ids);
     } catch (const std::exception& e) {
         if (interruption.requested()) return interruption.end();  // the copies went with it
@@ -191,13 +237,18 @@ int runCheck(const CliOptions& options, const std::filesystem::path& executableD
                 bar.finish();
                 const std::chrono::duration<double> seconds =
                     std::chrono::steady_clock::now() - start;
-                std::printf("%s: %ld rows checked, %ld would fail, %.2f s\n", job->cliName,
-                            summary.rowsRead, summary.rowsSkipped, seconds.count());
+                std::printf("%s\n", base::format(msg::CheckJobDone,
+                                                 {{"job", job->cliName},
+                                                  {"read", summary.rowsRead},
+                                                  {"failing", summary.rowsSkipped},
+                                                  {"seconds", secondsText(seconds.count())}})
+                                        .c_str());
             } catch (const std::exception& e) {
                 bar.finish();
                 if (interruption.requested()) break;
                 findings.jobFailed(e);
-                std::printf("%s: the check stopped\n", job->cliName);
+                std::printf("%s\n",
+                            base::format(msg::CheckJobStopped, {{"job", job->cliName}}).c_str());
                 std::fprintf(stderr, "%s: %s\n", job->cliName,
                              copies->legacyNames(errorReportText(e.what())).c_str());
             }
@@ -206,10 +257,7 @@ int runCheck(const CliOptions& options, const std::filesystem::path& executableD
     }  // the copies are closed before they are removed
     if (interruption.requested()) {
         copies.reset();
-        std::fputs(
-            "migracao-cli: the check was stopped on request, and its copies of the tables "
-            "were removed\n",
-            stderr);
+        std::fprintf(stderr, "%s\n", base::format(msg::CheckStoppedCopiesRemoved).c_str());
         return interruption.end();
     }
     try {
@@ -218,7 +266,7 @@ int runCheck(const CliOptions& options, const std::filesystem::path& executableD
         std::fprintf(stderr, "Erro: %s\n", e.what());
         return 2;
     }
-    printSummary(findings, stdout, options.report.has_value(), RowsCounted::WouldFail);
+    printSummary(findings, stdout, options.report || options.reportExcel, RowsCounted::WouldFail);
     if (findings.otherStops() > 0) return 2;
     return findings.failedRows() > 0 || findings.refusedTables() > 0 ? 1 : 0;
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/Options.h"
 #include "run/Findings.h"
@@ -17,22 +18,32 @@ namespace mig {
 // (when there is no report file to find them in).
 class ReportSinks : public FindingSink {
   public:
-    // Opens (replaces) the report file and writes its header; throws DataError naming it.
-    ReportSinks(const std::optional<std::filesystem::path>& reportFile, std::FILE* terminal,
-                std::string skippedVerb);
+    // Throws DataError naming a file that cannot be written.
+    // Opens (replaces) the report files given and writes their headers: the CSV for programs
+    // and the one for Excel. checking: a row found failing is told as one that would fail, not
+    // as one skipped.
+    ReportSinks(const CliOptions& options, std::FILE* terminal, bool checking);
     void add(const Finding& finding) override;
     // Puts the report on the disk; throws DataError when it could not be written whole.
     void close();
 
   private:
-    std::optional<std::filesystem::path> path_;
-    std::ofstream file_;
+    struct Report {
+        std::filesystem::path path;
+        std::ofstream file;
+        bool excel;
+    };
+    std::vector<Report> reports_;
     std::FILE* terminal_;
-    std::string verb_;
+    bool checking_;
 };
 
 // One CSV line (no line break) in UTF-8: job,source_row,source_key,table,field,kind,detail.
 std::string csvLine(const Finding& finding);
+// The same cells for Excel set to Portuguese (Brazil): ';' between them, and a cell that starts
+// as a formula would ('=', '+', '-', '@', a tab or a carriage return) after a "'", which Excel
+// takes as plain text.
+std::string excelLine(const Finding& finding);
 
 // Which failing rows the summary counts: a run's skipped rows (the row that stopped a job was
 // not skipped: the job's own line tells of it), or every row a check found failing.
@@ -41,6 +52,9 @@ enum class RowsCounted { Skipped, WouldFail };
 // The short readable summary: counts by kind, the first failing rows (listFailures), what the
 // layouts lose per field with the first few examples. Nothing when there is nothing to say.
 void printSummary(const Findings& findings, std::FILE* out, bool listFailures, RowsCounted counted);
+
+// Seconds with two decimals, as the summaries give them ("1.25").
+std::string secondsText(double seconds);
 
 // migracao-cli --check: 0 when no row would fail, 1 when some would, 2 when the check could not
 // run.

@@ -1,5 +1,6 @@
 #include "cli/Options.h"
 
+#include "base/Messages.h"
 #include "paradox/PathText.h"
 
 namespace mig {
@@ -17,14 +18,7 @@ const Job* jobNamed(const std::string& name) {
 std::string usageText() {
     std::string jobs;
     for (const Job* job : jobList()) jobs += std::string(jobs.empty() ? "" : " ") + job->cliName;
-    return "usage: migracao-cli [--config FILE] [--check | --keep-going] [--report FILE] JOB...\n"
-           "jobs: " +
-           jobs +
-           ", or all\n"
-           "  --check        run the jobs on copies of the tables and report every row that\n"
-           "                 would fail; the legacy tables do not change\n"
-           "  --keep-going   report a failing row, skip it and go on with the next\n"
-           "  --report FILE  write every finding to FILE (CSV, UTF-8)\n";
+    return base::format(msg::CliUsage, {{"jobs", jobs}});
 }
 
 ParsedOptions parseOptions(const std::vector<std::string>& args) {
@@ -32,12 +26,14 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     CliOptions& o = parsed.options;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "--config" || arg == "--report") {
+        if (arg == "--config" || arg == "--report" || arg == "--report-excel") {
             if (++i >= args.size()) {
-                parsed.error = arg + " needs a file name";
+                parsed.error = base::format(msg::CliOptionNeedsFile, {{"option", arg}});
                 return parsed;
             }
-            (arg == "--config" ? o.config : o.report) = pdx::pathFromUtf8(args[i]);
+            (arg == "--config"   ? o.config
+             : arg == "--report" ? o.report
+                                 : o.reportExcel) = pdx::pathFromUtf8(args[i]);
         } else if (arg == "--check") {
             o.check = true;
         } else if (arg == "--keep-going") {
@@ -49,14 +45,14 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         } else if (const Job* job = jobNamed(arg)) {
             o.jobs.push_back(job);
         } else if (!arg.empty() && arg[0] == '-') {
-            parsed.error = "unknown option '" + arg + "'";
+            parsed.error = base::format(msg::CliUnknownOption, {{"option", arg}});
             return parsed;
         } else {
-            parsed.error = "unknown job '" + arg + "'";
+            parsed.error = base::format(msg::CliUnknownJob, {{"job", arg}});
             return parsed;
         }
     }
-    if (o.jobs.empty() && !o.help) parsed.error = "no job given";
+    if (o.jobs.empty() && !o.help) parsed.error = base::format(msg::CliNoJob);
     return parsed;
 }
 

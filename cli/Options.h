@@ -16,6 +16,9 @@ struct CliOptions {
     bool check = false;                           // run on copies of the tables: nothing changes
     bool keepGoing = false;                       // a failing row is reported and skipped
     std::optional<std::filesystem::path> report;  // CSV of every finding
+    // The same findings for a spreadsheet: UTF-8 with a byte order mark, ';' between cells,
+    // cells that would read as formulas made plain text.
+    std::optional<std::filesystem::path> reportExcel;
     bool help = false;
 };
 

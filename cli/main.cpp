@@ -1,5 +1,6 @@
 // migracao-cli: the conversion jobs without a window.
-//   migracao-cli [--config FILE] [--check | --keep-going] [--report FILE] JOB...
+//   migracao-cli [--config FILE] [--check | --keep-going] [--report FILE] [--report-excel FILE]
+//                JOB...
 //   (grupos vendedor clientes fornecedores tipo produtos atualiza, or all in button order)
 #include <chrono>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Messages.h"
 #include "cli/CheckReport.h"
 #include "cli/Options.h"
 #include "cli/ProgressBar.h"
@@ -15,6 +17,7 @@
 #include "paradox/PathText.h"
 #include "run/ErrorReport.h"
 #include "run/ExecutablePath.h"
+#include "run/ProgramLanguage.h"
 #include "run/Session.h"
 #include "run/TableCopies.h"
 #include "settings/CommandLine.h"
@@ -24,19 +27,25 @@ namespace {
 // Where a failed job stopped and what the tables keep of it.
 void printFailedJob(const char* job, const mig::Findings& findings) {
     const mig::RunSummary& outcome = findings.outcome();
+    std::string text;
     if (findings.endedAt().empty())
-        std::printf("%s: failed before its first source row; nothing was written\n", job);
+        text = base::format(msg::CliJobFailedBeforeFirstRow, {{"job", job}});
     else if (outcome.rowsSkipped > 0)
-        std::printf("%s: failed at %s; %ld records kept, %ld rows skipped\n", job,
-                    findings.endedAt().c_str(), outcome.recordsWritten, outcome.rowsSkipped);
+        text = base::format(msg::CliJobFailedAtWithSkips, {{"job", job},
+                                                           {"position", findings.endedAt()},
+                                                           {"kept", outcome.recordsWritten},
+                                                           {"skipped", outcome.rowsSkipped}});
     else
-        std::printf("%s: failed at %s; %ld records kept\n", job, findings.endedAt().c_str(),
-                    outcome.recordsWritten);
+        text = base::format(
+            msg::CliJobFailedAt,
+            {{"job", job}, {"position", findings.endedAt()}, {"kept", outcome.recordsWritten}});
+    std::printf("%s\n", text.c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    mig::startInUserLanguage();
     const mig::ParsedOptions parsed = mig::parseOptions(mig::commandLineArguments(argc, argv));
     if (parsed.options.help) {
         std::fputs(mig::usageText().c_str(), stdout);
@@ -59,7 +68,7 @@ int main(int argc, char** argv) {
     // What the run finds goes to the report file, skipped rows to the terminal without one.
     std::optional<mig::ReportSinks> sinks;
     try {
-        sinks.emplace(options.report, stderr, "skipped");
+        sinks.emplace(options, stderr, false);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Erro: %s\n", e.what());
         return 2;
@@ -67,7 +76,7 @@ int main(int argc, char** argv) {
     mig::Findings findings(options.keepGoing, &*sinks);
     std::optional<mig::Session> session;
     try {
-        mig::Settings settings = mig::Settings::load(config, exe.parent_path());
+        mig::Settings settings = mig::loadSettingsAndLanguage(config, exe.parent_path());
         for (const std::string& warning : settings.warnings)
             std::fprintf(stderr, "migracao-cli: %s\n", warning.c_str());
         session.emplace(std::move(settings));
@@ -94,15 +103,21 @@ int main(int argc, char** argv) {
         try {
             const mig::RunSummary summary = session->runJob(job->id, bar, pump, &findings);
             bar.finish();
-            const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-            const std::string skippedText =
-                summary.rowsSkipped > 0
-                    ? ", " + std::to_string(summary.rowsSkipped) + " rows skipped"
-                    : "";
             skipped += summary.rowsSkipped;
-            std::printf("%s: %ld rows read, %ld records written%s, %.2f s\n", job->cliName,
-                        summary.rowsRead, summary.recordsWritten, skippedText.c_str(),
-                        seconds.count());
+            const std::string seconds = mig::secondsText(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            const std::string text =
+                summary.rowsSkipped > 0
+                    ? base::format(msg::CliJobDoneWithSkips, {{"job", job->cliName},
+                                                              {"read", summary.rowsRead},
+                                                              {"written", summary.recordsWritten},
+                                                              {"skipped", summary.rowsSkipped},
+                                                              {"seconds", seconds}})
+                    : base::format(msg::CliJobDone, {{"job", job->cliName},
+                                                     {"read", summary.rowsRead},
+                                                     {"written", summary.recordsWritten},
+                                                     {"seconds", seconds}});
+            std::printf("%s\n", text.c_str());
         } catch (const std::exception& e) {
             bar.finish();
             findings.jobFailed(e);
@@ -118,7 +133,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Erro: %s\n", e.what());
         allOk = false;
     }
-    mig::printSummary(findings, stdout, options.report.has_value(), mig::RowsCounted::Skipped);
+    mig::printSummary(findings, stdout, options.report || options.reportExcel,
+                      mig::RowsCounted::Skipped);
     // 3: every job ran to its end, but rows were skipped.
     return !allOk ? 1 : skipped > 0 ? 3 : 0;
 }

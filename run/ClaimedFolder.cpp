@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/Messages.h"
 #include "settings/DataError.h"
 
 namespace mig {
@@ -64,7 +65,7 @@ ClaimedFolder::ClaimedFolder(const std::string& prefix) {
     std::error_code error;
     const fs::path base = fs::temp_directory_path(error);
     if (error)
-        throw DataError("No temporary folder for the copies of the tables: " + error.message());
+        throw DataError(::base::format(msg::NoTemporaryFolder, {{"error", error.message()}}));
     for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
         const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count() ^ random();
         const fs::path candidate =
@@ -87,7 +88,8 @@ ClaimedFolder::ClaimedFolder(const std::string& prefix) {
         }
     }
     if (path_.empty())
-        throw DataError("Cannot make a folder for the copies of the tables under " + base.string());
+        throw DataError(
+            ::base::format(msg::CannotMakeCopiesFolderUnder, {{"folder", base.string()}}));
 }
 
 ClaimedFolder::~ClaimedFolder() {

@@ -65,6 +65,10 @@ ConversionRun::Watch::~Watch() {
     if (run_.observer_ != nullptr) run_.observer_->runEnded(run_.row_, run_.ended_);
 }
 
+std::string ConversionRun::atPosition(const char* error) const {
+    return base::format(msg::ErrorAtPosition, {{"error", error}, {"position", row_.where()}});
+}
+
 template <class Write>
 bool ConversionRun::rowWritten(Write&& write) {
     try {
@@ -72,10 +76,9 @@ bool ConversionRun::rowWritten(Write&& write) {
         return true;
     } catch (const LegacyError& e) {
         if (e.rowOnly() && observer_ != nullptr && observer_->rowFailed(e)) return false;
-        throw LegacyError(e.kind(), std::string(e.what()) + " (" + row_.where() + ")", e.table(),
-                          e.field());
+        throw LegacyError(e.kind(), atPosition(e.what()), e.table(), e.field());
     } catch (const DataError& e) {
-        throw DataError(std::string(e.what()) + " (" + row_.where() + ")");
+        throw DataError(atPosition(e.what()));
     }
 }
 

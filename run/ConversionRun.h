@@ -83,6 +83,8 @@ class ConversionRun {
     // the error leaves with the source row named in its message.
     template <class Write>
     bool rowWritten(Write&& write);
+    // The error with the source row it happened at: "... (source row 57, client 42)".
+    std::string atPosition(const char* error) const;
     // Walks the source rows (loop) and commits at the end. An error stops the walk: what the
     // rows before it posted is committed, and the error leaves, saying also which rows were
     // not kept when that commit failed.
@@ -95,7 +97,7 @@ class ConversionRun {
     Progress& progress_;
     MessagePump& pump_;
     RunObserver* observer_ = nullptr;
-    SourceRowName rowName_{nullptr, "row"};
+    SourceRowName rowName_{nullptr, &msg::RowKindRow};
     SourceRow row_;
     RunSummary ended_;  // where the last run ended: rows read, records kept, rows skipped
     CommitPoints commits_;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/Messages.h"
 #include "legacy/LegacyTable.h"
 #include "legacy/LegacyText.h"
 
@@ -172,7 +173,7 @@ void Findings::loss(const LegacyField& field, LossKind kind, std::string example
 void Findings::textCut(const LegacyField& field, std::string_view given, std::string_view stored) {
     std::string example = quoted(given) + " -> " + quoted(stored);
     add(at(field.table().tableName(), field.name(), FindingKind::Cut,
-           "cut to " + std::to_string(stored.size()) + " characters: " + example));
+           base::format(msg::FindingCut, {{"size", stored.size()}, {"example", example}})));
     loss(field, LossKind::Cut, std::move(example));
 }
 
@@ -181,14 +182,15 @@ void Findings::charsReplaced(const LegacyField& field, std::string_view given,
     std::string which;
     for (std::size_t i = 0; i < given.size() && i < stored.size(); ++i) {
         if (given[i] == stored[i]) continue;
-        const std::string pair = windows1252ToUtf8(std::string_view(&given[i], 1)) + " as " +
-                                 windows1252ToUtf8(std::string_view(&stored[i], 1));
+        const std::string pair = base::format(
+            msg::ReplacedCharAs, {{"given", windows1252ToUtf8(std::string_view(&given[i], 1))},
+                                  {"stored", windows1252ToUtf8(std::string_view(&stored[i], 1))}});
         if (which.find(pair) != std::string::npos) continue;
         which += (which.empty() ? "" : ", ") + pair;
     }
     std::string example = quoted(given) + " -> " + quoted(stored) + " (" + which + ")";
     add(at(field.table().tableName(), field.name(), FindingKind::ReplacedChar,
-           "the table's code page lacks characters: " + example));
+           base::format(msg::FindingCharsReplaced, {{"example", example}})));
     loss(field, LossKind::ReplacedChar, std::move(example));
 }
 
@@ -196,9 +198,8 @@ void Findings::nullWritten(const LegacyField& field, std::string_view written) {
     Loss& l = lossOf(field, LossKind::Null);
     ++l.count;
     if (l.examples.size() >= kExamples) return;
-    std::string example = written.empty() ? std::string("empty") : quoted(written);
-    if (row_ != nullptr && row_->number > 0) example += " at " + row_->where();
-    l.examples.push_back(std::move(example));
+    // The summary names the value a NULL became, not the row.
+    l.examples.push_back(written.empty() ? base::format(msg::NullWrittenEmpty) : quoted(written));
 }
 
 }  // namespace mig

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/Messages.h"
 #include "run/FolderClaim.h"
 #include "settings/DataError.h"
 
@@ -35,14 +36,15 @@ std::unique_ptr<FolderClaim> FolderClaim::claimNew(const fs::path& folder) {
     const fs::path file = folder / kLockFile;
     impl->fd = open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (impl->fd < 0 || flock(impl->fd, LOCK_EX | LOCK_NB) != 0)
-        throw DataError("Cannot hold the lock file " + file.string() + ": " + std::strerror(errno));
+        throw DataError(base::format(msg::CannotHoldLockFile,
+                                     {{"file", file.string()}, {"error", std::strerror(errno)}}));
     // A program sweeping stale folders may have taken the file between its creation and the
     // lock, and removed the folder since: then the lock holds a file no longer there.
     struct stat held {
     }, named{};
     if (fstat(impl->fd, &held) != 0 || lstat(file.c_str(), &named) != 0 ||
         held.st_ino != named.st_ino || held.st_dev != named.st_dev)
-        throw DataError("The folder " + folder.string() + " was removed while it was made");
+        throw DataError(base::format(msg::FolderRemovedWhileMade, {{"folder", folder.string()}}));
     return std::unique_ptr<FolderClaim>(new FolderClaim(std::move(impl)));
 }
 

@@ -3,6 +3,7 @@
 
 #include <system_error>
 
+#include "base/Messages.h"
 #include "run/FolderClaim.h"
 #include "settings/DataError.h"
 
@@ -41,8 +42,10 @@ std::unique_ptr<FolderClaim> FolderClaim::claimNew(const fs::path& folder) {
     // Made and held in one step.
     impl->handle = openLockFile(file, CREATE_NEW);
     if (impl->handle == INVALID_HANDLE_VALUE)
-        throw DataError("Cannot hold the lock file " + file.string() + ": " +
-                        std::system_category().message(static_cast<int>(GetLastError())));
+        throw DataError(base::format(
+            msg::CannotHoldLockFile,
+            {{"file", file.string()},
+             {"error", std::system_category().message(static_cast<int>(GetLastError()))}}));
     return std::unique_ptr<FolderClaim>(new FolderClaim(std::move(impl)));
 }
 

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "base/Messages.h"
+
 #include "legacy/LegacyError.h"
 #include "legacy/LossObserver.h"
 #include "run/Session.h"
@@ -15,8 +17,8 @@ namespace mig {
 // The source row a run works on: its number (1 for the first row; 0 before it) and its code.
 struct SourceRow {
     long number = 0;
-    const char* noun = "row";        // "client", "product" ...
-    const SqlField* code = nullptr;  // the column that identifies the row
+    const base::MessageText* noun = &msg::RowKindRow;  // "client", "product" ...
+    const SqlField* code = nullptr;                    // the column that identifies the row
     // The row's code as text (Windows-1252), trimmed ("42"); empty when NULL or blank.
     std::string key() const;
     // "source row 57, client 42" in UTF-8 (without the code when it has none).
@@ -26,7 +28,7 @@ struct SourceRow {
 // The column and the word that name a job's source rows in messages.
 struct SourceRowName {
     const char* column;
-    const char* noun;
+    const base::MessageText* noun;
 };
 SourceRowName sourceRowName(JobId job);
 

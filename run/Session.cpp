@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/Messages.h"
 #include "jobs/MappingPlan.h"
 #include "legacy/LegacyTable.h"
 #include "legacy/TableSafety.h"
@@ -109,7 +110,7 @@ void Session::connect() {
 
 RunSummary Session::runJob(JobId job, Progress& progress, MessagePump& pump,
                            RunObserver* observer) {
-    if (impl_->running) throw DataError("Another job is still running; wait until it ends");
+    if (impl_->running) throw DataError(base::format(msg::AnotherJobRunning));
     impl_->running = true;
     // However the run ends, it lets its tables go: the legacy system may write them before the
     // next run, which then reads them, and checks its lock files, afresh.

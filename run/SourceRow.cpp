@@ -14,29 +14,30 @@ std::string SourceRow::key() const {
 }
 
 std::string SourceRow::where() const {
-    std::string text = "source row " + std::to_string(number);
-    if (const std::string k = key(); !k.empty())
-        text += ", " + std::string(noun) + " " + windows1252ToUtf8(k);
-    return text;
+    const std::string k = key();
+    if (k.empty()) return base::format(msg::RowPositionWithoutCode, {{"row", number}});
+    return base::format(
+        msg::RowPosition,
+        {{"row", number}, {"kind", base::format(*noun)}, {"code", windows1252ToUtf8(k)}});
 }
 
 SourceRowName sourceRowName(JobId job) {
     switch (job) {
         case JobId::Grupos:
-            return {"CODIGO", "group"};
+            return {"CODIGO", &msg::RowKindGroup};
         case JobId::Vendedor:
-            return {"CODIGO", "salesperson"};
+            return {"CODIGO", &msg::RowKindSalesperson};
         case JobId::Clientes:
-            return {"CODIGO", "client"};
+            return {"CODIGO", &msg::RowKindClient};
         case JobId::Fornecedores:
-            return {"CODIGO", "supplier"};
+            return {"CODIGO", &msg::RowKindSupplier};
         case JobId::Tipo:
-            return {"NUMERO", "payment kind"};
+            return {"NUMERO", &msg::RowKindPaymentKind};
         case JobId::Produtos:
         case JobId::Atualiza:
-            return {"BARRAS", "product"};
+            return {"BARRAS", &msg::RowKindProduct};
     }
-    return {nullptr, "row"};
+    return {nullptr, &msg::RowKindRow};
 }
 
 }  // namespace mig

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <system_error>
 
+#include "base/Messages.h"
 #include "jobs/JobList.h"
 #include "legacy/LegacyFileCopy.h"
 #include "settings/DataError.h"
@@ -40,7 +41,8 @@ std::vector<fs::path> familyFiles(const fs::path& folder, const std::string& tab
         if (upper(it->path().stem().string()) == stem) files.push_back(it->path());
     }
     if (error)
-        throw DataError("Cannot read the folder " + folder.string() + ": " + error.message());
+        throw DataError(base::format(msg::CannotReadFolder,
+                                     {{"folder", folder.string()}, {"error", error.message()}}));
     return files;
 }
 
@@ -98,7 +100,9 @@ fs::path TableCopies::copyFolderFor(const fs::path& legacyFolder) {
     fs::path copy = root_.path() / ("folder-" + std::to_string(folders_.size() + 1));
     std::error_code error;
     fs::create_directory(copy, error);
-    if (error) throw DataError("Cannot make the folder " + copy.string() + ": " + error.message());
+    if (error)
+        throw DataError(base::format(msg::CannotMakeFolder,
+                                     {{"folder", copy.string()}, {"error", error.message()}}));
     folders_.emplace_back(copy, legacyFolder);
     return copy;
 }

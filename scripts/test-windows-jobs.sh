@@ -105,8 +105,9 @@ linux_ini() {  # NAME [REGIONAL]
 linux_cli() {
   local name=$1 out=$2 status=0
   shift 2
-  LC_ALL=pt_BR.UTF-8 "$linux/cli/migracao-cli" --config "$work/$name.ini" "$@" >"$out" \
-    2>"$out.err" || status=$?
+  # Brazilian formats, English messages (as the Windows side's migracao.ini pins them).
+  env -u LC_ALL LC_TIME=pt_BR.UTF-8 LC_NUMERIC=pt_BR.UTF-8 LC_MESSAGES=C LANG=pt_BR.UTF-8 \
+    "$linux/cli/migracao-cli" --config "$work/$name.ini" "$@" >"$out" 2>"$out.err" || status=$?
   echo "$status" >"$out.status"
 }
 # Runs a program in C:\Loja São João\ under Wine with the Windows user's formats of a locale:
@@ -184,8 +185,9 @@ mkdir -p "$shop"
 cp "$win/cli/migracao-cli.exe" "$win/app/migracao.exe" "$win/tools/pdxtool/pdxtool.exe" \
   "$win/tools/make-legacy-tables/make-legacy-tables.exe" "$win/tests/wine/window-driver.exe" \
   "$shop/"
-# Found beside the programs; the password comes from ISC_PASSWORD.
-printf '[SQLConnection1]\r\nDatabase=%s\r\nUser_Name=SYSDBA\r\nRoleName=RoleName\r\nServerCharSet=\r\nSQLDialect=3\r\nVendorLib=fbclient.dll\r\n[Aliases]\r\nAUTOMACAO=%s\r\nAUTOMAC=%s\r\n' \
+# Found beside the programs; the password comes from ISC_PASSWORD. The messages are pinned to
+# English, which the checks below read, whatever language Wine gives the user.
+printf '[SQLConnection1]\r\nDatabase=%s\r\nUser_Name=SYSDBA\r\nRoleName=RoleName\r\nServerCharSet=\r\nSQLDialect=3\r\nVendorLib=fbclient.dll\r\n[Aliases]\r\nAUTOMACAO=%s\r\nAUTOMAC=%s\r\n[Regional]\r\nLanguage=en\r\n' \
   "$database" "$wshop\\AUTOMACAO" "$wshop\\AUTOMACAO" >"$shop/migracao.ini"
 
 # All jobs, Portuguese (Brazil): dd/MM/yyyy, decimal comma.

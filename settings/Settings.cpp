@@ -168,6 +168,9 @@ void applyRegional(const IniFile& ini, Settings& s) {
             o.longTimeFormat = e->value;
         } else if (equalsIgnoreCase(e->key, "DecimalSeparator")) {
             o.decimalSeparator = parseChar(ini, *e);
+        } else if (equalsIgnoreCase(e->key, "Language")) {
+            s.language = base::parseLanguage(e->value);
+            if (!s.language) badValue(ini, *e, "it must be pt-BR or en");
         } else {
             s.warnings.push_back(notKnown(ini, *e));
         }

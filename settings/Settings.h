@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Message.h"
 #include "settings/DateTime.h"
 #include "settings/Regional.h"
 
@@ -75,6 +76,9 @@ struct Settings {
     RegionalOverrides regionalOverrides;
     SafetySettings safety;
     PerformanceSettings performance;
+    // [Regional] Language=pt-BR or en: the language of the program's messages; empty: the
+    // user's (base::userLanguage).
+    std::optional<base::Language> language;
     std::filesystem::path file;  // the file read, empty when none was found
     // Things the operator may want to know, e.g. a password ignored because the file is
     // readable by others. They never hold the password.

@@ -8,15 +8,16 @@
 #include "app/qt/MainWindow.h"
 #include "app/qt/TerminationSignals.h"
 #include "run/ExecutablePath.h"
-#include "settings/Settings.h"
+#include "run/ProgramLanguage.h"
 
 int main(int argc, char* argv[]) {
+    mig::startInUserLanguage();
     chooseEventDispatcher();
     QApplication app(argc, argv);
     // migracao.ini is read when the window is first shown; a failure to read it is shown
     // there as "Erro: " and its message, and the window comes up all the same.
     const std::filesystem::path dir = mig::executablePath(argv[0]).parent_path();
-    TForm1 form1([dir] { return mig::Settings::load(std::nullopt, dir); });
+    TForm1 form1([dir] { return mig::loadSettingsAndLanguage(std::nullopt, dir); });
     // Before the first connection loads the client library, which keeps these handlers.
     const TerminationSignals terminationSignals([&form1] { form1.requestTermination(); });
     form1.show();

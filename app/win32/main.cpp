@@ -6,13 +6,14 @@
 
 #include "app/win32/MainWindow.h"
 #include "run/ExecutablePath.h"
-#include "settings/Settings.h"
+#include "run/ProgramLanguage.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    mig::startInUserLanguage();
     // migracao.ini is read when the window is first shown; a failure to read it is shown there
     // as "Erro: " and its message, and the window comes up all the same.
     const std::filesystem::path dir = mig::executablePath(nullptr).parent_path();
-    TForm1 form1([dir] { return mig::Settings::load(std::nullopt, dir); });
+    TForm1 form1([dir] { return mig::loadSettingsAndLanguage(std::nullopt, dir); });
     form1.show();
     // The session ended while the connection's message was up: the window never showed.
     if (form1.terminationRequested()) return 0;

@@ -20,6 +20,7 @@
 #include "run/ErrorReport.h"
 #include "tests/app/BoxCapture.h"
 #include "tests/support/FirebirdFixture.h"
+#include "tests/support/JobHarness.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -415,7 +416,39 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    QString::fromUtf8("Código inválido.")},
         JobFailure{"an error that is not an exception of the library", [] { throw 42; },
-                   "falha desconhecida."}));
+                   "unknown failure."}));
+
+// In Portuguese the error box reads in Portuguese: the row the job stopped at, and a failure
+// that is not an exception of the library; the caption and "Erro: " stay as they are.
+TEST(TForm1, TheErrorBoxReadsInPortuguese) {
+    struct InPortuguese {
+        InPortuguese() { base::setLanguage(base::Language::Portuguese); }
+        ~InPortuguese() { base::setLanguage(base::Language::English); }
+    } inPortuguese;
+    mig::test::JobHarness h(
+        "INSERT INTO ESPECIE VALUES ('AB', 'Vale', 0);\n"
+        "INSERT INTO ESPECIE VALUES ('01', 'Dinheiro', 0);\n");
+    {
+        TForm1 form(h.settings());
+        BoxCapture boxes(&form);
+        form.show();
+        ASSERT_TRUE(boxes.shown.empty());
+        form.Button5->click();  // TIPO DE PAGAMENTO
+        ASSERT_EQ(boxes.shown.size(), 1u);
+        EXPECT_EQ(boxes.shown[0].kind, Kind::Error);
+        EXPECT_EQ(boxes.shown[0].caption, kTitle);
+        EXPECT_TRUE(boxes.shown[0].text.endsWith(
+            QString::fromUtf8("(linha 1 da origem, tipo de pagamento AB)")))
+            << boxes.shown[0].text.toStdString();
+    }
+    FakeForm form;
+    BoxCapture boxes(&form);
+    form.show();
+    form.onRun = [](mig::JobId, mig::Progress&, mig::MessagePump&) { throw 42; };
+    form.Button1->click();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, QString::fromUtf8("falha desconhecida."));
+}
 
 class CloseDuringRun : public ::testing::TestWithParam<bool> {};
 

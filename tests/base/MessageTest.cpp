@@ -11,10 +11,11 @@ namespace {
 using base::Language;
 
 // Messages whose text is the same in both languages on purpose: the system's own words, which
-// stay as they stand whatever the user's language; names of Paradox field types that Portuguese
-// keeps.
-const std::set<std::string_view> sameInBothLanguages = {
-    "ErrorBoxPrefix", "FieldTypeMemo", "FieldTypeOle", "FieldTypeBcd", "FieldTypeBytes"};
+// stay as they stand whatever the user's language (the error box's prefix, an error followed by
+// its position in brackets); names of Paradox field types that Portuguese keeps.
+const std::set<std::string_view> sameInBothLanguages = {"ErrorBoxPrefix", "ErrorAtPosition",
+                                                        "FieldTypeMemo",  "FieldTypeOle",
+                                                        "FieldTypeBcd",   "FieldTypeBytes"};
 
 std::string sampleValue(std::string_view name) {
     return "<" + std::string(name) + "-value>";

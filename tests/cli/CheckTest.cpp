@@ -243,6 +243,44 @@ TEST(MigracaoCliCheck, ARefusedTableFailsTheCheckAndAMissingSourceStopsIt) {
     EXPECT_NE(noSource.err.find("none.fdb"), std::string::npos) << noSource.err;
 }
 
+// The report for Excel: the same findings as the CSV for programs, which it leaves as it is,
+// with a byte order mark, ';' between cells, CRLF line ends, and a cell that would read as a
+// formula made plain text by a leading "'".
+TEST(MigracaoCliCheck, TheReportForExcelHasItsMarkItsSeparatorAndNoFormulas) {
+    JobHarness h(
+        "INSERT INTO ESPECIE VALUES ('=1', 'Vale', 0);\n"
+        "INSERT INTO ESPECIE VALUES ('@;', 'Vale', 0);\n");
+    TempDir dir("check");
+    const auto ini = writeIni(h, dir / "migracao.ini");
+    const auto csv = dir / "r.csv";
+    const auto excel = dir / "r-excel.csv";
+
+    const ProcessResult r =
+        runProgram(kCli, {"--config", ini.string(), "--check", "--report", csv.string(),
+                          "--report-excel", excel.string(), "tipo"});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    const Rows lines = readReport(csv);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0][2], "=1");  // the programs' report keeps the value
+
+    const std::string text = readFileBytes(excel);
+    std::vector<std::string> excelLines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << "a line without CRLF: " << text.substr(at);
+        excelLines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    ASSERT_EQ(excelLines.size(), 3u) << text;
+    EXPECT_EQ(excelLines[0], "\xEF\xBB\xBFjob;source_row;source_key;table;field;kind;detail");
+    EXPECT_TRUE(excelLines[1].starts_with("tipo;1;'=1;AcadTPagto;Codigo;bad_number;Not a "))
+        << excelLines[1];
+    EXPECT_TRUE(excelLines[2].starts_with("tipo;2;\"'@;\";AcadTPagto;Codigo;bad_number;\"Not a "))
+        << excelLines[2];
+    // The summary lists the failures as it does with a report for programs.
+    EXPECT_NE(r.out.find("Rows that would fail: 2 (2 bad_number)"), std::string::npos) << r.out;
+}
+
 // The legacy system's tables may be named in any case: a check copies every file of the family
 // whatever its case, or the copy would lack the table or its index.
 TEST(MigracaoCliCheck, TablesNamedInAnotherCaseAreCopiedWhole) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "paradox/Table.h"
+#include "tests/support/Environment.h"
 #include "tests/support/JobHarness.h"
 #include "tests/support/Process.h"
 
@@ -106,6 +107,78 @@ TEST(MigracaoCli, RefusesUnknownJobsAndMissingArguments) {
     EXPECT_EQ(runProgram(kCli, {}).exitCode, 2);
     EXPECT_EQ(runProgram(kCli, {"--config"}).exitCode, 2);
 }
+
+#ifndef _WIN32
+// The language the program speaks: the user's (LANG, LC_MESSAGES, LC_ALL), unless migracao.ini
+// names one under [Regional] Language. Usage, summaries and row positions follow it; the
+// "Erro: " of the system's own words does not change.
+TEST(MigracaoCli, SpeaksTheUsersLanguageOrTheOneTheSettingsName) {
+    JobHarness h(
+        "INSERT INTO GRUPOS VALUES (1, 'Bebidas');\n"
+        "INSERT INTO ESPECIE VALUES ('01', 'Dinheiro', 0);\n"
+        "INSERT INTO ESPECIE VALUES ('AB', 'Vale', 0);\n");
+    TempDir dir("cli");
+    const auto ini = writeIni(h, dir / "migracao.ini");
+    std::string iniText;
+    {
+        std::ifstream in(ini);
+        iniText.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // Each case starts from the same empty tables.
+    const auto saved = dir / "saved";
+    std::filesystem::copy(h.legacyFolder(), saved, std::filesystem::copy_options::recursive);
+    struct Case {
+        const char* lang;
+        const char* iniLanguage;  // nullptr: none in the file
+        bool portuguese;
+    } cases[] = {
+        {"pt_BR.UTF-8", nullptr, true},
+        {"C", nullptr, false},
+        {"pt_BR.UTF-8", "en", false},
+        {"C", "pt-BR", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.lang) + " " + (c.iniLanguage ? c.iniLanguage : "-"));
+        EnvGuard env;
+        env.set("LC_ALL", std::nullopt);
+        env.set("LC_MESSAGES", std::nullopt);
+        env.set("LANG", c.lang);
+        const auto file = dir / "lang.ini";
+        std::ofstream(file) << iniText
+                            << (c.iniLanguage ? std::string("Language=") + c.iniLanguage + "\n"
+                                              : std::string());
+        // The usage is given before the settings are read: the user's language.
+        const ProcessResult usage = runProgram(kCli, {"--config", file.string(), "nada"});
+        EXPECT_EQ(usage.exitCode, 2);
+        const bool userPortuguese = std::string(c.lang).starts_with("pt");
+        EXPECT_NE(usage.err.find(userPortuguese ? "tarefa desconhecida 'nada'\nuso: migracao-cli"
+                                                : "unknown job 'nada'\nusage: migracao-cli"),
+                  std::string::npos)
+            << usage.err;
+
+        for (const auto& entry : std::filesystem::directory_iterator(h.legacyFolder()))
+            std::filesystem::remove_all(entry.path());
+        std::filesystem::copy(saved, h.legacyFolder(), std::filesystem::copy_options::recursive);
+        const ProcessResult r = runProgram(kCli, {"--config", file.string(), "grupos", "tipo"});
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        if (c.portuguese) {
+            EXPECT_NE(r.out.find("grupos: 1 linhas lidas, 1 registros gravados, "),
+                      std::string::npos)
+                << r.out;
+            EXPECT_NE(r.out.find("tipo: falhou na linha 2 da origem, tipo de pagamento AB; 1 "
+                                 "registros mantidos\n"),
+                      std::string::npos)
+                << r.out;
+        } else {
+            EXPECT_NE(r.out.find("grupos: 1 rows read, 1 records written, "), std::string::npos)
+                << r.out;
+            EXPECT_NE(r.out.find("tipo: failed at source row 2, payment kind AB; 1 records kept\n"),
+                      std::string::npos)
+                << r.out;
+        }
+    }
+}
+#endif
 
 TEST(MigracaoCli, AnUnreachableDatabaseFailsEveryJobWithItsMessage) {
     TempDir dir("cli");

@@ -188,7 +188,7 @@ TEST(WindowController, AFailedJobGoesToTheErrorReport) {
          },
          "C\xC3\xB3"
          "digo inv\xC3\xA1lido."},
-        {"not an exception of the library", [] { throw 42; }, "falha desconhecida."},
+        {"not an exception of the library", [] { throw 42; }, "unknown failure."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);

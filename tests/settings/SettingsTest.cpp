@@ -237,6 +237,7 @@ TEST(Settings, MalformedFilesNameFileKeyAndValue) {
         {"[Safety]\nCommitRows=9999999999\n",
          "CommitRows=9999999999 is not valid: it is too large"},
         {"[Performance]\nReadAhead=2\n", "ReadAhead=2 is not valid: it must be 1 or 0"},
+        {"[Regional]\nLanguage=fr\n", "Language=fr is not valid: it must be pt-BR or en"},
         {"Database=x\n", "line 1: the setting Database comes before any [Section]"},
         {"[SQLConnection1\n", "line 1: '[SQLConnection1' is not a section header"},
         {"[Aliases]\nAUTOMACAO /dados\n", "line 2: not a Key=Value line"},

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/win32/MainWindow.h"
+#include "base/Messages.h"
 #include "paradox/PathText.h"
 #include "settings/DataError.h"
 #include "tests/support/Environment.h"
@@ -331,6 +332,28 @@ TEST(Win32Window, AFailedRunShowsTheMessageWithAFullStop) {
         EXPECT_EQ(boxes.shown.back().text, "tabela travada.");
         EXPECT_TRUE(IsWindowEnabled(form.button(0)));
     }
+}
+
+// In Portuguese the error box reads in Portuguese, accents and all.
+TEST(Win32Window, TheErrorBoxReadsInPortuguese) {
+    struct InPortuguese {
+        InPortuguese() { base::setLanguage(base::Language::Portuguese); }
+        ~InPortuguese() { base::setLanguage(base::Language::English); }
+    } inPortuguese;
+    BoxCapture boxes;
+    Form form;
+    form.show();
+    form.job = [](mig::Progress&, mig::MessagePump&) {
+        throw mig::DataError(base::format(msg::AnotherJobRunning));
+    };
+    form.runRow(0);
+    ASSERT_FALSE(boxes.shown.empty());
+    EXPECT_EQ(boxes.shown.back().kind, TForm1::MessageKind::Error);
+    EXPECT_EQ(boxes.shown.back().text,
+              "Outra tarefa ainda est\xC3\xA1 rodando; espere at\xC3\xA9 que termine.");
+    form.job = [](mig::Progress&, mig::MessagePump&) { throw 42; };
+    form.runRow(0);
+    EXPECT_EQ(boxes.shown.back().text, "falha desconhecida.");
 }
 
 TEST(Win32Window, TheGaugeIsDrawnBlackOnWhiteWithItsPercentage) {
