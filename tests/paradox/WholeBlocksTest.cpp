@@ -47,19 +47,19 @@ struct Shape {
     bool growIndex;   // enough data blocks for the index to need a second block
 };
 
-pdx::CreateSpec specOf(const Shape& s) {
-    pdx::CreateSpec spec;
-    spec.fields = {{"Code", FieldType::Alpha, s.keyChars}, {"Name", FieldType::Alpha, 20}};
+pdx::CreateSpec layoutOf(const Shape& s) {
+    pdx::CreateSpec layout;
+    layout.fields = {{"Code", FieldType::Alpha, s.keyChars}, {"Name", FieldType::Alpha, 20}};
     if (s.wideHeader)
         for (int i = 0; i < 70; ++i) {
             char name[32];
             std::snprintf(name, sizeof name, "Flag_with_a_long_name_%02d", i);
-            spec.fields.push_back({name, FieldType::Logical, 1});
+            layout.fields.push_back({name, FieldType::Logical, 1});
         }
-    spec.keyFieldCount = 1;
-    spec.blockSizeKiB = s.dataKiB;
-    spec.indexBlockSizeKiB = s.indexKiB;
-    return spec;
+    layout.keyFieldCount = 1;
+    layout.blockSizeKiB = s.dataKiB;
+    layout.indexBlockSizeKiB = s.indexKiB;
+    return layout;
 }
 
 class WholeBlocks : public testing::TestWithParam<Shape> {
@@ -81,7 +81,7 @@ TEST_P(WholeBlocks, AfterInsertsASplitAndARollback) {
     const Shape& s = GetParam();
     mig::test::TempDir dir("whole-blocks");
     const fs::path db = dir / "T.DB";
-    pdx::Table::create(db, specOf(s));
+    pdx::Table::create(db, layoutOf(s));
     const fs::path px = dir / "T.PX";
     ASSERT_EQ(headerWord(db, 2), s.wideHeader ? 4096 : 2048);
 
@@ -203,7 +203,7 @@ TEST(WholeBlocksChecker, ANoteForAShortLastBlockAProblemForACutFile) {
     mig::test::TempDir dir("whole-blocks-check");
     const fs::path original = dir / "base" / "T.DB";
     fs::create_directories(original.parent_path());
-    pdx::Table::create(original, specOf(Shape{4, 4, false, 10, false}));
+    pdx::Table::create(original, layoutOf(Shape{4, 4, false, 10, false}));
     {
         auto t = pdx::Table::open(original);
         pdx::Transaction txn;
