@@ -46,12 +46,17 @@ if [ "${MIGRACAO_SKIP_SANITIZERS:-0}" != 1 ]; then
   export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   firebird_labels='^(run|source|cli|server)$'
-  ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE "$firebird_labels"
+  # The engine's tests that ask Firebird's collations for the legacy drivers' orders.
+  firebird_tests='^SortOrderOracle\.'
+  ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE "$firebird_labels" \
+    -E "$firebird_tests"
   # These tests keep the embedded Firebird engine's threads running to the end of the program,
   # where LeakSanitizer's stop-the-world tracer has crashed now and then on a busy machine; they
   # keep AddressSanitizer and UndefinedBehaviorSanitizer, without the leak check.
   ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" \
     ctest --test-dir build-asan --output-on-failure -j"$jobs" -L "$firebird_labels"
+  ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" \
+    ctest --test-dir build-asan --output-on-failure -j"$jobs" -R "$firebird_tests"
 fi
 
 if [ "${MIGRACAO_SKIP_SANITIZERS:-0}" != 1 ]; then
