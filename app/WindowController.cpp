@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "base/Messages.h"
+#include "base/Utf8.h"
 #include "jobs/JobList.h"
-#include "paradox/PathText.h"
 #include "run/ErrorReport.h"
 
 namespace mig::form {
@@ -37,18 +37,7 @@ void appendParagraph(std::string& text, const std::string& paragraph) {
 }  // namespace
 
 std::string displayText(const std::string& message) {
-    if (pdx::isUtf8(message)) return message;
-    std::string latin1;
-    for (const char c : message) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80) {
-            latin1 += c;
-        } else {
-            latin1 += static_cast<char>(0xC0 | (b >> 6));
-            latin1 += static_cast<char>(0x80 | (b & 0x3F));
-        }
-    }
-    return latin1;
+    return base::isUtf8(message) ? message : base::latin1ToUtf8(message);
 }
 
 // The one place where a run lets the window's waiting events through at the end of a row.

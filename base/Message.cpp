@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "base/AsciiText.h"
 #include "base/Messages.h"
 
 #ifdef _WIN32
@@ -15,14 +16,10 @@ namespace {
 
 std::atomic<Language> language{Language::English};
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool startsWithLanguage(std::string_view text, std::string_view code) {
     if (text.size() < code.size()) return false;
     for (std::size_t i = 0; i < code.size(); ++i)
-        if (lower(text[i]) != code[i]) return false;
+        if (asciiLower(text[i]) != code[i]) return false;
     return text.size() == code.size() || text[code.size()] == '_' || text[code.size()] == '-' ||
            text[code.size()] == '.' || text[code.size()] == '@';
 }

@@ -1,7 +1,7 @@
 #include "cli/Options.h"
 
 #include "base/Messages.h"
-#include "paradox/PathText.h"
+#include "base/PathText.h"
 
 namespace mig {
 
@@ -33,7 +33,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             }
             (arg == "--config"   ? o.config
              : arg == "--report" ? o.report
-                                 : o.reportExcel) = pdx::pathFromUtf8(args[i]);
+                                 : o.reportExcel) = base::pathFromUtf8(args[i]);
         } else if (arg == "--check") {
             o.check = true;
         } else if (arg == "--keep-going") {

@@ -9,18 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "base/CommandLine.h"
 #include "base/Messages.h"
 #include "cli/CheckReport.h"
 #include "cli/Options.h"
 #include "cli/ProgressBar.h"
 #include "cli/Terminal.h"
-#include "paradox/PathText.h"
 #include "run/ErrorReport.h"
 #include "run/ExecutablePath.h"
 #include "run/ProgramLanguage.h"
 #include "run/Session.h"
 #include "run/TableCopies.h"
-#include "settings/CommandLine.h"
 
 namespace {
 
@@ -46,7 +45,7 @@ void printFailedJob(const char* job, const mig::Findings& findings) {
 
 int main(int argc, char** argv) {
     mig::startInUserLanguage();
-    const mig::ParsedOptions parsed = mig::parseOptions(mig::commandLineArguments(argc, argv));
+    const mig::ParsedOptions parsed = mig::parseOptions(base::commandLineArguments(argc, argv));
     if (parsed.options.help) {
         std::fputs(mig::usageText().c_str(), stdout);
         return 0;

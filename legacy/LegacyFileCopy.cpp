@@ -1,11 +1,11 @@
 #include "legacy/LegacyFileCopy.h"
 
 #include "base/Messages.h"
+#include "base/PathText.h"
 #include "legacy/LegacyText.h"
 #include "paradox/Backup.h"
 #include "paradox/CodePage.h"
 #include "paradox/Lock.h"
-#include "paradox/PathText.h"
 #include "paradox/Table.h"
 #include "settings/DataError.h"
 
@@ -16,7 +16,7 @@ void copyFileAtRest(const std::filesystem::path& file, const std::filesystem::pa
         pdx::checkFolderFree(file.parent_path());
         if (pdx::heldByAnotherProgram(file))
             throw DataError(
-                base::format(msg::LegacyTableBeingWritten, {{"file", pdx::utf8OfPath(file)}}));
+                base::format(msg::LegacyTableBeingWritten, {{"file", base::utf8OfPath(file)}}));
         pdx::copyVerified(file, target);
     } catch (const pdx::EngineError& e) {
         throw DataError(e.what());

@@ -8,8 +8,8 @@
 #include <system_error>
 
 #include "base/Messages.h"
+#include "base/PathText.h"
 #include "paradox/CodePage.h"
-#include "paradox/PathText.h"
 #include "paradox/Table.h"
 #include "settings/DataError.h"
 
@@ -268,7 +268,7 @@ struct LegacyTable::Impl {
         if (!std::filesystem::is_directory(folder, error))
             throw DataError(base::format(
                 msg::AliasFolderMissing,
-                {{"table", where()}, {"folder", pdx::utf8OfPath(folder)}, {"alias", alias}}));
+                {{"table", where()}, {"folder", base::utf8OfPath(folder)}, {"alias", alias}}));
         // The legacy system was written for a file system that ignores case.
         std::optional<std::filesystem::path> exact;
         std::vector<std::filesystem::path> matches;
@@ -280,7 +280,7 @@ struct LegacyTable::Impl {
         if (error)
             throw DataError(
                 base::format(msg::AliasFolderUnreadable, {{"table", where()},
-                                                          {"folder", pdx::utf8OfPath(folder)},
+                                                          {"folder", base::utf8OfPath(folder)},
                                                           {"reason", error.message()}}));
         if (exact) return *exact;
         if (matches.size() == 1) return matches.front();
@@ -288,13 +288,13 @@ struct LegacyTable::Impl {
             throw DataError(
                 base::format(msg::LegacyTableNotFound, {{"table", where()},
                                                         {"file", tableName},
-                                                        {"folder", pdx::utf8OfPath(folder)},
+                                                        {"folder", base::utf8OfPath(folder)},
                                                         {"alias", alias}}));
         std::string names;
         for (const auto& m : matches) names += (names.empty() ? "" : ", ") + m.filename().string();
         throw DataError(
             base::format(msg::LegacyTableAmbiguous, {{"table", where()},
-                                                     {"folder", pdx::utf8OfPath(folder)},
+                                                     {"folder", base::utf8OfPath(folder)},
                                                      {"file", tableName},
                                                      {"files", names}}));
     }

@@ -18,12 +18,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/AsciiText.h"
 #include "base/Messages.h"
+#include "base/PathText.h"
 #include "paradox/Error.h"
 #include "paradox/FileIo.h"
 #include "paradox/Journal.h"
 #include "paradox/Lock.h"
-#include "paradox/PathText.h"
 
 namespace pdx {
 
@@ -33,11 +34,6 @@ namespace {
 
 constexpr const char* kManifest = "MIGRACAO-BACKUP.TXT";
 constexpr std::string_view kListsVerifiedCopies = "copies=verified";
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::string stamp() {
     std::time_t now = std::time(nullptr);
@@ -82,9 +78,9 @@ BackupNotes notesOf(const fs::path& backupFolder) {
         std::string_view line = std::string_view(text).substr(at, end - at);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // edited on Windows
         if (at == 0 && line.rfind("folder=", 0) == 0)
-            notes.folder = pathFromUtf8(line.substr(7));
+            notes.folder = base::pathFromUtf8(line.substr(7));
         else if (at != 0 && line.rfind("table=", 0) == 0)
-            notes.tables.insert(lower(std::string(line.substr(6))));
+            notes.tables.insert(base::asciiLowered(std::string(line.substr(6))));
         else if (at != 0 && line == kListsVerifiedCopies)
             notes.listsVerifiedCopies = true;
     }
@@ -130,7 +126,7 @@ std::set<std::string> tablesIn(const fs::path& folder) {
     std::set<std::string> tables;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (isFamilyFile(it->path())) tables.insert(lower(it->path().stem().string()));
+        if (isFamilyFile(it->path())) tables.insert(base::asciiLowered(it->path().stem().string()));
     return tables;
 }
 
@@ -245,7 +241,7 @@ fs::path sessionBackupFolder(const fs::path& folder, const fs::path& backupRoot)
         throw EngineError(base::format(msg::BackupFolderCannotMake,
                                        {{"folder", target.string()}, {"reason", ec.message()}}));
     std::ofstream manifest(target / kManifest, std::ios::binary);
-    manifest << "folder=" << utf8OfPath(dir) << "\n" << kListsVerifiedCopies << "\n";
+    manifest << "folder=" << base::utf8OfPath(dir) << "\n" << kListsVerifiedCopies << "\n";
     manifest.close();
     if (!manifest)
         throw EngineError(
@@ -258,7 +254,7 @@ void backupFamilyForSession(const fs::path& familyFile, const fs::path& backupRo
     const fs::path folder =
         familyFile.parent_path().empty() ? fs::path(".") : familyFile.parent_path();
     const fs::path target = sessionBackupFolder(folder, backupRoot);
-    const std::string stem = lower(familyFile.stem().string());
+    const std::string stem = base::asciiLowered(familyFile.stem().string());
     // A family closed and opened again (a later run of the window) was copied already: the
     // backup keeps it as it was before this process first wrote it.
     const std::string copiedKey = target.string() + "|" + stem;
@@ -270,8 +266,8 @@ void backupFamilyForSession(const fs::path& familyFile, const fs::path& backupRo
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path& p = it->path();
-        if (!it->is_regular_file() || lower(p.stem().string()) != stem) continue;
-        const std::string ext = lower(p.extension().string());
+        if (!it->is_regular_file() || base::asciiLowered(p.stem().string()) != stem) continue;
+        const std::string ext = base::asciiLowered(p.extension().string());
         if (ext == ".mj" || ext == ".lck") continue;
         copyVerified(p, target / p.filename());
     }
@@ -281,7 +277,7 @@ void backupFamilyForSession(const fs::path& familyFile, const fs::path& backupRo
         std::lock_guard<std::mutex> g(s.mutex);
         // The notes say which copies are whole: a copy cut short by a stopped program is not.
         std::ofstream notes(target / kManifest, std::ios::binary | std::ios::app);
-        notes << "table=" << utf8OfPath(familyFile.stem()) << "\n";
+        notes << "table=" << base::utf8OfPath(familyFile.stem()) << "\n";
         notes.close();
         if (!notes)
             throw EngineError(base::format(msg::BackupNotesCannotWrite,
@@ -300,7 +296,7 @@ RestoreResult restoreBackup(const fs::path& backupFolder) {
     if (!in || !std::getline(in, line) || line.rfind("folder=", 0) != 0)
         throw EngineError(base::format(msg::BackupNotesMissing, {{"file", manifest.string()}}));
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    const fs::path folder = pathFromUtf8(std::string_view(line).substr(7));
+    const fs::path folder = base::pathFromUtf8(std::string_view(line).substr(7));
     std::error_code ec;
     if (!fs::is_directory(folder, ec))
         throw EngineError(base::format(msg::BackupOriginMissing, {{"folder", folder.string()}}));
@@ -311,7 +307,7 @@ RestoreResult restoreBackup(const fs::path& backupFolder) {
         const fs::path& p = it->path();
         if (!it->is_regular_file() || p.filename() == kManifest) continue;
         files.push_back(p);
-        if (isFamilyFile(p)) families.insert(lower(p.stem().string()));
+        if (isFamilyFile(p)) families.insert(base::asciiLowered(p.stem().string()));
     }
     if (ec) throw cannotList(backupFolder, ec);
     // A copy the notes do not list as verified was cut short by a stopped program: putting it
@@ -342,7 +338,7 @@ RestoreResult restoreBackup(const fs::path& backupFolder) {
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path& p = it->path();
         if (it->is_regular_file() && isFamilyFile(p) &&
-            families.count(lower(p.stem().string())) != 0 && !backedUp(p))
+            families.count(base::asciiLowered(p.stem().string())) != 0 && !backedUp(p))
             later.push_back(p);
     }
     if (ec) throw cannotList(folder, ec);

@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "base/Utf8.h"
+
 namespace pdx {
 namespace {
 
@@ -260,19 +262,6 @@ std::string convert(std::string_view text, const Upper& from, const Upper& to) {
     return out;
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 }  // namespace
 
 char32_t unicodeOf(unsigned char byte, int codePage) {
@@ -304,7 +293,7 @@ std::string toUtf8(std::string_view text, int codePage) {
     for (char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         const char32_t u = toUnicode(*from, byte);
-        appendUtf8(out, u == 0xFFFD ? byte : u);
+        base::appendUtf8(out, u == 0xFFFD ? byte : u);
     }
     return out;
 }

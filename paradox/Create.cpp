@@ -2,10 +2,10 @@
 // table has memo/BLOB fields. Header conventions follow tables written by the BDE.
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <chrono>
 #include <set>
 
+#include "base/AsciiText.h"
 #include "base/Messages.h"
 #include "paradox/Format.h"
 #include "paradox/Journal.h"
@@ -35,15 +35,6 @@ constexpr std::array<Driver, 9> kDrivers{{
     {"ANSISPAN", 0x5D, 1252},
     {"DBWINES0", 0x3C, 1252},
 }};
-
-bool sameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 bool isBlobType(FieldType t) {
     return t == FieldType::Memo || t == FieldType::Blob || t == FieldType::FmtMemo ||
@@ -89,7 +80,7 @@ void Table::create(const fs::path& dbFile, const CreateSpec& shape) {
     if (pxKiB < 1 || pxKiB > 32) throw bad(msg::CreateIndexBlockSize);
     const Driver* driver = nullptr;
     for (const auto& d : kDrivers)
-        if (sameText(d.name, shape.driver)) driver = &d;
+        if (base::equalsIgnoringAsciiCase(d.name, shape.driver)) driver = &d;
     if (driver == nullptr) throw bad(msg::CreateUnknownDriver, {{"driver", shape.driver}});
 
     int recordSize = 0, keySize = 0;
@@ -99,10 +90,7 @@ void Table::create(const fs::path& dbFile, const CreateSpec& shape) {
         const FieldDef& f = fields[i];
         if (f.name.empty() || f.name.size() > 25)
             throw bad(msg::CreateFieldNameLength, {{"number", i + 1}});
-        std::string lowerName;
-        for (char c : f.name)
-            lowerName += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (!names.insert(lowerName).second)
+        if (!names.insert(base::asciiLowered(f.name)).second)
             throw bad(msg::CreateFieldNamedTwice, {{"field", f.name}});
         if (!validCreateSize(f.type, f.size))
             throw bad(msg::CreateFieldSize, {{"field", f.name},

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "base/Messages.h"
+#include "base/PathText.h"
 #include "paradox/Error.h"
-#include "paradox/PathText.h"
 #include "paradox/PlatformFile.h"
 
 namespace pdx::platform {
@@ -24,7 +24,7 @@ std::string reason(DWORD err) {
     wchar_t buffer[512] = {};
     const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                    nullptr, err, 0, buffer, 512, nullptr);
-    std::string text = utf8OfPath(std::filesystem::path(std::wstring(buffer, n)));
+    std::string text = base::utf8OfPath(std::filesystem::path(std::wstring(buffer, n)));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.pop_back();
     return text.empty() ? base::format(msg::SystemErrorNumber, {{"number", err}}) : text;

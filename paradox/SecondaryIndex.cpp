@@ -3,9 +3,9 @@
 #include "paradox/SecondaryIndex.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
+#include "base/AsciiText.h"
 #include "base/Messages.h"
 #include "paradox/CodePage.h"
 #include "paradox/SortOrder.h"
@@ -19,14 +19,7 @@ namespace fs = std::filesystem;
 SecondaryIndex::SecondaryIndex() = default;
 SecondaryIndex::~SecondaryIndex() = default;
 
-namespace {
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::vector<std::uint8_t> SecondaryIndex::indexRecord(const TableImpl& table,
                                                       const std::uint8_t* record, int block) const {
@@ -118,7 +111,7 @@ void describe(SecondaryIndex& si, TableImpl& t) {
     // Which table fields it indexes; the rest must be the table's key and the hint.
     bool shape = nsec >= 1 && x.info.keyFieldCount == nf - 1;
     const FieldDef& last = x.info.fields.back();
-    shape = shape && last.type == FieldType::Short && lower(last.name) == "blk num";
+    shape = shape && last.type == FieldType::Short && base::asciiLowered(last.name) == "blk num";
     for (int i = 0; shape && i < tk; ++i) {
         const FieldDef& a = x.info.fields[static_cast<std::size_t>(nsec + i)];
         const FieldDef& b = t.info.fields[static_cast<std::size_t>(i)];
@@ -167,11 +160,11 @@ void describe(SecondaryIndex& si, TableImpl& t) {
 void loadSecondaryIndexes(TableImpl& t) {
     const auto& files = t.info.secondaryIndexes;
     for (const fs::path& xp : files) {
-        std::string ext = lower(xp.extension().string());
+        std::string ext = base::asciiLowered(xp.extension().string());
         if (ext.size() != 4 || ext[1] != 'x') continue;
         fs::path yp;
         for (const fs::path& other : files) {
-            std::string oe = lower(other.extension().string());
+            std::string oe = base::asciiLowered(other.extension().string());
             if (oe.size() == 4 && oe[1] == 'y' && oe.substr(2) == ext.substr(2)) yp = other;
         }
         auto si = std::make_unique<SecondaryIndex>();
@@ -198,10 +191,10 @@ void loadSecondaryIndexes(TableImpl& t) {
     }
     // A .Y without its .X.
     for (const fs::path& yp : files) {
-        std::string ext = lower(yp.extension().string());
+        std::string ext = base::asciiLowered(yp.extension().string());
         if (ext.size() != 4 || ext[1] != 'y') continue;
         bool paired = std::any_of(files.begin(), files.end(), [&](const fs::path& o) {
-            std::string oe = lower(o.extension().string());
+            std::string oe = base::asciiLowered(o.extension().string());
             return oe.size() == 4 && oe[1] == 'x' && oe.substr(2) == ext.substr(2);
         });
         if (!paired) {

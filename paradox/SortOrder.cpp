@@ -3,8 +3,8 @@
 #include "paradox/SortOrder.h"
 
 #include <array>
-#include <cctype>
 
+#include "base/AsciiText.h"
 #include "base/Messages.h"
 #include "paradox/CodePage.h"
 #include "paradox/SortOrderTables.h"
@@ -12,15 +12,6 @@
 namespace pdx {
 
 namespace {
-
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 using detail::kAnsiIntl;
 using detail::kAnsiIntl850;
@@ -91,7 +82,7 @@ std::string hex(std::uint8_t b) {
 const DriverFacts& driverFacts(std::string_view driverName, std::uint8_t sortByte) {
     if (driverName.empty() && sortByte == 0) return kDrivers[0];  // tables older than drivers
     for (const auto& d : kDrivers)
-        if (sameName(d.name, driverName)) return d;
+        if (base::equalsIgnoringAsciiCase(d.name, driverName)) return d;
     return otherDriver(driverName);
 }
 

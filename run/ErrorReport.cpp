@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "base/Utf8.h"
+
 namespace mig {
 
 std::string errorReportText(std::string_view message) {
@@ -30,67 +32,6 @@ char32_t lowerInWindows1252(char32_t c) {
     }
 }
 
-// The length of the UTF-8 sequence at text[i] and its code point; 0 when the bytes there are
-// not one well-formed sequence.
-std::size_t decodeUtf8(std::string_view text, std::size_t i, char32_t& out) {
-    const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
-    const std::uint8_t lead = byte(i);
-    std::size_t length = 0;
-    char32_t c = 0;
-    if (lead < 0x80) {
-        out = lead;
-        return 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        c = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        c = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        c = lead & 0x07u;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size()) return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0u) != 0x80u) return 0;
-        c = (c << 6) | (byte(i + k) & 0x3Fu);
-    }
-    const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < least[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-    out = c;
-    return length;
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-bool isUtf8(std::string_view text) {
-    char32_t c = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t n = decodeUtf8(text, i, c);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
 // The same for a byte of the code page itself: Š, Œ, Ž are 0x8A, 0x8C, 0x8E (small 0x9A, 0x9C,
 // 0x9E) and Ÿ is 0x9F (small 0xFF).
 std::uint8_t lowerWindows1252Byte(std::uint8_t b) {
@@ -115,13 +56,12 @@ std::string applicationTitle(std::string_view executablePath) {
     name = name.substr(0, name.find('.'));
     std::string title;
     title.reserve(name.size());
-    if (isUtf8(name)) {
+    if (base::isUtf8(name)) {
         // A path in UTF-8 (every system but Windows, and Windows' wide names converted).
-        char32_t c = 0;
         for (std::size_t i = 0; i < name.size();) {
-            const std::size_t n = decodeUtf8(name, i, c);
-            appendUtf8(title, i == 0 ? c : lowerInWindows1252(c));
-            i += n;
+            const base::Utf8Char c = base::decodeUtf8(name, i);
+            base::appendUtf8(title, i == 0 ? c.code : lowerInWindows1252(c.code));
+            i += c.length;
         }
         return title;
     }

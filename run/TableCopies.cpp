@@ -1,9 +1,9 @@
 #include "run/TableCopies.h"
 
 #include <algorithm>
-#include <cctype>
 #include <system_error>
 
+#include "base/AsciiText.h"
 #include "base/Messages.h"
 #include "jobs/JobList.h"
 #include "legacy/LegacyFileCopy.h"
@@ -23,22 +23,17 @@ std::vector<const TableDecl*> tablesOf(JobId id) {
     return tables;
 }
 
-std::string upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
 constexpr const char* kPrefix = "migracao-check-";
 
 // The files of a table's family in folder: every file whose name without its extension is the
 // table's, in any case (the table, .PX, .MB, .Xnn/.Ynn, .VAL, a journal .MJ).
 std::vector<fs::path> familyFiles(const fs::path& folder, const std::string& tableFile) {
-    const std::string stem = upper(fs::path(tableFile).stem().string());
+    const std::string stem = base::asciiUppered(fs::path(tableFile).stem().string());
     std::vector<fs::path> files;
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         if (!it->is_regular_file(error)) continue;
-        if (upper(it->path().stem().string()) == stem) files.push_back(it->path());
+        if (base::asciiUppered(it->path().stem().string()) == stem) files.push_back(it->path());
     }
     if (error)
         throw DataError(base::format(msg::CannotReadFolder,
@@ -71,12 +66,12 @@ TableCopies::TableCopies(const Settings& settings, std::span<const JobId> jobs)
     std::vector<std::string> copied;  // copy folder + table name, upper case
     for (const JobId job : jobs) {
         for (const TableDecl* table : tablesOf(job)) {
-            const bool automacOnly = upper(table->alias) == "AUTOMAC";
+            const bool automacOnly = base::asciiUppered(table->alias) == "AUTOMAC";
             const fs::path& legacy = automacOnly ? automac : automacao;
             const fs::path& copy = automacOnly ? settings_.aliasAutomac : settings_.aliasAutomacao;
             std::error_code error;
             if (legacy.empty() || !fs::is_directory(legacy, error)) continue;
-            const std::string id = upper((copy / table->fileName).string());
+            const std::string id = base::asciiUppered((copy / table->fileName).string());
             if (std::find(copied.begin(), copied.end(), id) != copied.end()) continue;
             copied.push_back(id);
 

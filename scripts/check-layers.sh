@@ -3,26 +3,34 @@
 # seeing only the ones below it:
 #   app, cli -> run -> jobs -> legacy, source, settings -> paradox -> base
 # (only legacy reaches the engine; the front ends read the job list and the settings through
-# the session's header). A single header may be named where a layer needs just that one (the
-# UTF-8 paths and command line of the Windows programs). Tests, benchmarks and the fuzz target may include anything.
+# the session's header). Tests, benchmarks and the fuzz target may include anything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 declare -A allowed=(
   [base]="base"
   [paradox]="paradox base"
-  [settings]="settings paradox/PathText.h base"
-  [source]="source settings paradox/PathText.h base"
+  [settings]="settings base"
+  [source]="source settings base"
   [legacy]="legacy settings paradox base"
   [jobs]="jobs legacy source settings base"
   [run]="run jobs legacy source settings base"
-  [cli]="cli run jobs settings paradox/PathText.h base"
-  [app]="app run jobs settings paradox/PathText.h base"
-  [tools/pdxtool]="tools/pdxtool paradox settings/CommandLine.h base"
+  [cli]="cli run jobs settings base"
+  [app]="app run jobs settings base"
+  [tools/pdxtool]="tools/pdxtool paradox base"
   [tools/make-legacy-tables]="tools/make-legacy-tables jobs legacy source settings paradox base"
 )
 
 status=0
+# A layer sees whole folders, never a single header of another layer.
+for layer in "${!allowed[@]}"; do
+  for below in ${allowed[$layer]}; do
+    if [ ! -d "$below" ]; then
+      echo "scripts/check-layers.sh: $layer may see \"$below\", which is not a folder" >&2
+      status=1
+    fi
+  done
+done
 for layer in "${!allowed[@]}"; do
   [ -d "$layer" ] || continue
   files=$(find "$layer" \( -name '*.cpp' -o -name '*.h' \) -print)
@@ -44,10 +52,10 @@ done
 # Inside the engine, each file sees only its own layer and the ones below it:
 #   platform files and locks < file door and test hooks < page cache < journal and transactions
 #   < backups < index tree < table (every other file: records, headers, the table itself)
-# Error.h, File.h and PathText.h are seen by all.
+# Error.h and File.h are seen by all.
 paradox_layer() {
   case "$1" in
-    paradox/Error.h | paradox/File.h | paradox/PathText.h) echo 0 ;;
+    paradox/Error.h | paradox/File.h) echo 0 ;;
     paradox/PlatformFile* | paradox/Lock*) echo 1 ;;
     paradox/FileIo.* | paradox/FileHooks.h | paradox/hooks/*) echo 2 ;;
     paradox/PageCache.*) echo 3 ;;

@@ -3,8 +3,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/AsciiText.h"
 #include "base/Messages.h"
-#include "paradox/PathText.h"
+#include "base/PathText.h"
+#include "base/Utf8.h"
 #include "settings/DataError.h"
 
 namespace mig {
@@ -18,18 +20,7 @@ std::string_view trimBlanks(std::string_view s) {
     return s;
 }
 
-char lowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 }  // namespace
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-    return true;
-}
 
 IniFile IniFile::parse(std::string_view text, const std::filesystem::path& file) {
     IniFile ini;
@@ -46,16 +37,16 @@ IniFile IniFile::parse(std::string_view text, const std::filesystem::path& file)
         const std::string_view line = trimBlanks(raw);
         const auto where = [&] {
             return base::format(msg::SettingsLine,
-                                {{"file", pdx::utf8OfPath(file)}, {"line", lineNo}});
+                                {{"file", base::utf8OfPath(file)}, {"line", lineNo}});
         };
         if (line.empty() || line.front() == ';' || line.front() == '#') continue;
-        if (!pdx::isUtf8(line)) {
+        if (!base::isUtf8(line)) {
             // A file saved in a Windows code page ("São Paulo" in bytes of 1252). Named by its
             // key, never by its value: it may be a password.
             const std::size_t eq = line.find('=');
             const std::string_view key =
                 eq == std::string_view::npos ? std::string_view() : trimBlanks(line.substr(0, eq));
-            if (inSection && !key.empty() && pdx::isUtf8(key) && pdx::isUtf8(section)) {
+            if (inSection && !key.empty() && base::isUtf8(key) && base::isUtf8(section)) {
                 throw DataError(
                     base::format(msg::SettingsValueNotUtf8,
                                  {{"position", where()}, {"section", section}, {"key", key}}));
@@ -99,25 +90,27 @@ IniFile IniFile::load(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in)
         throw DataError(
-            base::format(msg::SettingsFileUnreadable, {{"file", pdx::utf8OfPath(file)}}));
+            base::format(msg::SettingsFileUnreadable, {{"file", base::utf8OfPath(file)}}));
     std::ostringstream buf;
     buf << in.rdbuf();
     if (in.bad())
         throw DataError(
-            base::format(msg::SettingsFileUnreadable, {{"file", pdx::utf8OfPath(file)}}));
+            base::format(msg::SettingsFileUnreadable, {{"file", base::utf8OfPath(file)}}));
     return parse(buf.str(), file);
 }
 
 const IniFile::Entry* IniFile::find(std::string_view section, std::string_view key) const {
     for (const Entry& e : entries_)
-        if (equalsIgnoreCase(e.section, section) && equalsIgnoreCase(e.key, key)) return &e;
+        if (base::equalsIgnoringAsciiCase(e.section, section) &&
+            base::equalsIgnoringAsciiCase(e.key, key))
+            return &e;
     return nullptr;
 }
 
 std::vector<const IniFile::Entry*> IniFile::section(std::string_view name) const {
     std::vector<const Entry*> out;
     for (const Entry& e : entries_)
-        if (equalsIgnoreCase(e.section, name)) out.push_back(&e);
+        if (base::equalsIgnoringAsciiCase(e.section, name)) out.push_back(&e);
     return out;
 }
 

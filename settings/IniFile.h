@@ -36,6 +36,4 @@ class IniFile {
     std::vector<Entry> entries_;
 };
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b);
-
 }  // namespace mig

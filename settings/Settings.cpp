@@ -4,8 +4,9 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/AsciiText.h"
 #include "base/Messages.h"
-#include "paradox/PathText.h"
+#include "base/PathText.h"
 #include "settings/DataError.h"
 #include "settings/FilePrivacy.h"
 #include "settings/IniFile.h"
@@ -21,7 +22,7 @@ std::string envValue(const char* name) {
 #ifdef _WIN32
     const std::wstring wideName(name, name + std::char_traits<char>::length(name));
     const wchar_t* v = _wgetenv(wideName.c_str());  // NOLINT: read once at start
-    return v ? pdx::utf8OfPath(std::filesystem::path(v)) : std::string();
+    return v ? base::utf8OfPath(std::filesystem::path(v)) : std::string();
 #else
     const char* v = std::getenv(name);  // NOLINT: read once at start
     return v ? std::string(v) : std::string();
@@ -31,7 +32,7 @@ std::string envValue(const char* name) {
 [[noreturn]] void badValue(const IniFile& ini, const IniFile::Entry& e, const std::string& why,
                            bool secret = false) {
     const std::string position =
-        base::format(msg::SettingsLine, {{"file", pdx::utf8OfPath(ini.file())}, {"line", e.line}});
+        base::format(msg::SettingsLine, {{"file", base::utf8OfPath(ini.file())}, {"line", e.line}});
     if (secret) {
         throw DataError(base::format(
             msg::SecretSettingNotValid,
@@ -52,12 +53,12 @@ std::string envValue(const char* name) {
 std::string notKnown(const IniFile& ini, const IniFile::Entry& e) {
     return base::format(
         msg::SettingNotKnown,
-        {{"file", pdx::utf8OfPath(ini.file())}, {"key", e.key}, {"section", e.section}});
+        {{"file", base::utf8OfPath(ini.file())}, {"key", e.key}, {"section", e.section}});
 }
 
 bool parseBool(const IniFile& ini, const IniFile::Entry& e) {
-    if (equalsIgnoreCase(e.value, "True")) return true;
-    if (equalsIgnoreCase(e.value, "False")) return false;
+    if (base::equalsIgnoringAsciiCase(e.value, "True")) return true;
+    if (base::equalsIgnoringAsciiCase(e.value, "False")) return false;
     badValue(ini, e, msg::SettingMustBeTrueOrFalse);
 }
 
@@ -81,13 +82,13 @@ void applyConnection(const IniFile& ini, Settings& s) {
     ConnectionParams& c = s.connection;
     for (const IniFile::Entry* e : ini.section("SQLConnection1")) {
         const std::string& k = e->key;
-        if (equalsIgnoreCase(k, "Database")) {
+        if (base::equalsIgnoringAsciiCase(k, "Database")) {
             c.database = e->value;
-        } else if (equalsIgnoreCase(k, "RoleName")) {
+        } else if (base::equalsIgnoringAsciiCase(k, "RoleName")) {
             c.roleName = e->value;
-        } else if (equalsIgnoreCase(k, "User_Name")) {
+        } else if (base::equalsIgnoringAsciiCase(k, "User_Name")) {
             c.userName = e->value;
-        } else if (equalsIgnoreCase(k, "Password")) {
+        } else if (base::equalsIgnoringAsciiCase(k, "Password")) {
             if (e->value.empty()) continue;
             if (!envValue("ISC_PASSWORD").empty()) continue;  // the environment wins
             if (privateToOwner(ini.file())) {
@@ -95,42 +96,42 @@ void applyConnection(const IniFile& ini, Settings& s) {
             } else {
                 s.warnings.push_back(base::format(
                     msg::PasswordIgnoredFileNotPrivate,
-                    {{"file", pdx::utf8OfPath(ini.file())}, {"how", makePrivateHint()}}));
+                    {{"file", base::utf8OfPath(ini.file())}, {"how", makePrivateHint()}}));
             }
-        } else if (equalsIgnoreCase(k, "ServerCharSet")) {
+        } else if (base::equalsIgnoringAsciiCase(k, "ServerCharSet")) {
             c.serverCharSet = e->value;
-        } else if (equalsIgnoreCase(k, "SQLDialect")) {
+        } else if (base::equalsIgnoringAsciiCase(k, "SQLDialect")) {
             if (e->value != "1" && e->value != "3") badValue(ini, *e, msg::SettingMustBe1Or3);
             c.sqlDialect = e->value[0] - '0';
-        } else if (equalsIgnoreCase(k, "BlobSize")) {
+        } else if (base::equalsIgnoringAsciiCase(k, "BlobSize")) {
             c.blobSize = parseInt(ini, *e);
             if (c.blobSize < -1) badValue(ini, *e, msg::SettingMustBeMinus1OrSize);
-        } else if (equalsIgnoreCase(k, "CommitRetain")) {
+        } else if (base::equalsIgnoringAsciiCase(k, "CommitRetain")) {
             c.commitRetain = parseBool(ini, *e);
-        } else if (equalsIgnoreCase(k, "WaitOnLocks")) {
+        } else if (base::equalsIgnoringAsciiCase(k, "WaitOnLocks")) {
             c.waitOnLocks = parseBool(ini, *e);
-        } else if (equalsIgnoreCase(k, "ErrorResourceFile")) {
+        } else if (base::equalsIgnoringAsciiCase(k, "ErrorResourceFile")) {
             c.errorResourceFile = e->value;
-        } else if (equalsIgnoreCase(k, "LocaleCode")) {
+        } else if (base::equalsIgnoringAsciiCase(k, "LocaleCode")) {
             bool hex = e->value.size() == 4;
             for (char ch : e->value)
                 hex = hex && ((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') ||
                               (ch >= 'A' && ch <= 'F'));
             if (!hex) badValue(ini, *e, msg::SettingMustBeFourHexDigits);
             c.localeCode = e->value;
-        } else if (equalsIgnoreCase(k, "Interbase TransIsolation")) {
-            if (equalsIgnoreCase(e->value, "ReadCommited") ||
-                equalsIgnoreCase(e->value, "ReadCommitted"))
+        } else if (base::equalsIgnoringAsciiCase(k, "Interbase TransIsolation")) {
+            if (base::equalsIgnoringAsciiCase(e->value, "ReadCommited") ||
+                base::equalsIgnoringAsciiCase(e->value, "ReadCommitted"))
                 c.transIsolation = "ReadCommited";
-            else if (equalsIgnoreCase(e->value, "RepeatableRead"))
+            else if (base::equalsIgnoringAsciiCase(e->value, "RepeatableRead"))
                 c.transIsolation = "RepeatableRead";
-            else if (equalsIgnoreCase(e->value, "DirtyRead"))
+            else if (base::equalsIgnoringAsciiCase(e->value, "DirtyRead"))
                 c.transIsolation = "DirtyRead";
             else
                 badValue(ini, *e, msg::SettingMustBeIsolation);
-        } else if (equalsIgnoreCase(k, "Trim Char")) {
+        } else if (base::equalsIgnoringAsciiCase(k, "Trim Char")) {
             c.trimChar = parseBool(ini, *e);
-        } else if (equalsIgnoreCase(k, "VendorLib")) {
+        } else if (base::equalsIgnoringAsciiCase(k, "VendorLib")) {
             if (e->value.empty()) badValue(ini, *e, msg::SettingMustNameClientLibrary);
             c.vendorLib = e->value;
         }
@@ -140,35 +141,35 @@ void applyConnection(const IniFile& ini, Settings& s) {
 
 void applyAliases(const IniFile& ini, Settings& s) {
     for (const IniFile::Entry* e : ini.section("Aliases")) {
-        if (equalsIgnoreCase(e->key, "AUTOMACAO"))
-            s.aliasAutomacao = pdx::pathFromUtf8(e->value);
-        else if (equalsIgnoreCase(e->key, "AUTOMAC"))
-            s.aliasAutomac = pdx::pathFromUtf8(e->value);
+        if (base::equalsIgnoringAsciiCase(e->key, "AUTOMACAO"))
+            s.aliasAutomacao = base::pathFromUtf8(e->value);
+        else if (base::equalsIgnoringAsciiCase(e->key, "AUTOMAC"))
+            s.aliasAutomac = base::pathFromUtf8(e->value);
         else
             s.warnings.push_back(
                 base::format(msg::SettingsAliasNotUsed,
-                             {{"file", pdx::utf8OfPath(ini.file())}, {"alias", e->key}}));
+                             {{"file", base::utf8OfPath(ini.file())}, {"alias", e->key}}));
     }
 }
 
 void applyRegional(const IniFile& ini, Settings& s) {
     RegionalOverrides& o = s.regionalOverrides;
     for (const IniFile::Entry* e : ini.section("Regional")) {
-        if (equalsIgnoreCase(e->key, "ShortDateFormat")) {
+        if (base::equalsIgnoringAsciiCase(e->key, "ShortDateFormat")) {
             const std::string why = Regional::checkDatePattern(e->value);
             if (!why.empty()) badValue(ini, *e, why);
             o.shortDateFormat = e->value;
-        } else if (equalsIgnoreCase(e->key, "DateSeparator")) {
+        } else if (base::equalsIgnoringAsciiCase(e->key, "DateSeparator")) {
             const char sep = parseChar(ini, *e);
             if (sep >= '0' && sep <= '9') badValue(ini, *e, msg::SettingMustNotBeDigit);
             o.dateSeparator = sep;
-        } else if (equalsIgnoreCase(e->key, "LongTimeFormat")) {
+        } else if (base::equalsIgnoringAsciiCase(e->key, "LongTimeFormat")) {
             const std::string why = Regional::checkTimePattern(e->value);
             if (!why.empty()) badValue(ini, *e, why);
             o.longTimeFormat = e->value;
-        } else if (equalsIgnoreCase(e->key, "DecimalSeparator")) {
+        } else if (base::equalsIgnoringAsciiCase(e->key, "DecimalSeparator")) {
             o.decimalSeparator = parseChar(ini, *e);
-        } else if (equalsIgnoreCase(e->key, "Language")) {
+        } else if (base::equalsIgnoringAsciiCase(e->key, "Language")) {
             s.language = base::parseLanguage(e->value);
             if (!s.language) badValue(ini, *e, "it must be pt-BR or en");
         } else {
@@ -180,16 +181,16 @@ void applyRegional(const IniFile& ini, Settings& s) {
 
 void applySafety(const IniFile& ini, Settings& s) {
     for (const IniFile::Entry* e : ini.section("Backup")) {
-        if (equalsIgnoreCase(e->key, "Enabled")) {
-            if (e->value == "1" || equalsIgnoreCase(e->value, "True"))
+        if (base::equalsIgnoringAsciiCase(e->key, "Enabled")) {
+            if (e->value == "1" || base::equalsIgnoringAsciiCase(e->value, "True"))
                 s.safety.backup = true;
-            else if (e->value == "0" || equalsIgnoreCase(e->value, "False"))
+            else if (e->value == "0" || base::equalsIgnoringAsciiCase(e->value, "False"))
                 s.safety.backup = false;
             else
                 badValue(ini, *e, msg::SettingMustBe1Or0);
-        } else if (equalsIgnoreCase(e->key, "Folder")) {
-            s.safety.backupFolder = pdx::pathFromUtf8(e->value);
-        } else if (equalsIgnoreCase(e->key, "Keep")) {
+        } else if (base::equalsIgnoringAsciiCase(e->key, "Folder")) {
+            s.safety.backupFolder = base::pathFromUtf8(e->value);
+        } else if (base::equalsIgnoringAsciiCase(e->key, "Keep")) {
             const int keep = parseInt(ini, *e);
             if (keep < 1) badValue(ini, *e, msg::SettingKeepAtLeastOne);
             s.safety.keepBackups = keep;
@@ -198,12 +199,12 @@ void applySafety(const IniFile& ini, Settings& s) {
         }
     }
     for (const IniFile::Entry* e : ini.section("Safety")) {
-        if (equalsIgnoreCase(e->key, "Durability")) {
+        if (base::equalsIgnoringAsciiCase(e->key, "Durability")) {
             // Every commit is durable now; older files still name a choice.
-        } else if (equalsIgnoreCase(e->key, "CommitRows")) {
+        } else if (base::equalsIgnoringAsciiCase(e->key, "CommitRows")) {
             s.safety.commitRows = parseInt(ini, *e);
             if (s.safety.commitRows < 1) badValue(ini, *e, msg::SettingAtLeastOne);
-        } else if (equalsIgnoreCase(e->key, "CommitMillis")) {
+        } else if (base::equalsIgnoringAsciiCase(e->key, "CommitMillis")) {
             s.safety.commitMillis = parseInt(ini, *e);
             if (s.safety.commitMillis < 0) badValue(ini, *e, msg::SettingAtLeastZero);
         } else {
@@ -214,10 +215,10 @@ void applySafety(const IniFile& ini, Settings& s) {
 
 void applyPerformance(const IniFile& ini, Settings& s) {
     for (const IniFile::Entry* e : ini.section("Performance")) {
-        if (equalsIgnoreCase(e->key, "ReadAhead")) {
-            if (e->value == "1" || equalsIgnoreCase(e->value, "True"))
+        if (base::equalsIgnoringAsciiCase(e->key, "ReadAhead")) {
+            if (e->value == "1" || base::equalsIgnoringAsciiCase(e->value, "True"))
                 s.performance.readAhead = true;
-            else if (e->value == "0" || equalsIgnoreCase(e->value, "False"))
+            else if (e->value == "0" || base::equalsIgnoringAsciiCase(e->value, "False"))
                 s.performance.readAhead = false;
             else
                 badValue(ini, *e, msg::SettingMustBe1Or0);
@@ -255,14 +256,14 @@ std::vector<std::filesystem::path> Settings::searchPath(
     if (!executableDir.empty()) dirs.push_back(executableDir);
 #ifdef _WIN32
     const std::string appData = envValue("APPDATA");
-    if (!appData.empty()) dirs.push_back(pdx::pathFromUtf8(appData) / "Migracao");
+    if (!appData.empty()) dirs.push_back(base::pathFromUtf8(appData) / "Migracao");
 #else
     const std::string xdg = envValue("XDG_CONFIG_HOME");
     const std::string home = envValue("HOME");
     if (!xdg.empty())
-        dirs.push_back(pdx::pathFromUtf8(xdg) / "migracao");
+        dirs.push_back(base::pathFromUtf8(xdg) / "migracao");
     else if (!home.empty())
-        dirs.push_back(pdx::pathFromUtf8(home) / ".config" / "migracao");
+        dirs.push_back(base::pathFromUtf8(home) / ".config" / "migracao");
 #endif
     return dirs;
 }
@@ -284,13 +285,13 @@ Settings Settings::load(const std::optional<std::filesystem::path>& explicitPath
     std::optional<std::filesystem::path> chosen = explicitPath;
     if (!chosen) {
         const std::string env = envValue("MIGRACAO_INI");
-        if (!env.empty()) chosen = pdx::pathFromUtf8(env);
+        if (!env.empty()) chosen = base::pathFromUtf8(env);
     }
     if (chosen) {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(*chosen, ec))
             throw DataError(
-                base::format(msg::SettingsFileMissing, {{"file", pdx::utf8OfPath(*chosen)}}));
+                base::format(msg::SettingsFileMissing, {{"file", base::utf8OfPath(*chosen)}}));
         return fromFile(*chosen);
     }
     for (const auto& dir : searchPath(executableDir)) {

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "base/Messages.h"
-#include "paradox/PathText.h"
+#include "base/PathText.h"
 #include "settings/DataError.h"
 #include "settings/Settings.h"
 
@@ -21,7 +21,7 @@ constexpr int kProgramWordSize = static_cast<int>(sizeof(void*) * 8);
 
 // The library as the operator can find it: where it was found, else the setting's value.
 std::string libraryShown(const std::string& vendorLib, const std::filesystem::path& found) {
-    return found.empty() ? vendorLib : pdx::utf8OfPath(found);
+    return found.empty() ? vendorLib : base::utf8OfPath(found);
 }
 
 std::string whatToInstall() {

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "base/Messages.h"
-#include "paradox/PathText.h"
+#include "base/PathText.h"
 #include "source/FirebirdLibrary.h"
 
 namespace mig {
@@ -55,14 +55,14 @@ void* sharedLibrarySymbol(void* library, const char* symbol) {
 // here: the loader's own message names the file it found.
 std::filesystem::path sharedLibraryFile(const std::string& name) {
     if (name.find('/') == std::string::npos) return {};
-    return pdx::pathFromUtf8(name);
+    return base::pathFromUtf8(name);
 }
 
 std::filesystem::path loadedLibraryFile(void* library) {
     link_map* map = nullptr;
     if (dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr)
         return {};
-    return pdx::pathFromUtf8(map->l_name);
+    return base::pathFromUtf8(map->l_name);
 }
 
 }  // namespace mig

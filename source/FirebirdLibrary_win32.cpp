@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/Messages.h"
-#include "paradox/PathText.h"
+#include "base/PathText.h"
 #include "source/FirebirdLibrary.h"
 
 namespace mig {
@@ -22,7 +22,7 @@ std::string systemMessage(DWORD code) {
     wchar_t buf[512] = {};
     const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                    nullptr, code, 0, buf, 512, nullptr);
-    std::string text = pdx::utf8OfPath(std::filesystem::path(std::wstring(buf, n)));
+    std::string text = base::utf8OfPath(std::filesystem::path(std::wstring(buf, n)));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.pop_back();
     return text.empty()
@@ -40,7 +40,7 @@ void* openSharedLibrary(const std::string& name, std::string& error) {
     // No "insert a disk" or "cannot find" box: the reason comes back as text.
     DWORD oldMode = 0;
     SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &oldMode);
-    const std::wstring wide = pdx::pathFromUtf8(name).wstring();
+    const std::wstring wide = base::pathFromUtf8(name).wstring();
     HMODULE lib = LoadLibraryW(wide.c_str());
     const DWORD code = lib ? 0 : GetLastError();
     SetThreadErrorMode(oldMode, nullptr);
@@ -55,7 +55,7 @@ void* sharedLibrarySymbol(void* library, const char* symbol) {
 // LoadLibraryW's search with the current folder taken out: the program's folder, the system
 // folder, the Windows folder, then PATH.
 std::filesystem::path sharedLibraryFile(const std::string& name) {
-    std::filesystem::path file = pdx::pathFromUtf8(name);
+    std::filesystem::path file = base::pathFromUtf8(name);
     if (name.find_first_of("\\/:") != std::string::npos) return file;
     if (!file.has_extension()) file += ".dll";
     std::vector<std::filesystem::path> folders;

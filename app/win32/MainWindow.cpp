@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "app/FormLayout.h"
+#include "base/PathText.h"
 #include "jobs/JobList.h"
-#include "paradox/PathText.h"
 #include "run/ErrorReport.h"
 
 namespace {
@@ -23,11 +23,11 @@ constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME
 constexpr const wchar_t* kClassName = L"MigracaoTForm1";
 
 std::wstring wide(const std::string& utf8) {
-    return pdx::pathFromUtf8(utf8).wstring();
+    return base::pathFromUtf8(utf8).wstring();
 }
 
 std::string utf8(const std::wstring& text) {
-    return pdx::utf8OfPath(std::filesystem::path(text));
+    return base::utf8OfPath(std::filesystem::path(text));
 }
 
 std::string executableFile() {

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/PathText.h"
 #include "paradox/Error.h"
 #include "paradox/FileHooks.h"
-#include "paradox/PathText.h"
 #include "paradox/PlatformFile.h"
 #include "paradox/hooks/FaultInjection.h"
 
@@ -70,7 +70,7 @@ void pauseHook() {
     if (left > 0) return;
     const char* name = std::getenv("MIGRACAO_PAUSE_FILE");
     if (name == nullptr || *name == '\0') return;
-    const std::filesystem::path file = pathFromUtf8(name);
+    const std::filesystem::path file = base::pathFromUtf8(name);
     std::ofstream(file) << "paused\n";
     std::error_code error;
     while (std::filesystem::exists(file, error))

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <thread>
 
+#include "base/PathText.h"
 #include "paradox/Backup.h"
 #include "paradox/Journal.h"
 #include "paradox/Lock.h"
-#include "paradox/PathText.h"
 #include "tests/safety/SafetyTables.h"
 #include "tests/support/Environment.h"
 #include "tests/support/Process.h"
@@ -360,7 +360,7 @@ TEST(Backup, ARestoreOfACopyNeverVerifiedIsRefusedAndChangesNothing) {
         SCOPED_TRACE(c.why);
         TempDir dir("restore-unverified");
         const fs::path backup = backedUpTable(dir.path());
-        std::string notes = "folder=" + pdx::utf8OfPath(dir.path()) + "\n";
+        std::string notes = "folder=" + base::utf8OfPath(dir.path()) + "\n";
         if (c.listsVerified) notes += "copies=verified\n";
         std::ofstream(backup / "MIGRACAO-BACKUP.TXT", std::ios::binary) << notes;
         const auto before = folderBytes(dir.path());
@@ -403,10 +403,10 @@ TEST(Backup, ASettingMovesTheBackupsAndRestoreRefusesAFolderThatIsNoBackup) {
 TEST(Backup, KeepsTheLastFewAndDeletesOnlyItsOwnFolders) {
     // A folder name outside ASCII, and notes with Windows line ends, still name the folder.
     TempDir root("backup");
-    const fs::path folder = root.path() / pdx::pathFromUtf8("Loja S\xc3\xa3o Jo\xc3\xa3o");
+    const fs::path folder = root.path() / base::pathFromUtf8("Loja S\xc3\xa3o Jo\xc3\xa3o");
     fs::create_directory(folder);
     const fs::path db = makeSafetyTable(folder, {2});
-    const std::string here = pdx::utf8OfPath(fs::weakly_canonical(fs::absolute(folder)));
+    const std::string here = base::utf8OfPath(fs::weakly_canonical(fs::absolute(folder)));
     const auto made = [&](const std::string& name, const std::string& notes) {
         fs::create_directory(folder / name);
         if (!notes.empty())
@@ -461,7 +461,7 @@ TEST(Backup, KeepsTheLastFewAndDeletesOnlyItsOwnFolders) {
 TEST(Backup, AFolderGoesOnlyWhenEveryTableInItHasKeepNewerCopies) {
     TempDir dir("backup-keep");
     const fs::path db = makeSafetyTable(dir.path(), {2});
-    const std::string here = pdx::utf8OfPath(fs::weakly_canonical(fs::absolute(dir.path())));
+    const std::string here = base::utf8OfPath(fs::weakly_canonical(fs::absolute(dir.path())));
     struct Older {
         const char* stamp;
         std::vector<const char*> files;

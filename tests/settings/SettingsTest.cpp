@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/Messages.h"
-#include "paradox/PathText.h"
+#include "base/PathText.h"
 #include "settings/IniFile.h"
 #include "settings/Settings.h"
 #include "source/SourceQuery.h"
@@ -327,7 +327,7 @@ TEST(Settings, TheExamplesInTheReadmeAndThePackageAreRead) {
 TEST(Settings, ALineThatIsNotUtf8NamesFileLineAndKey) {
     test::TempDir tmp("settings");
     // In a folder whose name no single code page holds: the message names it whole.
-    const fs::path ini = tmp / pdx::pathFromUtf8("Loj\xC3\xA3o \xCE\xA9") / "migracao.ini";
+    const fs::path ini = tmp / base::pathFromUtf8("Loj\xC3\xA3o \xCE\xA9") / "migracao.ini";
     struct Case {
         const char* text;
         const char* mentions;
@@ -347,13 +347,13 @@ TEST(Settings, ALineThatIsNotUtf8NamesFileLineAndKey) {
         SCOPED_TRACE(c.mentions);
         write(ini, c.text);
         const std::string msg = errorOf(ini);
-        EXPECT_NE(msg.find(pdx::utf8OfPath(ini) + ", " + c.mentions), std::string::npos) << msg;
+        EXPECT_NE(msg.find(base::utf8OfPath(ini) + ", " + c.mentions), std::string::npos) << msg;
         EXPECT_NE(msg.find("Save the file as UTF-8"), std::string::npos) << msg;
         EXPECT_EQ(msg.find("nha"), std::string::npos) << "the value is shown: " << msg;
     }
     // A comment in the code page is no obstacle; the same folder in UTF-8 is taken.
     write(ini, "; pasta de S\xE3o Paulo\r\n[Aliases]\r\nAUTOMACAO=S\xC3\xA3o Paulo\r\n");
-    EXPECT_EQ(Settings::fromFile(ini).aliasAutomacao, pdx::pathFromUtf8("S\xC3\xA3o Paulo"));
+    EXPECT_EQ(Settings::fromFile(ini).aliasAutomacao, base::pathFromUtf8("S\xC3\xA3o Paulo"));
 }
 
 #ifndef _WIN32  // file modes

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "paradox/PathText.h"
+#include "base/PathText.h"
 #include "settings/DataError.h"
 #include "settings/Settings.h"
 #include "source/FirebirdLibrary.h"
@@ -108,20 +108,20 @@ TEST(ClientLibrary, ALibraryOfTheOtherWordSizeIsNamedWithWhatToInstall) {
     ASSERT_EQ(sizeof(void*), 8u) << "the cases are written for a 64-bit program";
     test::TempDir tmp("client-32");
     // In a folder outside the code page: the message names it as it is.
-    const fs::path folder = tmp / pdx::pathFromUtf8("Firebird S\xC3\xA3o Paulo");
+    const fs::path folder = tmp / base::pathFromUtf8("Firebird S\xC3\xA3o Paulo");
     const fs::path file = folder / kDefaultVendorLib;
     writeBytes(file, library32());
     EXPECT_EQ(libraryWordSize(file), 32);
-    EXPECT_TRUE(mentions(messageOf(pdx::utf8OfPath(file)),
-                         {"\"" + pdx::utf8OfPath(file) + "\" (setting VendorLib)",
+    EXPECT_TRUE(mentions(messageOf(base::utf8OfPath(file)),
+                         {"\"" + base::utf8OfPath(file) + "\" (setting VendorLib)",
                           "is a 32-bit library, and this program is 64-bit", kInstall}));
 #ifdef _WIN32
     // Found by its bare name on PATH, as an installation of 32-bit Firebird puts it there.
     test::EnvGuard env;
     const std::optional<std::string> path = test::environmentValue("PATH");
-    env.set("PATH", pdx::utf8OfPath(folder) + (path ? ";" + *path : std::string()));
+    env.set("PATH", base::utf8OfPath(folder) + (path ? ";" + *path : std::string()));
     EXPECT_TRUE(mentions(messageOf(kDefaultVendorLib),
-                         {"\"" + pdx::utf8OfPath(file) + "\" (setting VendorLib)",
+                         {"\"" + base::utf8OfPath(file) + "\" (setting VendorLib)",
                           "is a 32-bit library", kInstall}));
 #endif
 }
@@ -142,7 +142,7 @@ TEST(ClientLibrary, AClientOlderThanFirebird3OrNoClientAtAllIsNamedAsSuch) {
 
 TEST(ClientLibrary, WordSizeOfLibraries) {
     test::TempDir tmp("client-word-size");
-    EXPECT_EQ(libraryWordSize(pdx::pathFromUtf8(MIGRACAO_OLD_CLIENT)), 64);
+    EXPECT_EQ(libraryWordSize(base::pathFromUtf8(MIGRACAO_OLD_CLIENT)), 64);
     const fs::path text = tmp / "notes.txt";
     writeBytes(text, std::vector<unsigned char>(100, 'x'));
     EXPECT_EQ(libraryWordSize(text), 0);

@@ -1,6 +1,6 @@
 #include "tests/support/FirebirdFixture.h"
 
-#include "paradox/PathText.h"
+#include "base/PathText.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -75,7 +75,7 @@ FirebirdDatabase::FirebirdDatabase() : FirebirdDatabase(Options{}) {}
 FirebirdDatabase::FirebirdDatabase(Options options, std::string_view extraSql)
     : dir_(std::make_unique<TempDir>("migracao-fb")) {
     const std::filesystem::path folder =
-        *options.folder == 0 ? dir_->path() : dir_->path() / pdx::pathFromUtf8(options.folder);
+        *options.folder == 0 ? dir_->path() : dir_->path() / base::pathFromUtf8(options.folder);
     std::filesystem::create_directories(folder);
     path_ = folder / "source.fdb";
     // Making a database takes seconds (the engine syncs every page); a copy takes
@@ -123,7 +123,7 @@ FirebirdDatabase::~FirebirdDatabase() = default;
 
 ConnectionParams FirebirdDatabase::embeddedParams() const {
     ConnectionParams p;
-    p.database = pdx::utf8OfPath(path_);
+    p.database = base::utf8OfPath(path_);
     p.userName = "SYSDBA";
     p.roleName.clear();
     return p;
@@ -131,7 +131,7 @@ ConnectionParams FirebirdDatabase::embeddedParams() const {
 
 ConnectionParams FirebirdDatabase::serverParams() const {
     ConnectionParams p = embeddedParams();
-    p.database = "localhost/" + std::to_string(serverPort()) + ":" + pdx::utf8OfPath(path_);
+    p.database = "localhost/" + std::to_string(serverPort()) + ":" + base::utf8OfPath(path_);
     p.password = serverPassword();
     return p;
 }

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "paradox/PathText.h"
+#include "base/PathText.h"
 #include "tests/support/TableFiles.h"
 #include "tests/support/TempDir.h"
 
@@ -27,7 +27,7 @@ ProcessResult runProgram(const std::filesystem::path& program,
     ProcessResult result;
 #ifdef _WIN32
     // Through the wide call: the arguments may name folders outside the code page.
-    result.exitCode = exitCodeOf(_wsystem(pdx::pathFromUtf8(command).c_str()));
+    result.exitCode = exitCodeOf(_wsystem(base::pathFromUtf8(command).c_str()));
 #else
     result.exitCode = exitCodeOf(std::system(command.c_str()));
 #endif

@@ -15,7 +15,7 @@
 
 #include "app/win32/MainWindow.h"
 #include "base/Messages.h"
-#include "paradox/PathText.h"
+#include "base/PathText.h"
 #include "settings/DataError.h"
 #include "tests/support/Environment.h"
 #include "tests/support/FileAccess.h"

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "paradox/PathText.h"
+#include "base/PathText.h"
 #include "paradox/Table.h"
 #include "settings/DataError.h"
 #include "settings/Settings.h"
@@ -126,9 +126,9 @@ TEST(WindowsTables, ALiveLegacySessionInTheFolderIsRefused) {
 
 TEST(WindowsPaths, FoldersOutsideTheCodePageOnTheCommandLineAndInTheSettings) {
     test::TempDir tmp("win-path");
-    const fs::path folder = tmp / pdx::pathFromUtf8(kAwkwardFolder);
+    const fs::path folder = tmp / base::pathFromUtf8(kAwkwardFolder);
     // Backslashes and the drive letter, as an operator types them.
-    std::string typed = pdx::utf8OfPath(folder);
+    std::string typed = base::utf8OfPath(folder);
     for (char& c : typed)
         if (c == '/') c = '\\';
     ASSERT_EQ(typed[1], ':') << typed;
@@ -161,12 +161,12 @@ TEST(WindowsSettings, BesideTheProgramThenTheUsersAppData) {
     test::TempDir tmp("win-ini");
     const fs::path exeDir = tmp / "Programa";
     // A user name outside the code page, as C:\Users\<name>\AppData\Roaming would hold it.
-    const fs::path appData = tmp / pdx::pathFromUtf8("Jo\xC3\xA3o \xCE\xA9") / "AppData";
+    const fs::path appData = tmp / base::pathFromUtf8("Jo\xC3\xA3o \xCE\xA9") / "AppData";
     fs::create_directories(exeDir);
     writeFile(appData / "Migracao" / "migracao.ini", "[SQLConnection1]\nDatabase=appdata\n");
     test::EnvGuard env;
     env.set("MIGRACAO_INI", std::nullopt);
-    env.set("APPDATA", pdx::utf8OfPath(appData));
+    env.set("APPDATA", base::utf8OfPath(appData));
 
     EXPECT_EQ(Settings::load(std::nullopt, exeDir).connection.database, "appdata");
     writeFile(exeDir / "migracao.ini", "[SQLConnection1]\nDatabase=beside\n");
@@ -217,7 +217,7 @@ TEST(WindowsConsole, TheProgramsPutTheConsolesCodePageBack) {
     test::TempDir tmp("win-console");
     const auto made =
         test::runProgram(test::buildProgram("tools/make-legacy-tables/make-legacy-tables"),
-                         {pdx::utf8OfPath(tmp / pdx::pathFromUtf8(kAwkwardFolder))});
+                         {base::utf8OfPath(tmp / base::pathFromUtf8(kAwkwardFolder))});
     EXPECT_EQ(made.exitCode, 0) << made.err;
     const auto missing =
         test::runProgram(test::buildProgram("tools/pdxtool/pdxtool"), {"dump", "Nada.DB"});
@@ -272,7 +272,8 @@ TEST(WindowsClientLibrary, AMissingOrWrongLibraryIsNamedWithTheReason) {
     test::TempDir tmp("win-dll");
     const Case cases[] = {
         {"fbclient.dll", "Cannot load the Firebird client library \"fbclient.dll\""},
-        {pdx::utf8OfPath(tmp / pdx::pathFromUtf8(kAwkwardFolder) / "fbclient.dll"), kAwkwardFolder},
+        {base::utf8OfPath(tmp / base::pathFromUtf8(kAwkwardFolder) / "fbclient.dll"),
+         kAwkwardFolder},
         {"kernel32.dll", "is not a Firebird 3 client library"},
     };
     for (const Case& c : cases) {
@@ -294,10 +295,10 @@ TEST(WindowsClientLibrary, TheCommandLineProgramFailsCleanlyWithoutIt) {
     writeFile(ini,
               "[SQLConnection1]\r\nDatabase=C:\\DADOS\\LOJA.FDB\r\nVendorLib=fbclient.dll\r\n"
               "[Aliases]\r\nAUTOMACAO=" +
-                  pdx::utf8OfPath(tmp / "legado") +
-                  "\r\nAUTOMAC=" + pdx::utf8OfPath(tmp / "legado") + "\r\n");
+                  base::utf8OfPath(tmp / "legado") +
+                  "\r\nAUTOMAC=" + base::utf8OfPath(tmp / "legado") + "\r\n");
     auto r = test::runProgram(test::buildProgram("cli/migracao-cli"),
-                              {"--config", pdx::utf8OfPath(ini), "grupos"});
+                              {"--config", base::utf8OfPath(ini), "grupos"});
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     EXPECT_EQ(r.err.rfind("Erro: Cannot load the Firebird client library \"fbclient.dll\"", 0), 0u)
         << r.err;

@@ -1,7 +1,6 @@
 #include "tools/make-legacy-tables/LegacyTableFiles.h"
 
-#include <cctype>
-
+#include "base/AsciiText.h"
 #include "jobs/JobList.h"
 #include "paradox/Journal.h"
 #include "paradox/Lock.h"
@@ -35,11 +34,6 @@ pdx::FieldDef fieldDefOf(const LegacyFieldDecl& field) {
     return {field.name, pdx::FieldType::Alpha, 20};
 }
 
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 // Removes every file of the table family named stem (any case): the table, its indexes and memo
 // file, and its journal, which would otherwise be rolled back onto the new table. A table made
 // anew must not find an index of the old one beside it.
@@ -47,8 +41,11 @@ void removeFamily(const std::filesystem::path& folder, const std::string& stem) 
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const std::filesystem::path& p = entry.path();
-        if (!entry.is_regular_file() || lower(p.stem().string()) != lower(stem)) continue;
-        if (pdx::isFamilyFile(p) || lower(p.extension().string()) == ".mj") files.push_back(p);
+        if (!entry.is_regular_file() ||
+            base::asciiLowered(p.stem().string()) != base::asciiLowered(stem))
+            continue;
+        if (pdx::isFamilyFile(p) || base::asciiLowered(p.extension().string()) == ".mj")
+            files.push_back(p);
     }
     for (const auto& p : files) std::filesystem::remove(p);
 }

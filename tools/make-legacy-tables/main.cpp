@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "base/CommandLine.h"
 #include "base/Message.h"
 #include "base/Messages.h"
-#include "paradox/PathText.h"
-#include "settings/CommandLine.h"
+#include "base/PathText.h"
 #include "tools/make-legacy-tables/LegacyTableFiles.h"
 
 namespace {
@@ -34,7 +34,7 @@ std::optional<int> wholeNumber(const std::string& text) {
 
 int main(int argc, char** argv) {
     base::setLanguage(base::userLanguage());
-    const std::vector<std::string> args = mig::commandLineArguments(argc, argv);
+    const std::vector<std::string> args = base::commandLineArguments(argc, argv);
     std::optional<std::string> folder;
     mig::LegacyTableOptions options;
     bool replace = false;
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     }
     if (!folder) return usageError(base::format(msg::MakeLegacyTablesNoFolder));
     try {
-        mig::createLegacyTables(pdx::pathFromUtf8(*folder), options, replace);
+        mig::createLegacyTables(base::pathFromUtf8(*folder), options, replace);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make-legacy-tables: %s\n", e.what());
         return 1;

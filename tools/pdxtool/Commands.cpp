@@ -1,17 +1,17 @@
 #include "tools/pdxtool/Commands.h"
 
-#include <cctype>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "base/AsciiText.h"
+#include "base/Csv.h"
 #include "base/Messages.h"
 #include "paradox/CodePage.h"
 #include "paradox/Journal.h"
 #include "paradox/SortOrder.h"
 #include "paradox/Table.h"
-#include "tools/pdxtool/Csv.h"
 #include "tools/pdxtool/FieldText.h"
 
 namespace mig::pdxtool {
@@ -28,15 +28,6 @@ std::string nameText(const pdx::TableInfo& i, const pdx::FieldDef& def) {
     return pdx::toUtf8(def.name, i.codePage);
 }
 
-bool sameAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t k = 0; k < a.size(); ++k)
-        if (std::tolower(static_cast<unsigned char>(a[k])) !=
-            std::tolower(static_cast<unsigned char>(b[k])))
-            return false;
-    return true;
-}
-
 // The field a CSV header cell (UTF-8) names: the same name, else the same but for the case of
 // ASCII letters; -1 when none.
 int fieldNamed(const pdx::TableInfo& i, std::string_view utf8) {
@@ -44,7 +35,7 @@ int fieldNamed(const pdx::TableInfo& i, std::string_view utf8) {
     for (std::size_t f = 0; f < i.fields.size(); ++f) {
         const std::string name = nameText(i, i.fields[f]);
         if (name == utf8) return static_cast<int>(f);
-        if (loose < 0 && sameAsciiCase(name, utf8)) loose = static_cast<int>(f);
+        if (loose < 0 && base::equalsIgnoringAsciiCase(name, utf8)) loose = static_cast<int>(f);
     }
     return loose;
 }
@@ -164,11 +155,11 @@ int dump(const std::filesystem::path& table, std::ostream& out, std::ostream&) {
     const pdx::TableInfo& i = t->info();
     std::vector<std::string> cells;
     for (const auto& def : i.fields) cells.push_back(nameText(i, def));
-    writeCsvRow(out, cells);
+    base::writeCsvRow(out, cells);
     t->scan([&](const pdx::Record& record, pdx::RecordId) {
         for (std::size_t f = 0; f < i.fields.size(); ++f)
             cells[f] = formatField(record, static_cast<int>(f), i.fields[f]);
-        writeCsvRow(out, cells);
+        base::writeCsvRow(out, cells);
         return true;
     });
     return 0;
@@ -223,7 +214,7 @@ int append(const std::filesystem::path& table, const std::filesystem::path& csv,
     const pdx::TableInfo& i = t->info();
     const std::string where = csv.string();
 
-    CsvReader reader(in);
+    base::CsvReader reader(in);
     auto header = reader.next();
     if (!header) {
         err << "pdxtool: " << base::format(msg::AppendNoHeaderLine, {{"file", where}}) << '\n';
@@ -327,7 +318,7 @@ int append(const std::filesystem::path& table, const std::filesystem::path& csv,
             ++added;
             if (added - committed >= kRowsPerCommit && !commit()) return 1;
         }
-    } catch (const CsvError& e) {
+    } catch (const base::CsvError& e) {
         ++row;
         if (!commit()) return 1;
         err << "pdxtool: " << rowsBefore(where + ": " + e.what(), added) << '\n';

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/Messages.h"
+#include "paradox/CodePage.h"
 #include "tools/pdxtool/Cp1252.h"
 
 namespace mig::pdxtool {
@@ -169,7 +170,7 @@ std::string formatField(const pdx::Record& record, int field, const pdx::FieldDe
     if (record.isNull(field)) return {};
     switch (def.type) {
         case pdx::FieldType::Alpha:
-            return cp1252ToUtf8(record.text(field));
+            return pdx::toUtf8(record.text(field), 1252);
         case pdx::FieldType::Short:
         case pdx::FieldType::Long:
         case pdx::FieldType::AutoInc:

@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/CommandLine.h"
 #include "base/Message.h"
 #include "base/Messages.h"
+#include "base/PathText.h"
 #include "paradox/Backup.h"
-#include "paradox/PathText.h"
-#include "settings/CommandLine.h"
 #include "tools/pdxtool/BinaryOutput.h"
 #include "tools/pdxtool/Commands.h"
 
@@ -32,11 +32,11 @@ int usage() {
 
 int main(int argc, char** argv) {
     base::setLanguage(base::userLanguage());
-    const std::vector<std::string> args = mig::commandLineArguments(argc, argv);
+    const std::vector<std::string> args = base::commandLineArguments(argc, argv);
     if (argc < 2) return usage();
     const std::string_view command = args[1];
     const auto pathArg = [&](int i) {
-        return pdx::pathFromUtf8(args[static_cast<std::size_t>(i)]);
+        return base::pathFromUtf8(args[static_cast<std::size_t>(i)]);
     };
     mig::pdxtool::useBinaryStdout();
     try {

@@ -1,10 +1,10 @@
-#include "tools/pdxtool/Csv.h"
+#include "base/Csv.h"
 
 #include <stdexcept>
 
 #include "base/Messages.h"
 
-namespace mig::pdxtool {
+namespace base {
 
 std::optional<std::vector<std::string>> CsvReader::next() {
     int c = in_.get();
@@ -16,7 +16,7 @@ std::optional<std::vector<std::string>> CsvReader::next() {
     const long startLine = line_;
     for (;; c = in_.get()) {
         if (c == std::char_traits<char>::eof()) {
-            if (quoted) throw CsvError(base::format(msg::CsvQuoteNotClosed, {{"line", startLine}}));
+            if (quoted) throw CsvError(format(msg::CsvQuoteNotClosed, {{"line", startLine}}));
             return cells;
         }
         const char ch = static_cast<char>(c);
@@ -43,10 +43,10 @@ std::optional<std::vector<std::string>> CsvReader::next() {
             ++line_;
             return cells;
         } else if (afterQuote) {
-            throw CsvError(base::format(msg::CsvTextAfterQuote, {{"line", line_}}));
+            throw CsvError(format(msg::CsvTextAfterQuote, {{"line", line_}}));
         } else if (ch == '"') {
             if (!cells.back().empty())
-                throw CsvError(base::format(msg::CsvQuoteInsideCell, {{"line", line_}}));
+                throw CsvError(format(msg::CsvQuoteInsideCell, {{"line", line_}}));
             quoted = true;
         } else {
             cells.back() += ch;
@@ -54,9 +54,11 @@ std::optional<std::vector<std::string>> CsvReader::next() {
     }
 }
 
-std::string csvCell(std::string_view cell) {
-    const bool needsQuotes = cell.find_first_of(",\"\r\n") != std::string_view::npos ||
-                             (!cell.empty() && (cell.front() == ' ' || cell.back() == ' '));
+std::string csvCell(std::string_view cell, char separator) {
+    const char special[] = {separator, '"', '\r', '\n'};
+    const bool needsQuotes =
+        cell.find_first_of(std::string_view(special, sizeof special)) != std::string_view::npos ||
+        (!cell.empty() && (cell.front() == ' ' || cell.back() == ' '));
     if (!needsQuotes) return std::string(cell);
     std::string out = "\"";
     for (char ch : cell) {
@@ -75,4 +77,4 @@ void writeCsvRow(std::ostream& out, const std::vector<std::string>& cells) {
     out << '\n';
 }
 
-}  // namespace mig::pdxtool
+}  // namespace base

@@ -1,15 +1,17 @@
-// CSV as pdxtool reads and writes it: a comma between cells, quotes as RFC 4180 has them
-// (a quoted cell may hold commas, quotes doubled, and line breaks), rows ended by LF or CRLF.
+// CSV as RFC 4180 has it: a comma between cells (or another separator, as Excel in some
+// languages wants), a quoted cell may hold separators, quotes (doubled) and line breaks; rows
+// ended by LF or CRLF.
 #pragma once
 
 #include <istream>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace mig::pdxtool {
+namespace base {
 
 class CsvError : public std::runtime_error {
   public:
@@ -33,9 +35,11 @@ class CsvReader {
     long rowLine_ = 0;
 };
 
-// Writes one row; cells holding a comma, a quote, a line break, or a leading or trailing blank
-// are quoted.
+// The cell as it stands in a row: quoted when it holds the separator, a quote or a line break,
+// or starts or ends with a blank (which a reader that trims unquoted cells would lose; a reader
+// of RFC 4180 reads the same text either way).
+std::string csvCell(std::string_view cell, char separator = ',');
+// Writes one row, ended by LF.
 void writeCsvRow(std::ostream& out, const std::vector<std::string>& cells);
-std::string csvCell(std::string_view cell);
 
-}  // namespace mig::pdxtool
+}  // namespace base

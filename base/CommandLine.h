@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-namespace mig {
+namespace base {
 
 std::vector<std::string> commandLineArguments(int argc, char** argv);
 
-}  // namespace mig
+}  // namespace base

@@ -1,11 +1,11 @@
 #ifndef _WIN32
-#include "settings/CommandLine.h"
+#include "base/CommandLine.h"
 
-namespace mig {
+namespace base {
 
 std::vector<std::string> commandLineArguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
 }
 
-}  // namespace mig
+}  // namespace base
 #endif

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "paradox/PathText.h"
-#include "settings/CommandLine.h"
+#include "base/CommandLine.h"
+#include "base/PathText.h"
 
-namespace mig {
+namespace base {
 
 namespace {
 
@@ -53,10 +53,10 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
         return std::vector<std::string>(argv, argv + argc);
     }
     std::vector<std::string> args;
-    for (int i = 0; i < count; ++i) args.push_back(pdx::utf8OfPath(std::filesystem::path(wide[i])));
+    for (int i = 0; i < count; ++i) args.push_back(utf8OfPath(std::filesystem::path(wide[i])));
     LocalFree(wide);
     return args;
 }
 
-}  // namespace mig
+}  // namespace base
 #endif
