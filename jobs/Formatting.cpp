@@ -4,25 +4,12 @@
 #include <system_error>
 
 #include "base/Messages.h"
+#include "base/Utf8.h"
 #include "legacy/LegacyText.h"
 
 namespace mig {
 
 namespace {
-
-// The length of the well-formed UTF-8 sequence at the start of text; 0 when there is none.
-std::size_t utf8SequenceAt(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                               : lead >= 0xE0 && lead <= 0xEF ? 3
-                               : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                              : 0;
-    if (length == 0 || text.size() < length) return 0;
-    for (std::size_t i = 1; i < length; ++i)
-        if ((byte(i) & 0xC0) != 0x80) return 0;
-    return length;
-}
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
@@ -144,7 +131,7 @@ std::string mixedTextToUtf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         if (static_cast<unsigned char>(text[i]) < 0x80) {
             out += text[i++];
-        } else if (const std::size_t n = utf8SequenceAt(text.substr(i)); n > 0) {
+        } else if (const std::size_t n = base::decodeUtf8(text, i).length; n > 0) {
             out.append(text.substr(i, n));
             i += n;
         } else {

@@ -112,6 +112,11 @@ TEST(MixedTextToUtf8, KeepsUtf8AndReadsTheOtherBytesAsWindows1252) {
         {"N\xBA 5 \x80", "N\xC2\xBA 5 \xE2\x82\xAC"},
         {"fim \xC3", "fim \xC3\x83"},
         {"", ""},
+        // Bytes shaped like UTF-8 that are none (a surrogate, an overlong form, past U+10FFFF)
+        // are Windows-1252 text too: kept as they are, the result would not be UTF-8.
+        {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},
+        {"\xE0\x80\xA9", "\xC3\xA0\xE2\x82\xAC\xC2\xA9"},
+        {"\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xE2\x82\xAC\xE2\x82\xAC"},
     };
     for (const auto& c : cases) EXPECT_EQ(mixedTextToUtf8(c.text), c.expected) << c.text;
 }
