@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "base/Csv.h"
 #include "base/Messages.h"
 #include "cli/Interruption.h"
 #include "cli/ProgressBar.h"
@@ -18,18 +19,6 @@
 namespace mig {
 
 namespace {
-
-std::string csvField(std::string_view text, char separator = ',') {
-    const std::string utf8(text);
-    if (utf8.find_first_of(std::string{separator, '"', '\r', '\n'}) == std::string::npos)
-        return utf8;
-    std::string out = "\"";
-    for (const char c : utf8) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
 
 // "source row 57, client 42: " or "" before the first row.
 std::string rowPrefix(const Finding& f) {
@@ -45,9 +34,9 @@ std::string secondsText(double seconds) {
 }
 
 std::string csvLine(const Finding& f) {
-    return csvField(f.job) + "," + (f.sourceRow > 0 ? std::to_string(f.sourceRow) : "") + "," +
-           csvField(f.sourceKey) + "," + csvField(f.table) + "," + csvField(f.field) + "," +
-           findingKindName(f.kind) + "," + csvField(f.detail);
+    return base::csvCell(f.job) + "," + (f.sourceRow > 0 ? std::to_string(f.sourceRow) : "") + "," +
+           base::csvCell(f.sourceKey) + "," + base::csvCell(f.table) + "," +
+           base::csvCell(f.field) + "," + findingKindName(f.kind) + "," + base::csvCell(f.detail);
 }
 
 std::string excelLine(const Finding& f) {
@@ -55,7 +44,7 @@ std::string excelLine(const Finding& f) {
         std::string inert(text);
         if (!inert.empty() && std::string_view("=+-@\t\r").find(inert[0]) != std::string::npos)
             inert.insert(0, 1, '\'');
-        return csvField(inert, ';');
+        return base::csvCell(inert, ';');
     };
     return cell(f.job) + ";" + (f.sourceRow > 0 ? std::to_string(f.sourceRow) : "") + ";" +
            cell(f.sourceKey) + ";" + cell(f.table) + ";" + cell(f.field) + ";" +
