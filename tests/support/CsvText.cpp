@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "base/Utf8.h"
+
 namespace mig::test {
 
 std::vector<std::vector<std::string>> parseCsv(std::string_view text) {
@@ -52,17 +54,7 @@ std::string cp1252ToUtf8(std::string_view text) {
     std::string out;
     for (char ch : text) {
         const auto b = static_cast<unsigned char>(ch);
-        const char32_t c = b < 0x80 ? b : b < 0xA0 ? high[b - 0x80] : b;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
+        base::appendUtf8(out, b < 0x80 ? b : b < 0xA0 ? high[b - 0x80] : b);
     }
     return out;
 }
