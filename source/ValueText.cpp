@@ -67,6 +67,7 @@ std::string scaledToText(std::int64_t value, int scale, char separator) {
 // A double with a known number of decimals (a dialect-1 NUMERIC) or, with decimals < 0, in the
 // shortest form of up to 15 significant digits, as the legacy platform shows floats.
 std::string doubleToText(double v, int decimals, char separator) {
+    if (v == 0) return "0";  // -0 as well: a zero shows no sign, as a NUMERIC zero does not
     char buf[400];
     std::to_chars_result r;
     if (decimals >= 0 && std::fabs(v) < 1e18) {
