@@ -5,6 +5,7 @@
 
 #include <firebird/Interface.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -20,8 +21,8 @@
 
 namespace mig {
 
-// Orders names with ASCII case ignored, as field names are matched.
-struct CaseInsensitiveLess {
+// Orders field names with ASCII case ignored, as the fields are matched by name.
+struct FieldNameLess {
     using is_transparent = void;
     static char up(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
     bool operator()(std::string_view a, std::string_view b) const {
@@ -58,7 +59,7 @@ struct SqlQuery::Impl {
 
     bool hasDeclared = false;
     std::vector<std::unique_ptr<QueryField>> fields;  // declared, or one per column
-    std::map<std::string, QueryField*, CaseInsensitiveLess> byName;
+    std::map<std::string, QueryField*, FieldNameLess> byName;
 
     bool active = false;
     bool atEof = true;

@@ -29,8 +29,8 @@ void SqlQuery::Impl::bindFields() {
         for (auto& f : fields) {
             int found = -1;
             for (std::size_t i = 0; i < columns.size() && found < 0; ++i)
-                if (!CaseInsensitiveLess{}(columns[i].name, f->name()) &&
-                    !CaseInsensitiveLess{}(f->name(), columns[i].name))
+                if (!FieldNameLess{}(columns[i].name, f->name()) &&
+                    !FieldNameLess{}(f->name(), columns[i].name))
                     found = static_cast<int>(i);
             if (found < 0)
                 throw DataError(queryError(
@@ -50,7 +50,7 @@ void SqlQuery::Impl::bindFields() {
     // taken before a reopen stays good; one whose column is gone can no longer be read.
     for (auto& f : fields) f->bind(-1);
     byName.clear();
-    std::map<std::string, std::unique_ptr<QueryField>, CaseInsensitiveLess> old;
+    std::map<std::string, std::unique_ptr<QueryField>, FieldNameLess> old;
     for (auto& f : fields) old.emplace(f->name(), std::move(f));
     fields.clear();
     for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -102,7 +102,7 @@ void SqlQuery::Impl::openCursor() {
         d.check(st, name);
         if (count == 0) throw DataError(queryError(name, base::format(msg::QueryNoResultSet)));
         columns.clear();
-        std::map<std::string, int, CaseInsensitiveLess> taken;
+        std::map<std::string, int, FieldNameLess> taken;
         for (unsigned i = 0; i < count; ++i) {
             ResultColumn c;
             std::string base = metadata->getAlias(&st, i);
