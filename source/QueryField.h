@@ -1,0 +1,44 @@
+// A field of a query: a column of its result bound by name (declared) or by position (one per
+// column), read from the row the query stands on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "settings/DataError.h"
+#include "source/QueryImpl.h"
+#include "source/ResultColumn.h"
+#include "source/SourceQuery.h"
+
+namespace mig {
+
+class QueryField final : public SqlField {
+  public:
+    QueryField(SqlQuery::Impl* q, std::string name, SourceKind kind, bool declared)
+        : q_(q), name_(std::move(name)), kind_(kind), declared_(declared) {}
+
+    const std::string& name() const override { return name_; }
+    SourceKind kind() const override { return kind_; }
+    bool declared() const { return declared_; }
+    void bind(int column) { column_ = column; }  // -1: no column of the current result
+
+    bool isNull() const override;
+    std::string asString() const override;
+    void appendString(std::string& out) const override;
+    std::int32_t asInteger() const override;
+    double asFloat() const override;
+    TDateTime asDateTime() const override;
+
+  private:
+    const ResultColumn& column() const;
+    DataError error(const std::string& why) const;
+    std::string readBlob(const unsigned char* p) const;
+
+    SqlQuery::Impl* q_;
+    std::string name_;
+    SourceKind kind_;
+    bool declared_;
+    int column_ = -1;
+};
+
+}  // namespace mig
