@@ -36,6 +36,27 @@ std::string rowPrefix(const Finding& f) {
     return f.where.empty() ? std::string() : f.where + ": ";
 }
 
+// "3 key violations" in the operator's language, for a summary.
+std::string kindCount(FindingKind kind, long count) {
+    const bool one = count == 1;
+    const base::MessageText* text = nullptr;
+    switch (kind) {
+        case FindingKind::KeyViolation:
+            text = one ? &msg::SummaryKeyViolationsOne : &msg::SummaryKeyViolationsMany;
+            break;
+        case FindingKind::UnplaceableKey:
+            text = one ? &msg::SummaryUnplaceableKeysOne : &msg::SummaryUnplaceableKeysMany;
+            break;
+        case FindingKind::BadNumber:
+            text = one ? &msg::SummaryBadNumbersOne : &msg::SummaryBadNumbersMany;
+            break;
+        default:
+            text = one ? &msg::SummaryOtherErrorsOne : &msg::SummaryOtherErrorsMany;
+            break;
+    }
+    return base::format(*text, {{"count", count}});
+}
+
 }  // namespace
 
 std::string secondsText(double seconds) {
@@ -112,8 +133,7 @@ void printSummary(const Findings& findings, std::FILE* out, bool listFailures,
         for (const FindingKind kind : rowKinds)
             if (const long n = skippedOnly ? findings.skippedCount(kind) : findings.count(kind);
                 n > 0)
-                byKind +=
-                    (byKind.empty() ? "" : ", ") + std::to_string(n) + " " + findingKindName(kind);
+                byKind += (byKind.empty() ? "" : ", ") + kindCount(kind, n);
         const std::string line =
             base::format(skippedOnly ? msg::SummaryRowsSkipped : msg::SummaryRowsWouldFail,
                          {{"rows", rows}, {"kinds", byKind}});
