@@ -254,7 +254,7 @@ linux_cli linux-pt "$work/again.linux" clientes
 windows_cli pt_BR.UTF-8 "$work/again.windows" clientes
 same_runs "clientes again" "$work/again.linux" "$work/again.windows" 1
 says "the key violation" "$work/again.windows.err" \
-  'Erro: Chave duplicada em Acadclie: CODIGO 000001 já existe (linha 1 da origem, cliente 1)'
+  'clientes: Chave duplicada em Acadclie: CODIGO 000001 já existe (linha 1 da origem, cliente 1)'
 says "the key violation" "$work/again.windows" \
   'clientes: falhou na linha 1 da origem, cliente 1; 0 registros mantidos' 
 same_tables "clientes again" "$shop/AUTOMACAO" "$work/linux-pt"
@@ -347,7 +347,7 @@ fi
 # In English: a key violation, and the backup put back.
 windows_cli C.UTF-8 "$work/again-en.windows" clientes
 says "the key violation, English" "$work/again-en.windows.err" \
-  'Erro: Key violation in Acadclie: CODIGO 000001 is already there (source row 1, client 1)'
+  'clientes: Key violation in Acadclie: CODIGO 000001 is already there (source row 1, client 1)'
 mapfile -t backups < <(find "$shop/AUTOMACAO" -maxdepth 1 -type d -name 'migracao-backup-*')
 if [ "${#backups[@]}" -ge 1 ]; then
   wine_in C.UTF-8 pdxtool.exe restore "$wshop\\AUTOMACAO\\$(basename "${backups[0]}")" \
