@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "base/ConsoleText.h"
 #include "base/Csv.h"
 #include "base/Messages.h"
 #include "cli/Interruption.h"
@@ -23,6 +24,27 @@ namespace {
 // "source row 57, client 42: " or "" before the first row.
 std::string rowPrefix(const Finding& f) {
     return f.where.empty() ? std::string() : f.where + ": ";
+}
+
+// "3 key violations" in the operator's language, for a summary.
+std::string kindCount(FindingKind kind, long count) {
+    const bool one = count == 1;
+    const base::MessageText* text = nullptr;
+    switch (kind) {
+        case FindingKind::KeyViolation:
+            text = one ? &msg::SummaryKeyViolationsOne : &msg::SummaryKeyViolationsMany;
+            break;
+        case FindingKind::UnplaceableKey:
+            text = one ? &msg::SummaryUnplaceableKeysOne : &msg::SummaryUnplaceableKeysMany;
+            break;
+        case FindingKind::BadNumber:
+            text = one ? &msg::SummaryBadNumbersOne : &msg::SummaryBadNumbersMany;
+            break;
+        default:
+            text = one ? &msg::SummaryOtherErrorsOne : &msg::SummaryOtherErrorsMany;
+            break;
+    }
+    return base::format(*text, {{"count", count}});
 }
 
 }  // namespace
@@ -78,7 +100,7 @@ void ReportSinks::add(const Finding& finding) {
                                               : (at ? msg::RowSkippedAt : msg::RowSkipped);
     const std::string line = base::format(
         text, {{"job", finding.job}, {"position", finding.where}, {"error", finding.detail}});
-    std::fprintf(terminal_, "%s\n", line.c_str());
+    base::writeText(terminal_, line + "\n");
 }
 
 void ReportSinks::close() {
@@ -101,37 +123,34 @@ void printSummary(const Findings& findings, std::FILE* out, bool listFailures,
         for (const FindingKind kind : rowKinds)
             if (const long n = skippedOnly ? findings.skippedCount(kind) : findings.count(kind);
                 n > 0)
-                byKind +=
-                    (byKind.empty() ? "" : ", ") + std::to_string(n) + " " + findingKindName(kind);
+                byKind += (byKind.empty() ? "" : ", ") + kindCount(kind, n);
         const std::string line =
             base::format(skippedOnly ? msg::SummaryRowsSkipped : msg::SummaryRowsWouldFail,
                          {{"rows", rows}, {"kinds", byKind}});
-        std::fprintf(out, "%s\n", line.c_str());
+        base::writeText(out, line + "\n");
     }
     if (findings.refusedTables() > 0)
-        std::fprintf(
-            out, "%s\n",
-            base::format(msg::SummaryTablesRefused, {{"count", findings.refusedTables()}}).c_str());
+        base::writeText(
+            out,
+            base::format(msg::SummaryTablesRefused, {{"count", findings.refusedTables()}}) + "\n");
     if (listFailures) {
         const auto& listed = findings.listedFailures();
         for (const Finding& f : listed)
-            std::fprintf(out, "  %s: %s%s\n", f.job.c_str(), rowPrefix(f).c_str(),
-                         f.detail.c_str());
+            base::writeText(out, "  " + f.job + ": " + rowPrefix(f) + f.detail + "\n");
         const long all =
             findings.count(FindingKind::KeyViolation) +
             findings.count(FindingKind::UnplaceableKey) + findings.count(FindingKind::BadNumber) +
             findings.count(FindingKind::RefusedTable) + findings.count(FindingKind::Error);
         if (all > static_cast<long>(listed.size()))
-            std::fprintf(out, "%s\n",
-                         base::format(msg::SummaryMoreInReport,
-                                      {{"count", all - static_cast<long>(listed.size())}})
-                             .c_str());
+            base::writeText(out, base::format(msg::SummaryMoreInReport,
+                                              {{"count", all - static_cast<long>(listed.size())}}) +
+                                     "\n");
     }
 
     using Kind = Findings::LossKind;
     bool headed = false;
     const auto head = [&] {
-        if (!headed) std::fprintf(out, "%s\n", base::format(msg::SummaryLossesHeading).c_str());
+        if (!headed) base::writeText(out, base::format(msg::SummaryLossesHeading) + "\n");
         headed = true;
     };
     for (const auto& [key, loss] : findings.losses()) {
@@ -144,13 +163,12 @@ void printSummary(const Findings& findings, std::FILE* out, bool listFailures,
             kind == Kind::Cut
                 ? (loss.count == 1 ? msg::SummaryLossCutOne : msg::SummaryLossCutMany)
                 : (loss.count == 1 ? msg::SummaryLossCharsOne : msg::SummaryLossCharsMany);
-        std::fprintf(out, "%s\n",
-                     base::format(text, {{"job", job},
-                                         {"table", table},
-                                         {"field", field},
-                                         {"count", loss.count},
-                                         {"examples", examples}})
-                         .c_str());
+        base::writeText(out, base::format(text, {{"job", job},
+                                                 {"table", table},
+                                                 {"field", field},
+                                                 {"count", loss.count},
+                                                 {"examples", examples}}) +
+                                 "\n");
     }
     // NULLs: one line per job and table, the fields with their counts.
     std::map<std::pair<std::string, std::string>, std::string> nulls;
@@ -165,11 +183,10 @@ void printSummary(const Findings& findings, std::FILE* out, bool listFailures,
     }
     for (const auto& [jobTable, line] : nulls) {
         head();
-        std::fprintf(
-            out, "%s\n",
-            base::format(msg::SummaryNulls,
-                         {{"job", jobTable.first}, {"table", jobTable.second}, {"fields", line}})
-                .c_str());
+        base::writeText(out, base::format(msg::SummaryNulls, {{"job", jobTable.first},
+                                                              {"table", jobTable.second},
+                                                              {"fields", line}}) +
+                                 "\n");
     }
 }
 
@@ -179,15 +196,15 @@ int runCheck(const CliOptions& options, const std::filesystem::path& executableD
         const std::string text = base::format(ClaimedFolder::removeAllNow()
                                                   ? msg::CheckStoppedWithoutWaitingCopiesRemoved
                                                   : msg::CheckStoppedWithoutWaitingCopiesLater);
-        std::fprintf(stderr, "%s\n", text.c_str());
+        base::writeText(stderr, text + "\n");
     });
     Settings settings;
     try {
         settings = loadSettingsAndLanguage(options.config, executableDir);
         for (const std::string& warning : settings.warnings)
-            std::fprintf(stderr, "migracao-cli: %s\n", warning.c_str());
+            base::writeText(stderr, "migracao-cli: " + warning + "\n");
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Erro: %s\n", e.what());
+        base::writeText(stderr, "Erro: " + std::string(e.what()) + "\n");
         return 2;
     }
     std::vector<JobId> ids;
@@ -200,7 +217,7 @@ int runCheck(const CliOptions& options, const std::filesystem::path& executableD
         copies.emplace(settings, ids);
     } catch (const std::exception& e) {
         if (interruption.requested()) return interruption.end();  // the copies went with it
-        std::fprintf(stderr, "Erro: %s\n", e.what());
+        base::writeText(stderr, "Erro: " + std::string(e.what()) + "\n");
         return 2;
     }
     Findings findings(true, &*sinks);
@@ -211,7 +228,7 @@ int runCheck(const CliOptions& options, const std::filesystem::path& executableD
             session.emplace(copies->settings());
             session->connect();
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "Erro: %s\n", copies->legacyNames(e.what()).c_str());
+            base::writeText(stderr, "Erro: " + copies->legacyNames(e.what()) + "\n");
             return 2;
         }
         const bool terminal = stderrIsTerminal();
@@ -226,33 +243,33 @@ int runCheck(const CliOptions& options, const std::filesystem::path& executableD
                 bar.finish();
                 const std::chrono::duration<double> seconds =
                     std::chrono::steady_clock::now() - start;
-                std::printf("%s\n", base::format(msg::CheckJobDone,
-                                                 {{"job", job->cliName},
-                                                  {"read", summary.rowsRead},
-                                                  {"failing", summary.rowsSkipped},
-                                                  {"seconds", secondsText(seconds.count())}})
-                                        .c_str());
+                base::writeText(stdout, base::format(msg::CheckJobDone,
+                                                     {{"job", job->cliName},
+                                                      {"read", summary.rowsRead},
+                                                      {"failing", summary.rowsSkipped},
+                                                      {"seconds", secondsText(seconds.count())}}) +
+                                            "\n");
             } catch (const std::exception& e) {
                 bar.finish();
                 if (interruption.requested()) break;
                 findings.jobFailed(e);
-                std::printf("%s\n",
-                            base::format(msg::CheckJobStopped, {{"job", job->cliName}}).c_str());
-                std::fprintf(stderr, "%s: %s\n", job->cliName,
-                             copies->legacyNames(errorReportText(e.what())).c_str());
+                base::writeText(stdout,
+                                base::format(msg::CheckJobStopped, {{"job", job->cliName}}) + "\n");
+                base::writeText(stderr, std::string(job->cliName) + ": " +
+                                            copies->legacyNames(errorReportText(e.what())) + "\n");
             }
             std::fflush(stdout);
         }
     }  // the copies are closed before they are removed
     if (interruption.requested()) {
         copies.reset();
-        std::fprintf(stderr, "%s\n", base::format(msg::CheckStoppedCopiesRemoved).c_str());
+        base::writeText(stderr, base::format(msg::CheckStoppedCopiesRemoved) + "\n");
         return interruption.end();
     }
     try {
         sinks->close();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Erro: %s\n", e.what());
+        base::writeText(stderr, "Erro: " + std::string(e.what()) + "\n");
         return 2;
     }
     printSummary(findings, stdout, options.report || options.reportExcel, RowsCounted::WouldFail);

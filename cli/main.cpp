@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/CommandLine.h"
+#include "base/ConsoleText.h"
 #include "base/Messages.h"
 #include "cli/CheckReport.h"
 #include "cli/Options.h"
@@ -38,7 +39,7 @@ void printFailedJob(const char* job, const mig::Findings& findings) {
         text = base::format(
             msg::CliJobFailedAt,
             {{"job", job}, {"position", findings.endedAt()}, {"kept", outcome.recordsWritten}});
-    std::printf("%s\n", text.c_str());
+    base::writeText(stdout, text + "\n");
 }
 
 }  // namespace
@@ -47,12 +48,11 @@ int main(int argc, char** argv) {
     mig::startInUserLanguage();
     const mig::ParsedOptions parsed = mig::parseOptions(base::commandLineArguments(argc, argv));
     if (parsed.options.help) {
-        std::fputs(mig::usageText().c_str(), stdout);
+        base::writeText(stdout, mig::usageText());
         return 0;
     }
     if (!parsed.error.empty()) {
-        std::fprintf(stderr, "migracao-cli: %s\n%s", parsed.error.c_str(),
-                     mig::usageText().c_str());
+        base::writeText(stderr, "migracao-cli: " + parsed.error + "\n" + mig::usageText());
         return 2;
     }
     // Copies of the tables that an earlier check stopped by force left behind hold the
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     try {
         sinks.emplace(options, stderr, false);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Erro: %s\n", e.what());
+        base::writeText(stderr, "Erro: " + std::string(e.what()) + "\n");
         return 2;
     }
     mig::Findings findings(options.keepGoing, &*sinks);
@@ -77,10 +77,10 @@ int main(int argc, char** argv) {
     try {
         mig::Settings settings = mig::loadSettingsAndLanguage(config, exe.parent_path());
         for (const std::string& warning : settings.warnings)
-            std::fprintf(stderr, "migracao-cli: %s\n", warning.c_str());
+            base::writeText(stderr, "migracao-cli: " + warning + "\n");
         session.emplace(std::move(settings));
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Erro: %s\n", e.what());
+        base::writeText(stderr, "Erro: " + std::string(e.what()) + "\n");
         return 1;
     }
 
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     try {
         session->connect();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Erro: %s\n", e.what());
+        base::writeText(stderr, "Erro: " + std::string(e.what()) + "\n");
     }
 
     const bool terminal = mig::stderrIsTerminal();
@@ -116,20 +116,21 @@ int main(int argc, char** argv) {
                                                      {"read", summary.rowsRead},
                                                      {"written", summary.recordsWritten},
                                                      {"seconds", seconds}});
-            std::printf("%s\n", text.c_str());
+            base::writeText(stdout, text + "\n");
         } catch (const std::exception& e) {
             bar.finish();
             findings.jobFailed(e);
             allOk = false;
             printFailedJob(job->cliName, findings);
-            std::fprintf(stderr, "%s: %s\n", job->cliName, mig::errorReportText(e.what()).c_str());
+            base::writeText(
+                stderr, std::string(job->cliName) + ": " + mig::errorReportText(e.what()) + "\n");
         }
         std::fflush(stdout);
     }
     try {
         sinks->close();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Erro: %s\n", e.what());
+        base::writeText(stderr, "Erro: " + std::string(e.what()) + "\n");
         allOk = false;
     }
     mig::printSummary(findings, stdout, options.report || options.reportExcel,

@@ -6,9 +6,8 @@
 namespace pdx {
 
 // Every engine failure; the message names the file and the reason, in the program's language
-// (base/messages/Engine.inc). Only the faults a caller's mistake alone can cause (a field read
-// as another type, a record made for another table, a transaction opened twice) say so in
-// English: no operator meets them.
+// (base/messages/Engine.inc). Only the table's checks of its caller (a record made for another
+// table, a field number past the last) say so in English: only a programming fault raises them.
 class EngineError : public std::runtime_error {
   public:
     using runtime_error::runtime_error;

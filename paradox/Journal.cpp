@@ -353,7 +353,7 @@ void joinTransaction(const std::shared_ptr<FamilyJournal>& family) {
 
 void beginTransaction(bool explicitTxn) {
     TxnState& t = txn();
-    if (t.open) throw EngineError("a transaction is already open in this program; commit it first");
+    if (t.open) throw EngineError(base::format(msg::TransactionAlreadyOpen));
     t.open = true;
     t.explicitTxn = explicitTxn;
 }
@@ -480,7 +480,9 @@ class JournaledFile final : public File {
             return;
         }
         if (detail::txn().open)
-            throw EngineError(path().string() + ": internal error: a post cannot cut the file");
+            throw EngineError(base::format(
+                msg::InternalError,
+                {{"file", path().string()}, {"reason", base::format(msg::PostCannotCutFile)}}));
         cache_->truncateThrough(newSize);
     }
     void extendTo(std::uint64_t size) override {
@@ -590,7 +592,7 @@ Transaction::~Transaction() {
 }
 
 void Transaction::commit() {
-    if (detail::txn().depth != 0) throw EngineError("internal error: a commit inside a savepoint");
+    if (detail::txn().depth != 0) throw EngineError(base::format(msg::CommitInsideSavepoint));
     detail::commitTransaction();
 }
 

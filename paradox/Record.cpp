@@ -158,9 +158,10 @@ bool isIntegerType(FieldType t) {
 }  // namespace
 
 std::span<const std::uint8_t> Record::field(int index, const char* want) const {
-    if (!layout_) throw EngineError("record without a table");
+    if (!layout_) throw EngineError(base::format(msg::RecordWithoutTable));
     if (index < 0 || index >= static_cast<int>(layout_->fields.size()))
-        throw EngineError(layout_->tableName + ": no field number " + std::to_string(index + 1));
+        throw EngineError(base::format(msg::RecordNoFieldNumber,
+                                       {{"table", layout_->tableName}, {"number", index + 1}}));
     (void)want;
     auto i = static_cast<std::size_t>(index);
     return std::span<const std::uint8_t>(bytes_).subspan(
@@ -181,8 +182,11 @@ std::string nameOf(const detail::Layout& l, int field) {
 
 [[noreturn]] void wrongType(const detail::Layout& l, int field, const char* want) {
     const FieldDef& f = l.fields[static_cast<std::size_t>(field)];
-    throw EngineError(l.tableName + ": field " + nameOf(l, field) + " is of type " +
-                      typeLetter(f.type) + ", not " + want);
+    throw EngineError(
+        base::format(msg::RecordFieldOfOtherType, {{"table", l.tableName},
+                                                   {"field", nameOf(l, field)},
+                                                   {"type", std::string(1, typeLetter(f.type))},
+                                                   {"wanted", want}}));
 }
 }  // namespace
 
@@ -228,14 +232,14 @@ void Record::setText(int index, std::string_view cp1252) {
 std::int64_t Record::integer(int index) const {
     auto f = field(index, "S/I/+");
     if (!isIntegerType(layout_->fields[static_cast<std::size_t>(index)].type))
-        wrongType(*layout_, index, "S, I or +");
+        wrongType(*layout_, index, "S/I/+");
     return allZero(f) ? 0 : decodeSigned(f);
 }
 
 void Record::setInteger(int index, std::int64_t value) {
     auto f = fieldMut(index, "S/I/+");
     const FieldDef& def = layout_->fields[static_cast<std::size_t>(index)];
-    if (!isIntegerType(def.type)) wrongType(*layout_, index, "S, I or +");
+    if (!isIntegerType(def.type)) wrongType(*layout_, index, "S/I/+");
     std::int64_t lo = f.size() == 2 ? -32767 : -2147483647LL;
     std::int64_t hi = f.size() == 2 ? 32767 : 2147483647LL;
     if (value < lo || value > hi)
@@ -251,14 +255,14 @@ void Record::setInteger(int index, std::int64_t value) {
 double Record::number(int index) const {
     auto f = field(index, "N/$");
     if (!isNumberType(layout_->fields[static_cast<std::size_t>(index)].type))
-        wrongType(*layout_, index, "N or $");
+        wrongType(*layout_, index, "N/$");
     return allZero(f) ? 0.0 : decodeDouble(f);
 }
 
 void Record::setNumber(int index, double value) {
     auto f = fieldMut(index, "N/$");
     const FieldDef& def = layout_->fields[static_cast<std::size_t>(index)];
-    if (!isNumberType(def.type)) wrongType(*layout_, index, "N or $");
+    if (!isNumberType(def.type)) wrongType(*layout_, index, "N/$");
     if (!std::isfinite(value))
         throw EngineError(base::format(msg::ValueNotFinite, {{"file", layout_->tableName},
                                                              {"field", nameOf(*layout_, index)}}));
@@ -370,8 +374,11 @@ std::span<const std::uint8_t> Record::raw(int index) const {
 void Record::setRaw(int index, std::span<const std::uint8_t> data) {
     auto f = fieldMut(index, "");
     if (data.size() != f.size())
-        throw EngineError(layout_->tableName + ": field " + nameOf(*layout_, index) + " takes " +
-                          std::to_string(f.size()) + " bytes, not " + std::to_string(data.size()));
+        throw EngineError(
+            base::format(msg::RecordFieldOtherSize, {{"table", layout_->tableName},
+                                                     {"field", nameOf(*layout_, index)},
+                                                     {"size", f.size()},
+                                                     {"given", data.size()}}));
     std::memcpy(f.data(), data.data(), f.size());
 }
 

@@ -41,7 +41,7 @@ apt-get install -y --no-install-recommends \
   xvfb xauth x11-utils imagemagick \
   time procps locales \
   gnuplot-nox \
-  g++-mingw-w64-x86-64-posix wine wine64 zip \
+  g++-mingw-w64-x86-64-posix wine wine64 zip unzip \
   wine64-tools python3
 
 # The regional-format tests read real locales: Brazilian (the operators' own) and US English

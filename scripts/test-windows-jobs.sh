@@ -13,6 +13,14 @@
 #   - the window: a click on CLIENTES, its gauge full on the screen (kept in
 #     WINDOWS_BUILD/win32-window-job.png), the table as the Linux build's, and the box of the next
 #     press with its key violation.
+# The operator's path in the operator's language: the package (scripts/package-windows.sh) is
+# unpacked and its migracao.ini configured, with no Language= in it. Under the Windows user's
+# language of Portuguese (Brazil) (LC_ALL=pt_BR.UTF-8) every step reads in Portuguese, accents
+# and all: a settings error, the runs and their summaries, a key violation, a table another
+# program holds, --report-excel, pdxtool.exe restore, the window's box, and the console's text;
+# under English (LC_ALL=C.UTF-8: plain C gives Wine no way to pass "São João" in an argument)
+# the same steps read in English. The Linux build runs beside it under LANG=pt_BR.UTF-8 and
+# LANG=C.
 #   scripts/test-windows-jobs.sh WINDOWS_BUILD LINUX_BUILD
 # Runs in the Wine prefix and on the X server of scripts/test-windows.sh (WINEPREFIX, DISPLAY).
 # FB_PORT and FB_SYSDBA_PASSWORD as for scripts/firebird-server.sh; MIGRACAO_NO_SERVER=1 skips
@@ -37,7 +45,8 @@ if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
 fi
 for file in "$win/tests/wine/fbclient.dll.so" "$win/tests/wine/window-driver.exe" \
   "$win/cli/migracao-cli.exe" "$win/app/migracao.exe" "$win/tools/pdxtool/pdxtool.exe" \
-  "$win/tools/make-legacy-tables/make-legacy-tables.exe" "$linux/cli/migracao-cli" \
+  "$win/tools/make-legacy-tables/make-legacy-tables.exe" "$win/tests/wine/table-holder.exe" \
+  "$linux/cli/migracao-cli" \
   "$linux/tools/pdxtool/pdxtool" "$linux/tools/make-legacy-tables/make-legacy-tables" \
   "$linux/tests/pxlib-read"; do
   if [ ! -f "$file" ]; then
@@ -53,8 +62,10 @@ work=$(mktemp -d -t migracao-winjobs.XXXXXX)
 shop="$WINEPREFIX/drive_c/Loja São João"
 wshop='C:\Loja São João'
 window_pid=
+holder_pid=
 cleanup() {
   [ -n "$window_pid" ] && kill "$window_pid" 2>/dev/null
+  [ -n "$holder_pid" ] && kill "$holder_pid" 2>/dev/null
   rm -rf "$dbdir" "$work" "$shop"
 }
 trap cleanup EXIT
@@ -101,12 +112,12 @@ linux_ini() {  # NAME [REGIONAL]
   } >"$work/$1.ini"
 }
 # Runs migracao-cli of the Linux build: NAME OUT ARGS...; the standard error in OUT.err, the
-# exit status in OUT.status.
+# exit status in OUT.status. Brazilian formats; the messages in the language of linux_lang.
+linux_lang=pt_BR.UTF-8
 linux_cli() {
   local name=$1 out=$2 status=0
   shift 2
-  # Brazilian formats, English messages (as the Windows side's migracao.ini pins them).
-  env -u LC_ALL LC_TIME=pt_BR.UTF-8 LC_NUMERIC=pt_BR.UTF-8 LC_MESSAGES=C LANG=pt_BR.UTF-8 \
+  env -u LC_ALL -u LC_MESSAGES LC_TIME=pt_BR.UTF-8 LC_NUMERIC=pt_BR.UTF-8 LANG="$linux_lang" \
     "$linux/cli/migracao-cli" --config "$work/$name.ini" "$@" >"$out" 2>"$out.err" || status=$?
   echo "$status" >"$out.status"
 }
@@ -180,15 +191,50 @@ fresh_legacy() {
 snapshot() {  # every file under a folder with its checksum
   (cd "$1" && find . -type f -exec sha1sum {} + | sort)
 }
+# WHAT FILE TEXT: FILE holds TEXT (a fixed string, in UTF-8).
+says() {
+  grep -qF -- "$3" "$2" || problem "$1: no '$3' in: $(head -5 "$2")"
+}
+# A settings error, in the language of LOCALE: LOCALE WHAT EXPECTED
+settings_error() {
+  windows_cli "$1" "$work/settings-$1" --config "$wshop\\quebrado.ini" grupos
+  [ "$(cat "$work/settings-$1.status")" = 1 ] ||
+    problem "$2: a broken migracao.ini ended with status $(cat "$work/settings-$1.status"), 1 expected"
+  says "$2" "$work/settings-$1.err" "$3"
+}
 
+# The package as the operator unpacks it; the test tools beside its programs.
+scripts/package-windows.sh "$win" >/dev/null
+unzip -q dist/migracao-windows-x64.zip -d "$work/package"
 mkdir -p "$shop"
-cp "$win/cli/migracao-cli.exe" "$win/app/migracao.exe" "$win/tools/pdxtool/pdxtool.exe" \
-  "$win/tools/make-legacy-tables/make-legacy-tables.exe" "$win/tests/wine/window-driver.exe" \
-  "$shop/"
-# Found beside the programs; the password comes from ISC_PASSWORD. The messages are pinned to
-# English, which the checks below read, whatever language Wine gives the user.
-printf '[SQLConnection1]\r\nDatabase=%s\r\nUser_Name=SYSDBA\r\nRoleName=RoleName\r\nServerCharSet=\r\nSQLDialect=3\r\nVendorLib=fbclient.dll\r\n[Aliases]\r\nAUTOMACAO=%s\r\nAUTOMAC=%s\r\n[Regional]\r\nLanguage=en\r\n' \
-  "$database" "$wshop\\AUTOMACAO" "$wshop\\AUTOMACAO" >"$shop/migracao.ini"
+cp "$work/package/migracao/"* "$win/tests/wine/window-driver.exe" \
+  "$win/tests/wine/table-holder.exe" "$shop/"
+says "LEIA-ME.txt" "$shop/LEIA-ME.txt" $'cópia de segurança'
+grep -q $'\r$' "$shop/LEIA-ME.txt" || problem "LEIA-ME.txt has no Windows line ends"
+# Its migracao.ini, configured as the operator would: the database and the legacy folder. The
+# password comes from ISC_PASSWORD; no Language=: the Windows user's language.
+while IFS= read -r line; do
+  case "$line" in
+    Database=*) line="Database=$database"$'\r' ;;
+    AUTOMACAO=* | AUTOMAC=*) line="${line%%=*}=$wshop\\AUTOMACAO"$'\r' ;;
+  esac
+  printf '%s\n' "$line"
+done <"$work/package/migracao/migracao.ini" >"$shop/migracao.ini"
+if grep -q '^Language=' "$shop/migracao.ini"; then problem "the packaged migracao.ini names a language"; fi
+# A settings error: a line that is neither Key=Value, a section nor a comment.
+{ cat "$shop/migracao.ini"; printf 'isto não é uma configuração\r\n'; } >"$shop/quebrado.ini"
+settings_error pt_BR.UTF-8 "settings error, Portuguese" 'a linha não é Chave=Valor, nem [Seção], nem comentário'
+settings_error C.UTF-8 "settings error, English" 'not a Key=Value line, a [Section] or a comment'
+
+# The console: a console program's text reaches a console (here a pseudo-terminal Wine makes
+# into one) with its accents, as it reaches a file.
+if command -v script >/dev/null 2>&1; then
+  LC_ALL=pt_BR.UTF-8 MIGRACAO_WINE_BRIDGE=none timeout 120 \
+    script -qec "wine '$wshop\\migracao-cli.exe' nada" /dev/null </dev/null >"$work/console.raw" 2>&1 || true
+  # The console draws a blank as a cursor move: the words are read without their blanks.
+  sed -e 's/\x1b\[[0-9;?]*[a-zA-Z]//g' "$work/console.raw" | tr -d '\r' >"$work/console.txt"
+  says "the console" "$work/console.txt" 'cópias'
+fi
 
 # All jobs, Portuguese (Brazil): dd/MM/yyyy, decimal comma.
 fresh_legacy
@@ -197,6 +243,7 @@ linux_ini linux-pt
 linux_cli linux-pt "$work/all-pt.linux" all
 windows_cli pt_BR.UTF-8 "$work/all-pt.windows" all
 same_runs "all jobs, pt-BR" "$work/all-pt.linux" "$work/all-pt.windows" 0
+says "all jobs, pt-BR" "$work/all-pt.windows" 'clientes: 300 linhas lidas, 300 registros gravados, '
 same_tables "all jobs, pt-BR" "$shop/AUTOMACAO" "$work/linux-pt"
 mapfile -t backups < <(find "$shop/AUTOMACAO" -maxdepth 1 -type d -name 'migracao-backup-*')
 [ "${#backups[@]}" = 1 ] || problem "the first run made ${#backups[@]} backup folders, not 1"
@@ -206,9 +253,10 @@ before=$(snapshot "$shop/AUTOMACAO")
 linux_cli linux-pt "$work/again.linux" clientes
 windows_cli pt_BR.UTF-8 "$work/again.windows" clientes
 same_runs "clientes again" "$work/again.linux" "$work/again.windows" 1
-grep -q 'Key violation in Acadclie: CODIGO 000001 is already there (source row 1, client 1)' \
-  "$work/again.windows.err" ||
-  problem "the key violation does not name its row: $(head -3 "$work/again.windows.err")"
+says "the key violation" "$work/again.windows.err" \
+  'clientes: Chave duplicada em Acadclie: CODIGO 000001 já existe (linha 1 da origem, cliente 1)'
+says "the key violation" "$work/again.windows" \
+  'clientes: falhou na linha 1 da origem, cliente 1; 0 registros mantidos' 
 same_tables "clientes again" "$shop/AUTOMACAO" "$work/linux-pt"
 
 # --check: every row that would fail, not a byte changed, no copy left in the temporary folder.
@@ -218,8 +266,16 @@ temp=$(winepath -u "$temp" 2>/dev/null || true)
 [ -d "$temp" ] || problem "no Windows temporary folder in the prefix ($temp)"
 temp_before=$(ls -A "$temp" 2>/dev/null || true)
 linux_cli linux-pt "$work/check.linux" --check --report "$work/report-linux.csv" grupos clientes
-windows_cli pt_BR.UTF-8 "$work/check.windows" --check --report "$wshop\\report.csv" grupos clientes
+windows_cli pt_BR.UTF-8 "$work/check.windows" --check --report "$wshop\\report.csv" \
+  --report-excel "$wshop\\relatório.csv" grupos clientes
 same_runs "--check" "$work/check.linux" "$work/check.windows" 1
+says "--check" "$work/check.windows" "Linhas que falhariam: $((2 * rows)) ($((2 * rows)) chaves duplicadas)"
+# The report for Excel: a byte order mark, ';' between cells, the findings in Portuguese.
+[ "$(head -c 3 "$shop/relatório.csv" | od -An -tx1 | tr -d ' ')" = efbbbf ] ||
+  problem "--report-excel: no UTF-8 byte order mark"
+says "--report-excel" "$shop/relatório.csv" $'\xef\xbb\xbfjob;source_row;source_key;table;field;kind;detail\r'
+says "--report-excel" "$shop/relatório.csv" \
+  'clientes;1;1;Acadclie;CODIGO;key_violation;Chave duplicada em Acadclie: CODIGO 000001 já existe' 
 if ! cmp -s <(sed 's/\r$//' "$work/report-linux.csv") <(sed 's/\r$//' "$shop/report.csv"); then
   problem "--check: the report differs from the Linux build's:"
   diff "$work/report-linux.csv" "$shop/report.csv" | head -10 >&2 || true
@@ -234,6 +290,7 @@ fi
 if [ "${#backups[@]}" -ge 1 ]; then
   wine_in pt_BR.UTF-8 pdxtool.exe restore "$wshop\\AUTOMACAO\\$(basename "${backups[0]}")" \
     >"$work/restore.out" 2>&1 || problem "pdxtool.exe restore failed: $(cat "$work/restore.out")"
+  says "pdxtool.exe restore" "$work/restore.out" "restaurado $wshop\\AUTOMACAO\\Acadclie.DB"
   for file in "$work/pristine"/*; do
     cmp -s "$file" "$shop/AUTOMACAO/$(basename "$file")" ||
       problem "restore: $(basename "$file") is not as before the first run"
@@ -249,19 +306,55 @@ linux_ini linux-kg
 linux_cli linux-kg "$work/kg.linux" --keep-going clientes
 windows_cli pt_BR.UTF-8 "$work/kg.windows" --keep-going clientes
 same_runs "--keep-going" "$work/kg.linux" "$work/kg.windows" 3
+says "--keep-going" "$work/kg.windows" 'Linhas puladas: 2 (2 chaves duplicadas)' 
 same_tables "--keep-going" "$shop/AUTOMACAO" "$work/linux-kg"
 
-# All jobs, English (United States): M/d/yyyy, decimal point.
+# A table another program holds open for writing: the run stops, naming it, in both languages.
+rm -f "$shop/held"
+wine_in pt_BR.UTF-8 table-holder.exe "$wshop\\AUTOMACAO\\Acadgprd.DB" "$wshop\\held" 600 \
+  >"$work/holder.out" 2>&1 &
+holder_pid=$!
+while [ ! -e "$shop/held" ] && kill -0 "$holder_pid" 2>/dev/null; do sleep 0.2; done
+if [ -e "$shop/held" ]; then
+  windows_cli pt_BR.UTF-8 "$work/in-use-pt" grupos
+  windows_cli C.UTF-8 "$work/in-use-en" grupos
+  rm -f "$shop/held"
+  wait "$holder_pid" || problem "table-holder.exe: $(cat "$work/holder.out")"
+  holder_pid=
+  says "a table in use, Portuguese" "$work/in-use-pt.err" \
+    "$wshop\\AUTOMACAO\\Acadgprd.DB: a tabela está em uso por outro programa"
+  says "a table in use, English" "$work/in-use-en.err" \
+    "$wshop\\AUTOMACAO\\Acadgprd.DB: the table is in use by another program"
+else
+  problem "table-holder.exe did not hold the table: $(cat "$work/holder.out")"
+  holder_pid=
+fi
+
+# All jobs, English (United States): M/d/yyyy, decimal point; English messages.
 fresh_legacy
 linux_ini linux-us us
+linux_lang=C
 linux_cli linux-us "$work/all-us.linux" all
-windows_cli en_US.UTF-8 "$work/all-us.windows" all
+windows_cli C.UTF-8 "$work/all-us.windows" all
 same_runs "all jobs, en-US" "$work/all-us.linux" "$work/all-us.windows" 0
+says "all jobs, en-US" "$work/all-us.windows" 'clientes: 300 rows read, 300 records written, '
 same_tables "all jobs, en-US" "$shop/AUTOMACAO" "$work/linux-us"
 "$pdxtool" dump "$shop/AUTOMACAO/Acadclie.DB" >"$work/clients-us.csv"
 "$pdxtool" dump "$work/linux-pt/Acadclie.DB" >"$work/clients-pt.csv"
 if ! grep -q ',28/07/2020,' "$work/clients-pt.csv" || ! grep -q ',7/28/2020,' "$work/clients-us.csv"; then
   problem "the Windows regional formats did not reach the date texts (28/07/2020 and 7/28/2020 expected)"
+fi
+# In English: a key violation, and the backup put back.
+windows_cli C.UTF-8 "$work/again-en.windows" clientes
+says "the key violation, English" "$work/again-en.windows.err" \
+  'clientes: Key violation in Acadclie: CODIGO 000001 is already there (source row 1, client 1)'
+mapfile -t backups < <(find "$shop/AUTOMACAO" -maxdepth 1 -type d -name 'migracao-backup-*')
+if [ "${#backups[@]}" -ge 1 ]; then
+  wine_in C.UTF-8 pdxtool.exe restore "$wshop\\AUTOMACAO\\$(basename "${backups[0]}")" \
+    >"$work/restore-en.out" 2>&1 || problem "pdxtool.exe restore failed: $(cat "$work/restore-en.out")"
+  says "pdxtool.exe restore, English" "$work/restore-en.out" "restored $wshop\\AUTOMACAO\\Acadclie.DB"
+else
+  problem "the English run made no backup folder"
 fi
 
 # The window: a click on CLIENTES, the gauge full, the table; the next press's key violation.
@@ -280,8 +373,8 @@ if driver press CLIENTES && driver wait-gauge 3 120 >/dev/null; then
     problem "the window's CLIENTES table differs from the Linux build's: $(diff "$work/clients-pt.csv" "$work/window.csv" | head -5)"
   "$pdxtool" check "$shop/AUTOMACAO/Acadclie.DB" >/dev/null || problem "the window's CLIENTES table fails the checker"
   if driver press CLIENTES && driver box 60 >"$work/box.txt"; then
-    grep -q 'Key violation in Acadclie: CODIGO 000001 is already there (source row 1, client 1)' \
-      "$work/box.txt" || problem "the window's error box says: $(cat "$work/box.txt")"
+    says "the window's error box" "$work/box.txt" \
+      'Chave duplicada em Acadclie: CODIGO 000001 já existe (linha 1 da origem, cliente 1)' 
   else
     problem "the window showed no error box for the second CLIENTES"
   fi
@@ -300,7 +393,21 @@ else
   window_pid=
 fi
 
+# The window in English: the next press's key violation.
+LC_ALL=C.UTF-8 MIGRACAO_WINE_BRIDGE="$win/tests/wine" \
+  scripts/wine-run.sh "$wshop\\migracao.exe" >"$work/window-en.out" 2>&1 &
+window_pid=$!
+if driver press CLIENTES && driver box 60 >"$work/box-en.txt"; then
+  says "the window's error box, English" "$work/box-en.txt" \
+    'Key violation in Acadclie: CODIGO 000001 is already there (source row 1, client 1)'
+else
+  problem "the English window showed no error box for CLIENTES"
+fi
+driver close 30 || problem "the English window did not close"
+wait "$window_pid" || problem "migracao.exe (English) ended with status $?: $(cat "$work/window-en.out")"
+window_pid=
+
 if [ "$failed" = 0 ]; then
-  echo "Windows jobs under Wine: migracao-cli.exe (pt-BR and en-US formats, a key violation, --check, a backup restored, --keep-going) and migracao.exe (CLIENTES) write the Linux build's tables"
+  echo "Windows jobs under Wine: migracao-cli.exe (pt-BR and en-US formats, a key violation, --check, a backup restored, --keep-going) and migracao.exe (CLIENTES) write the Linux build's tables; the operator's path from the package reads in Portuguese and in English"
 fi
 exit "$failed"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -48,6 +49,25 @@ TEST(MessageCatalogue, EveryMessageReadsInBothLanguagesWithItsValuesFilledIn) {
             }
             EXPECT_EQ(text.find_first_of("{}"), std::string::npos) << text;
         }
+    }
+}
+
+// Two messages that read alike in both languages are one text for two places; an operator who
+// meets it must still learn what failed. These share their words on purpose.
+const std::set<std::string_view> sameWordsAsAnother = {
+    "CliUnknownOption", "MakeLegacyTablesUnknownOption",  // unknown option '{option}'
+    "InfoNoDriver", "InfoNoSecondaryIndexes",             // (none)
+};
+
+TEST(MessageCatalogue, NoTwoMessagesReadAlikeUnlessOnPurpose) {
+    std::map<std::pair<std::string_view, std::string_view>, std::string_view> byTexts;
+    for (const base::MessageText* message : msg::all()) {
+        const auto texts =
+            std::pair{message->text(Language::English), message->text(Language::Portuguese)};
+        const auto [at, inserted] = byTexts.emplace(texts, message->id());
+        if (!inserted && !(sameWordsAsAnother.contains(message->id()) &&
+                           sameWordsAsAnother.contains(at->second)))
+            ADD_FAILURE() << message->id() << " reads as " << at->second << ": " << texts.first;
     }
 }
 

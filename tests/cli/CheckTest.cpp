@@ -166,8 +166,8 @@ TEST_F(CheckThenKeepGoing, TheCheckListsEveryFindingAndChangesNothing) {
                     "Key violation in Acadclie: CODIGO 000007 is already there"));
 
     EXPECT_NE(r.out.find("clientes: 6 rows checked, 2 would fail"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Rows that would fail: 5 (3 key_violation, 1 unplaceable_key, "
-                         "1 bad_number)"),
+    EXPECT_NE(r.out.find("Rows that would fail: 5 (3 key violations, 1 key not placeable, "
+                         "1 value that is not a number)"),
               std::string::npos)
         << r.out;
     // A NULL source value the job writes as a made-up value.
@@ -278,7 +278,9 @@ TEST(MigracaoCliCheck, TheReportForExcelHasItsMarkItsSeparatorAndNoFormulas) {
     EXPECT_TRUE(excelLines[2].starts_with("tipo;2;\"'@;\";AcadTPagto;Codigo;bad_number;\"Not a "))
         << excelLines[2];
     // The summary lists the failures as it does with a report for programs.
-    EXPECT_NE(r.out.find("Rows that would fail: 2 (2 bad_number)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Rows that would fail: 2 (2 values that are not numbers)"),
+              std::string::npos)
+        << r.out;
 }
 
 // The legacy system's tables may be named in any case: a check copies every file of the family

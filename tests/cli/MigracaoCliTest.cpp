@@ -176,6 +176,18 @@ TEST(MigracaoCli, SpeaksTheUsersLanguageOrTheOneTheSettingsName) {
                       std::string::npos)
                 << r.out;
         }
+        // The summary names the kinds of the failing rows in the same language (the first row is
+        // there from the run above).
+        const ProcessResult check =
+            runProgram(kCli, {"--config", file.string(), "--check", "tipo"});
+        EXPECT_EQ(check.exitCode, 1) << check.err;
+        EXPECT_NE(check.out.find(c.portuguese
+                                     ? "Linhas que falhariam: 2 (1 chave duplicada, 1 valor que "
+                                       "não é número)"
+                                     : "Rows that would fail: 2 (1 key violation, 1 value that is "
+                                       "not a number)"),
+                  std::string::npos)
+            << check.out;
     }
 }
 #endif

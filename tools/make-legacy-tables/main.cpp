@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/CommandLine.h"
+#include "base/ConsoleText.h"
 #include "base/Message.h"
 #include "base/Messages.h"
 #include "base/PathText.h"
@@ -17,8 +18,8 @@
 namespace {
 
 int usageError(const std::string& why) {
-    std::fprintf(stderr, "make-legacy-tables: %s\n%s", why.c_str(),
-                 base::format(msg::MakeLegacyTablesUsage).c_str());
+    base::writeText(stderr,
+                    "make-legacy-tables: " + why + "\n" + base::format(msg::MakeLegacyTablesUsage));
     return 2;
 }
 
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
         const std::string& arg = args[i];
         const bool hasValue = i + 1 < args.size();
         if (arg == "-h" || arg == "--help") {
-            std::fputs(base::format(msg::MakeLegacyTablesUsage).c_str(), stdout);
+            base::writeText(stdout, base::format(msg::MakeLegacyTablesUsage));
             return 0;
         } else if (arg == "--block-size") {
             if (!hasValue) return usageError(base::format(msg::MakeLegacyTablesBlockSizeMissing));
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
     try {
         mig::createLegacyTables(base::pathFromUtf8(*folder), options, replace);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "make-legacy-tables: %s\n", e.what());
+        base::writeText(stderr, "make-legacy-tables: " + std::string(e.what()) + "\n");
         return 1;
     }
     return 0;

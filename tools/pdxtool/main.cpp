@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/CommandLine.h"
+#include "base/ConsoleText.h"
 #include "base/Message.h"
 #include "base/Messages.h"
 #include "base/PathText.h"
@@ -51,14 +52,18 @@ int main(int argc, char** argv) {
         if (command == "restore" && argc == 3) {
             const pdx::RestoreResult r = pdx::restoreBackup(pathArg(2));
             for (const auto& f : r.restored)
-                std::cout << base::format(msg::PdxtoolRestored, {{"file", f.string()}}) << '\n';
+                base::writeText(
+                    stdout,
+                    base::format(msg::PdxtoolRestored, {{"file", base::utf8OfPath(f)}}) + "\n");
             for (const auto& f : r.removed)
-                std::cout << base::format(msg::PdxtoolRemovedLater, {{"file", f.string()}}) << '\n';
+                base::writeText(
+                    stdout,
+                    base::format(msg::PdxtoolRemovedLater, {{"file", base::utf8OfPath(f)}}) + "\n");
             return 0;
         }
     } catch (const std::exception& e) {
         std::cout.flush();
-        std::cerr << "pdxtool: " << e.what() << '\n';
+        base::writeText(stderr, "pdxtool: " + std::string(e.what()) + "\n");
         return 1;
     }
     if (command == "info" || command == "dump" || command == "check" || command == "append" ||
