@@ -1,0 +1,449 @@
+// Posting into a table or an index data file: the checks that come before any write, insert
+// (unkeyed: appended; keyed: placed in key order, a full block split, the .PX kept exact at every
+// level), update, and the removal of an index record.
+#include <algorithm>
+#include <cstring>
+
+#include "base/Messages.h"
+#include "paradox/CodePage.h"
+#include "paradox/Poster.h"
+#include "paradox/SecondaryIndex.h"
+#include "paradox/TableImpl.h"
+
+namespace pdx {
+
+using namespace detail;
+
+// ---------------------------------------------------------------------------------------------
+// Writing: checks that come before any write
+
+void TableImpl::checkWritable(const base::MessageText& action) const {
+    if (failed)
+        throw EngineError(base::format(msg::CannotWriteAfterFailedWrite,
+                                       {{"file", name}, {"action", base::format(action)}}));
+    if (!refusal.empty())
+        throw EngineError(base::format(msg::CannotWriteRefused,
+                                       {{"action", base::format(action)}, {"reason", refusal}}));
+}
+
+void TableImpl::assignAutoInc(std::vector<std::uint8_t>& rec, std::uint32_t& autoInc) const {
+    if (isIndexData) return;  // an index copies the table's values
+    for (std::size_t i = 0; i < info.fields.size(); ++i) {
+        if (info.fields[i].type != FieldType::AutoInc) continue;
+        std::uint8_t* p = rec.data() + info.fieldOffsets[i];
+        bool null = p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0;
+        if (null) {
+            if (autoInc >= 0x7FFFFFFFu)
+                throw EngineError(base::format(
+                    msg::AutoIncrementExhausted,
+                    {{"file", name}, {"field", toUtf8(info.fields[i].name, layout->codePage)}}));
+            std::uint32_t v = autoInc + 1;
+            std::uint32_t enc = v ^ 0x80000000u;
+            p[0] = static_cast<std::uint8_t>(enc >> 24);
+            p[1] = static_cast<std::uint8_t>(enc >> 16);
+            p[2] = static_cast<std::uint8_t>(enc >> 8);
+            p[3] = static_cast<std::uint8_t>(enc);
+            autoInc = v;
+        } else {
+            std::uint32_t enc = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
+                                (std::uint32_t{p[2]} << 8) | p[3];
+            auto v = static_cast<std::int32_t>(enc ^ 0x80000000u);
+            if (v > 0 && static_cast<std::uint32_t>(v) > autoInc)
+                autoInc = static_cast<std::uint32_t>(v);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Insert
+RecordId TableImpl::insert(const Record& record) {
+    checkWritable(msg::ActionAddRecord);
+    if (record.bytes().size() != static_cast<std::size_t>(info.recordSize) ||
+        record.layout_.get() != layout.get())
+        throw EngineError(name + ": the record was not made for this table");
+    std::vector<std::uint8_t> rec = record.bytes();
+    checkSecondaries(rec, nullptr);
+    if (info.keyed) {
+        checkKeyPlaceable(rec.data());
+        return insertKeyed(std::move(rec));
+    }
+    return insertUnkeyed(rec);
+}
+
+RecordId TableImpl::insertUnkeyed(const std::vector<std::uint8_t>& input) {
+    std::vector<std::uint8_t> rec = input;
+    std::uint32_t autoInc = info.autoIncrement;
+    assignAutoInc(rec, autoInc);
+    int rs = info.recordSize;
+    bool needBlock = lastBlock == 0 || count[static_cast<std::size_t>(lastBlock)] >= capacity;
+    if (needBlock && freeList.empty() && fileBlocks >= kMaxBlocks)
+        throw EngineError(base::format(msg::TableFull, {{"file", name}}));
+
+    Poster p(*this);
+    RecordId id;
+    if (!needBlock) {
+        int b = lastBlock;
+        int n = count[static_cast<std::size_t>(b)];
+        // The record first, then the block's size: a failure in between leaves it unseen.
+        p.w.data.push_back({db.get(),
+                            blockOffset(b) + kBlockHeader +
+                                static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(rs),
+                            rec});
+        p.patchData(b, 4, n * rs);
+        count[static_cast<std::size_t>(b)] = n + 1;
+        id = RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(n)};
+    } else {
+        int b = p.allocData();
+        int last = lastBlock;
+        p.writeData(b, p.dataBlock(0, last, rec.data(), 1));
+        if (last != 0) {
+            p.patchData(last, 0, b);
+            next[static_cast<std::size_t>(last)] = static_cast<std::uint16_t>(b);
+        } else {
+            firstBlock = b;
+        }
+        prev[static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(last);
+        next[static_cast<std::size_t>(b)] = 0;
+        count[static_cast<std::size_t>(b)] = 1;
+        lastBlock = b;
+        ++usedBlocks;
+        id = RecordId{static_cast<std::uint16_t>(b), 0};
+    }
+    ++numRecords;
+    headerCounters(*this, p.w, autoInc);
+    note = PostNote{};
+    note.newRec = rec;
+    note.block = id.block;
+    note.id = id;
+    commitPost(*this, p.w);
+    return id;
+}
+
+RecordId TableImpl::insertKeyed(std::vector<std::uint8_t> rec) {
+    const int ks = info.keySize;
+    const int rs = info.recordSize;
+    std::uint32_t autoInc = info.autoIncrement;
+    assignAutoInc(rec, autoInc);  // before the key check: a '+' key field gets its value first
+    const std::uint8_t* key = rec.data();
+    note = PostNote{};
+    note.newRec = rec;
+
+    // Room in the index for the worst case: every level splits and a new root grows.
+    int indexRoom = static_cast<int>(pxFree.size()) + (kMaxBlocks - pxFileBlocks);
+    if (indexRoom < 2 * (pxLevels + 2))
+        throw EngineError(base::format(msg::PrimaryIndexFull, {{"file", name}}));
+    bool dataRoom = !freeList.empty() || fileBlocks < kMaxBlocks;
+
+    Poster p(*this);
+    if (firstBlock == 0) {
+        if (!dataRoom) throw EngineError(base::format(msg::TableFull, {{"file", name}}));
+        int b = p.allocData();
+        p.writeData(b, p.dataBlock(0, 0, rec.data(), 1));
+        next[static_cast<std::size_t>(b)] = 0;
+        prev[static_cast<std::size_t>(b)] = 0;
+        count[static_cast<std::size_t>(b)] = 1;
+        firstBlock = lastBlock = b;
+        usedBlocks = 1;
+        numRecords = 1;
+        int r = p.allocIndex();
+        auto root = std::make_unique<IndexNode>();
+        root->block = static_cast<std::uint16_t>(r);
+        root->level = 1;
+        root->entries.push_back(IndexEntry{IndexKey(key, static_cast<std::size_t>(ks)),
+                                           static_cast<std::uint16_t>(b), 1});
+        nodes[static_cast<std::size_t>(r)] = std::move(root);
+        p.linkIndexAfter(pxLast, r);
+        pxRoot = r;
+        pxLevels = 1;
+        pxEntries += 1;
+        p.flushIndexBlocks();
+        headerCounters(*this, p.w, autoInc);
+        note.block = b;
+        note.id = RecordId{static_cast<std::uint16_t>(b), 0};
+        commitPost(*this, p.w);
+        return RecordId{static_cast<std::uint16_t>(b), 0};
+    }
+
+    // Down to the leaf entry of the block where the key belongs.
+    IndexPath path;
+    descend(nodes, pxRoot, key, ks, Bound::AtOrBelow, &path);
+    IndexNode* leaf = path.back().first;
+    std::size_t li = path.back().second;
+    int b = leaf->entries[li].child;
+    int n = count[static_cast<std::size_t>(b)];
+    const auto slotAt = [&](int slot) {
+        return kBlockHeader + static_cast<std::size_t>(slot) * static_cast<std::size_t>(rs);
+    };
+    // A block with room reads only the keys the search visits and the records that move; a
+    // full one, which splits, is read whole.
+    std::vector<std::uint8_t> block;
+    std::uint8_t* recs = nullptr;
+    if (n >= capacity) {
+        block = readBlock(b);
+        recs = block.data() + kBlockHeader;
+    }
+    // Place inside the block.
+    const auto [pos, taken] = lowerSlot(b, n, 0, key, ks);
+    if (taken) throw KeyViolation();
+    RecordId id;
+    auto keyOf = [&](const std::uint8_t* r) { return IndexKey(r, static_cast<std::size_t>(ks)); };
+
+    if (n < capacity) {
+        // The new record, then the ones after it, each one slot on.
+        std::vector<std::uint8_t> moved(static_cast<std::size_t>(n + 1 - pos) *
+                                        static_cast<std::size_t>(rs));
+        std::memcpy(moved.data(), rec.data(), static_cast<std::size_t>(rs));
+        if (pos < n)
+            readInBlock(b, slotAt(pos),
+                        std::span<std::uint8_t>(moved).subspan(static_cast<std::size_t>(rs)));
+        // The block's new size first, then the records from the new one on: until both are
+        // written the block holds more records than the header counts, which open() refuses.
+        p.patchData(b, 4, n * rs);
+        p.w.data.push_back({db.get(),
+                            blockOffset(b) + kBlockHeader +
+                                static_cast<std::uint64_t>(pos) * static_cast<std::uint64_t>(rs),
+                            std::move(moved)});
+        count[static_cast<std::size_t>(b)] = n + 1;
+        leaf->entries[li].count += 1;
+        if (pos == 0) leaf->entries[li].key = keyOf(rec.data());
+        id = RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(pos)};
+    } else {
+        if (!dataRoom) throw EngineError(base::format(msg::TableFull, {{"file", name}}));
+        int nb = p.allocData();
+        int after = next[static_cast<std::size_t>(b)];
+        int left, right;
+        std::vector<std::uint8_t> merged(static_cast<std::size_t>(n + 1) *
+                                         static_cast<std::size_t>(rs));
+        std::memcpy(merged.data(), recs,
+                    static_cast<std::size_t>(pos) * static_cast<std::size_t>(rs));
+        std::memcpy(merged.data() + static_cast<std::size_t>(pos) * static_cast<std::size_t>(rs),
+                    rec.data(), static_cast<std::size_t>(rs));
+        std::memcpy(
+            merged.data() + static_cast<std::size_t>(pos + 1) * static_cast<std::size_t>(rs),
+            recs + static_cast<std::size_t>(pos) * static_cast<std::size_t>(rs),
+            static_cast<std::size_t>(n - pos) * static_cast<std::size_t>(rs));
+        if (after == 0 && pos == n) {
+            left = n;  // the last block of the chain: start a new block, no split
+        } else {
+            left = (n + 2) / 2;
+        }
+        right = n + 1 - left;
+        p.writeData(b, p.dataBlock(nb, prev[static_cast<std::size_t>(b)], merged.data(), left));
+        p.writeData(nb, p.dataBlock(after, b,
+                                    merged.data() + static_cast<std::size_t>(left) *
+                                                        static_cast<std::size_t>(rs),
+                                    right));
+        if (after != 0) {
+            p.patchData(after, 2, nb);
+            prev[static_cast<std::size_t>(after)] = static_cast<std::uint16_t>(nb);
+        } else {
+            lastBlock = nb;
+        }
+        next[static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(nb);
+        next[static_cast<std::size_t>(nb)] = static_cast<std::uint16_t>(after);
+        prev[static_cast<std::size_t>(nb)] = static_cast<std::uint16_t>(b);
+        count[static_cast<std::size_t>(b)] = left;
+        count[static_cast<std::size_t>(nb)] = right;
+        ++usedBlocks;
+        leaf->entries[li].count = static_cast<std::uint32_t>(left);
+        leaf->entries[li].key = keyOf(merged.data());
+        leaf->entries.insert(
+            leaf->entries.begin() + static_cast<std::ptrdiff_t>(li + 1),
+            IndexEntry{keyOf(merged.data() +
+                             static_cast<std::size_t>(left) * static_cast<std::size_t>(rs)),
+                       static_cast<std::uint16_t>(nb), static_cast<std::uint32_t>(right)});
+        ++p.newEntries;
+        note.movedTo = nb;
+        for (int k = left; k <= n; ++k)
+            if (k != pos)
+                note.moved.emplace_back(
+                    merged.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(rs),
+                    merged.data() + static_cast<std::size_t>(k + 1) * static_cast<std::size_t>(rs));
+        id = pos < left
+                 ? RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(pos)}
+                 : RecordId{static_cast<std::uint16_t>(nb), static_cast<std::uint16_t>(pos - left)};
+    }
+    ++numRecords;
+    p.newEntries += fixUp(path, p, 1);
+    pxEntries += p.newEntries;
+    p.flushIndexBlocks();
+    headerCounters(*this, p.w, autoInc);
+    note.block = id.block;
+    note.id = id;
+    commitPost(*this, p.w);
+    return id;
+}
+
+void TableImpl::update(RecordId id, const Record& record) {
+    checkWritable(msg::ActionChangeRecord);
+    if (record.bytes().size() != static_cast<std::size_t>(info.recordSize) ||
+        record.layout_.get() != layout.get())
+        throw EngineError(name + ": the record was not made for this table");
+    if (id.block < 1 || id.block >= count.size() || id.slot >= count[id.block])
+        throw EngineError(base::format(msg::NoRecordAt,
+                                       {{"file", name}, {"block", id.block}, {"slot", id.slot}}));
+    std::vector<std::uint8_t> old(static_cast<std::size_t>(info.recordSize));
+    readInBlock(id.block,
+                kBlockHeader +
+                    static_cast<std::size_t>(id.slot) * static_cast<std::size_t>(info.recordSize),
+                old);
+    std::uint8_t* at = old.data();
+    const std::vector<std::uint8_t>& rec = record.bytes();
+    if (info.keyed && std::memcmp(at, rec.data(), static_cast<std::size_t>(info.keySize)) != 0)
+        throw EngineError(
+            base::format(msg::KeyCannotChangeInUpdate,
+                         {{"file", name}, {"key", keyText(at)}, {"new_key", keyText(rec.data())}}));
+    std::uint32_t autoInc = info.autoIncrement;
+    std::vector<std::uint8_t> copy = rec;
+    assignAutoInc(copy, autoInc);
+    checkSecondaries(copy, at);
+    note = PostNote{};
+    note.isUpdate = true;
+    note.oldRec.assign(at, at + info.recordSize);
+    note.newRec = copy;
+    note.block = id.block;
+    note.id = id;
+    PendingWrites w;
+    w.data.push_back(
+        {db.get(),
+         blockOffset(id.block) + kBlockHeader +
+             static_cast<std::uint64_t>(id.slot) * static_cast<std::uint64_t>(info.recordSize),
+         copy});
+    headerCounters(*this, w, autoInc);
+    commitPost(*this, w);
+}
+
+void TableImpl::checkSecondaries(const std::vector<std::uint8_t>& rec,
+                                 const std::uint8_t* oldRec) const {
+    for (const auto& si : secondaries) {
+        if (!si->x) continue;  // refused at open: checkWritable() has said so
+        std::vector<std::uint8_t> xr = si->indexRecord(*this, rec.data(), 0);
+        if (oldRec != nullptr) {
+            std::vector<std::uint8_t> old = si->indexRecord(*this, oldRec, 0);
+            if (old == xr) continue;  // the indexed fields do not change
+        }
+        si->checkTexts(*this, rec.data());
+        si->x->checkWritable(msg::ActionAddIndexRecord);
+        si->x->checkKeyPlaceable(xr.data());
+        si->x->checkRoom();
+    }
+}
+
+void TableImpl::checkRoom() const {
+    bool dataRoom = !freeList.empty() || fileBlocks < kMaxBlocks;
+    int indexRoom = static_cast<int>(pxFree.size()) + (kMaxBlocks - pxFileBlocks);
+    if (!dataRoom || indexRoom < 2 * (pxLevels + 2))
+        throw EngineError(base::format(msg::SecondaryIndexFull, {{"file", name}}));
+}
+
+void TableImpl::patchRecord(RecordId id, int offset, const std::uint8_t* two) {
+    PendingWrites pw;
+    pw.data.push_back(
+        {db.get(),
+         blockOffset(id.block) + kBlockHeader +
+             static_cast<std::uint64_t>(id.slot) * static_cast<std::uint64_t>(info.recordSize) +
+             static_cast<std::uint64_t>(offset),
+         std::vector<std::uint8_t>(two, two + 2)});
+    commitPost(*this, pw);
+}
+
+void TableImpl::eraseKey(const std::uint8_t* key) {
+    const int ks = info.keySize, rs = info.recordSize;
+    auto internal = [&](const base::MessageText& what) {
+        failed = true;
+        return EngineError(
+            base::format(msg::InternalError, {{"file", name}, {"reason", base::format(what)}}));
+    };
+    if (pxLevels == 0 || numRecords < 2) throw internal(msg::NoRecordToRemove);
+    IndexPath path;
+    descend(nodes, pxRoot, key, ks, Bound::AtOrBelow, &path);
+    IndexNode* leaf = path.back().first;
+    std::size_t li = path.back().second;
+    int b = leaf->entries[li].child;
+    auto ub = static_cast<std::size_t>(b);
+    int n = count[ub];
+    std::vector<std::uint8_t> block = readBlock(b);
+    std::uint8_t* recs = block.data() + kBlockHeader;
+    const auto [pos, there] = lowerSlot(b, n, 0, key, ks);
+    if (!there) throw internal(msg::IndexRecordToRemoveMissing);
+    Poster p(*this);
+    if (n > 1) {
+        std::memmove(recs + static_cast<std::size_t>(pos) * static_cast<std::size_t>(rs),
+                     recs + static_cast<std::size_t>(pos + 1) * static_cast<std::size_t>(rs),
+                     static_cast<std::size_t>(n - pos - 1) * static_cast<std::size_t>(rs));
+        p.writeData(b, p.dataBlock(next[ub], prev[ub], recs, n - 1));
+        count[ub] = n - 1;
+        leaf->entries[li].count -= 1;
+        if (pos == 0)
+            leaf->entries[li].key.assign(reinterpret_cast<const char*>(recs),
+                                         static_cast<std::size_t>(ks));
+        p.newEntries += fixUp(path, p, -1);
+    } else {
+        // The block empties: out of the chain, onto the head of the free list.
+        int pv = prev[ub], nx = next[ub];
+        if (pv != 0) {
+            next[static_cast<std::size_t>(pv)] = static_cast<std::uint16_t>(nx);
+            p.patchData(pv, 0, nx);
+        } else {
+            firstBlock = nx;
+        }
+        if (nx != 0) {
+            prev[static_cast<std::size_t>(nx)] = static_cast<std::uint16_t>(pv);
+            p.patchData(nx, 2, pv);
+        } else {
+            lastBlock = pv;
+        }
+        std::vector<std::uint8_t> head(kBlockHeader, 0);
+        put16(head.data(), freeList.empty() ? 0u : freeList.front());
+        put16(head.data() + 2, static_cast<std::uint32_t>(pv));
+        put16(head.data() + 4, static_cast<std::uint32_t>(-rs) & 0xFFFF);
+        p.w.data.push_back({db.get(), blockOffset(b), std::move(head)});
+        freeList.insert(freeList.begin(), static_cast<std::uint16_t>(b));
+        next[ub] = prev[ub] = 0;
+        count[ub] = 0;
+        --usedBlocks;
+        leaf->entries.erase(leaf->entries.begin() + static_cast<std::ptrdiff_t>(li));
+        pxEntries -= 1;
+        // Upwards: an emptied index block leaves the tree; the entries above follow.
+        pxEntries -= fixUpAfterRemoval(path, p);
+        if (nodes[static_cast<std::size_t>(pxRoot)]->entries.empty())
+            throw internal(msg::IndexWouldBeEmpty);
+        if (pv == 0) {
+            // The first block of a chain keeps its place: the next block's records move into
+            // it, and that block goes to the free list instead.
+            auto un = static_cast<std::size_t>(nx);
+            std::vector<std::uint8_t> moved = readBlock(nx);
+            int after = next[un];
+            p.writeData(b, p.dataBlock(after, 0, moved.data() + kBlockHeader, count[un]));
+            if (after != 0) {
+                prev[static_cast<std::size_t>(after)] = static_cast<std::uint16_t>(b);
+                p.patchData(after, 2, b);
+            } else {
+                lastBlock = b;
+            }
+            next[ub] = static_cast<std::uint16_t>(after);
+            prev[ub] = 0;
+            count[ub] = count[un];
+            firstBlock = b;
+            std::vector<std::uint8_t> freed(kBlockHeader, 0);
+            put16(freed.data(), freeList.size() > 1 ? freeList[1] : 0u);
+            put16(freed.data() + 4, static_cast<std::uint32_t>(-rs) & 0xFFFF);
+            p.w.data.push_back({db.get(), blockOffset(nx), std::move(freed)});
+            freeList.front() = static_cast<std::uint16_t>(nx);
+            next[un] = prev[un] = 0;
+            count[un] = 0;
+            const auto [to, at] =
+                descend(nodes, pxRoot, moved.data() + kBlockHeader, ks, Bound::AtOrBelow);
+            IndexEntry& e = to->entries[at];
+            if (e.child != nx) throw internal(msg::SecondBlockEntryMisplaced);
+            e.child = static_cast<std::uint16_t>(b);
+            p.touchIndex(to->block, Poster::kWhole);
+        }
+    }
+    --numRecords;
+    p.flushIndexBlocks();
+    headerCounters(*this, p.w, info.autoIncrement);
+    commitPost(*this, p.w);
+}
+
+}  // namespace pdx
