@@ -111,17 +111,8 @@ std::string Table::writeRefusal() const {
 
 void Table::scan(const std::function<bool(const Record&, RecordId)>& visit) const {
     const TableImpl& t = fresh();
-    for (int b = t.firstBlock; b != 0; b = t.next[static_cast<std::size_t>(b)]) {
-        std::vector<std::uint8_t> block = t.readBlock(b);
-        int n = t.count[static_cast<std::size_t>(b)];
-        for (int s = 0; s < n; ++s) {
-            Record r = t.makeRecord(block.data() + kBlockHeader +
-                                    static_cast<std::size_t>(s) *
-                                        static_cast<std::size_t>(t.info.recordSize));
-            if (!visit(r, RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(s)}))
-                return;
-        }
-    }
+    t.forEachRecord(
+        [&](const std::uint8_t* bytes, RecordId id) { return visit(t.makeRecord(bytes), id); });
 }
 
 Record Table::read(RecordId id) const {
@@ -130,10 +121,7 @@ Record Table::read(RecordId id) const {
         throw EngineError(base::format(msg::NoRecordAt,
                                        {{"file", t.name}, {"block", id.block}, {"slot", id.slot}}));
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(t.info.recordSize));
-    std::size_t got = t.db->readAt(
-        t.blockOffset(id.block) + kBlockHeader +
-            static_cast<std::uint64_t>(id.slot) * static_cast<std::uint64_t>(t.info.recordSize),
-        bytes);
+    std::size_t got = t.db->readAt(t.recordOffset(id.block, id.slot), bytes);
     if (got != bytes.size())
         throw EngineError(base::format(msg::RecordUnreadable, {{"file", t.name}}));
     return Record(t.layout, std::move(bytes));

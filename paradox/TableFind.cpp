@@ -15,8 +15,21 @@ using namespace detail;
 
 namespace {
 
-int compareKey(const std::uint8_t* a, const std::uint8_t* b, int n) {
-    return std::memcmp(a, b, static_cast<std::size_t>(n));
+// Along the chain from block `from`, whose records are in the order of the size bytes at `at`:
+// the first record whose bytes equal want, searching each block rather than scanning it.
+std::optional<RecordId> firstInOrder(const TableImpl& t, int from, int at, const std::uint8_t* want,
+                                     int size) {
+    std::optional<RecordId> found;
+    t.forEachChainBlock(
+        [&](int b, int n) {
+            const auto [slot, equal] = t.lowerSlot(b, n, at, want, size);
+            if (slot == n) return true;  // every record of the block is below: the next one
+            if (equal)
+                found = RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(slot)};
+            return false;
+        },
+        from);
+    return found;
 }
 
 }  // namespace
@@ -54,10 +67,7 @@ TableImpl::SlotFound TableImpl::lowerSlot(int block, int n, int at, const std::u
     int compared = -1, order = 0;  // the last slot compared, and how it compared
     const auto compare = [&](int slot) {
         if (slot != compared) {
-            readInBlock(block,
-                        kBlockHeader + static_cast<std::size_t>(slot) * info.recordSize +
-                            static_cast<std::size_t>(at),
-                        probe);
+            readInBlock(block, slotOffset(slot) + static_cast<std::size_t>(at), probe);
             compared = slot;
             order = std::memcmp(probe.data(), want, static_cast<std::size_t>(size));
         }
@@ -126,43 +136,18 @@ std::optional<RecordId> TableImpl::find(int field, const Record& probe) const {
     // byte order: the index cannot be descended by bytes.
     if (!keyOutsideKnownOrder().empty()) return findByScan(field, want, fs);
 
-    int start = firstBlock;
-    bool ordered = false;
     if (info.keyed && field == 0 && pxLoaded && indexMatches && pxLevels > 0) {
-        // Down on the first key field: the last entry whose field is below the probe.
+        // Down on the first key field: the last entry whose field is below the probe. The
+        // records are in the order of that field: search each block, not scan it.
         const auto [leaf, at] = descend(nodes, pxRoot, want, fs, Bound::Below);
-        start = leaf->entries[at].child;
-        ordered = true;
-    } else if (!info.keyed || (pxLoaded && indexMatches)) {
+        return firstInOrder(*this, leaf->entries[at].child, fo, want, fs);
+    }
+    if (!info.keyed || (pxLoaded && indexMatches)) {
         for (const auto& si : secondaries)
             if (si->servesFind(*this, field)) return findThrough(*si, want, fs);
         return findInMemory(field, want, fs);
     }
-    if (ordered) {
-        // The records are in the order of the first key field: search each block, not scan it.
-        for (int b = start; b != 0; b = next[static_cast<std::size_t>(b)]) {
-            const int n = count[static_cast<std::size_t>(b)];
-            const auto [slot, equal] = lowerSlot(b, n, fo, want, fs);
-            if (slot == n) continue;
-            if (!equal) return std::nullopt;
-            return RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(slot)};
-        }
-        return std::nullopt;
-    }
-    for (int b = start; b != 0; b = next[static_cast<std::size_t>(b)]) {
-        std::vector<std::uint8_t> block = readBlock(b);
-        int n = count[static_cast<std::size_t>(b)];
-        for (int s = 0; s < n; ++s) {
-            const std::uint8_t* r =
-                block.data() + kBlockHeader +
-                static_cast<std::size_t>(s) * static_cast<std::size_t>(info.recordSize);
-            int c = compareKey(r + fo, want, fs);
-            if (c == 0)
-                return RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(s)};
-            if (ordered && c > 0) return std::nullopt;
-        }
-    }
-    return std::nullopt;
+    return findByScan(field, want, fs);
 }
 
 std::optional<RecordId> TableImpl::findThrough(const SecondaryIndex& si, const std::uint8_t* want,
@@ -172,17 +157,11 @@ std::optional<RecordId> TableImpl::findThrough(const SecondaryIndex& si, const s
     const TableImpl& x = *si.x;
     if (x.pxLevels == 0) return std::nullopt;
     const auto [leaf, at] = descend(x.nodes, x.pxRoot, want, fs, Bound::Below);
-    const int start = leaf->entries[at].child;
-    std::vector<std::uint8_t> there(static_cast<std::size_t>(x.info.recordSize));
-    for (int b = start; b != 0; b = x.next[static_cast<std::size_t>(b)]) {
-        const int n = x.count[static_cast<std::size_t>(b)];
-        const auto [slot, equal] = x.lowerSlot(b, n, 0, want, fs);
-        if (slot == n) continue;
-        if (!equal) return std::nullopt;
-        x.readInBlock(b, kBlockHeader + static_cast<std::size_t>(slot) * x.info.recordSize, there);
-        return findKey(there.data() + fs);
-    }
-    return std::nullopt;
+    const std::optional<RecordId> there = firstInOrder(x, leaf->entries[at].child, 0, want, fs);
+    if (!there) return std::nullopt;
+    std::vector<std::uint8_t> indexRecord(static_cast<std::size_t>(x.info.recordSize));
+    x.readInBlock(there->block, x.slotOffset(there->slot), indexRecord);
+    return findKey(indexRecord.data() + fs);
 }
 
 std::optional<RecordId> TableImpl::findInMemory(int field, const std::uint8_t* want, int fs) const {
@@ -193,23 +172,14 @@ std::optional<RecordId> TableImpl::findInMemory(int field, const std::uint8_t* w
         // Built once per open table, then kept current by every post.
         fi = std::make_unique<FieldIndex>();
         int fo = info.fieldOffsets[uf];
-        for (int b = firstBlock; b != 0; b = next[static_cast<std::size_t>(b)]) {
-            std::vector<std::uint8_t> block = readBlock(b);
-            int n = count[static_cast<std::size_t>(b)];
-            for (int s = 0; s < n; ++s) {
-                const std::uint8_t* r =
-                    block.data() + kBlockHeader +
-                    static_cast<std::size_t>(s) * static_cast<std::size_t>(info.recordSize);
-                std::string value(reinterpret_cast<const char*>(r + fo),
-                                  static_cast<std::size_t>(fs));
-                if (info.keyed)
-                    fi->keys[value].insert(std::string(reinterpret_cast<const char*>(r),
-                                                       static_cast<std::size_t>(info.keySize)));
-                else
-                    fi->ids[value].push_back(
-                        RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(s)});
-            }
-        }
+        forEachRecord([&](const std::uint8_t* r, RecordId id) {
+            std::string value(reinterpret_cast<const char*>(r + fo), static_cast<std::size_t>(fs));
+            if (info.keyed)
+                fi->keys[value].insert(std::string(reinterpret_cast<const char*>(r),
+                                                   static_cast<std::size_t>(info.keySize)));
+            else
+                fi->ids[value].push_back(id);
+        });
     }
     std::string value(reinterpret_cast<const char*>(want), static_cast<std::size_t>(fs));
     if (info.keyed) {

@@ -595,7 +595,7 @@ void TableImpl::verifyIndexAgainstChain() {
                                  {"entry", e.count}}));
             return;
         }
-        db->readAt(blockOffset(block) + kBlockHeader, key);
+        db->readAt(recordOffset(block, 0), key);
         if (std::memcmp(key.data(), e.key.data(), key.size()) != 0) {
             refuse(base::format(msg::BlockFirstKeyDiffers, {{"block", block}}));
             return;

@@ -8,7 +8,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/Message.h"
@@ -41,6 +43,17 @@ struct PendingWrites {
 };
 
 class TableImpl {
+    // A visit's answer: false stops a walk; a visit that returns nothing walks on.
+    template <class Visit, class... Args>
+    static bool keepGoing(Visit& visit, Args&&... args) {
+        if constexpr (std::is_void_v<std::invoke_result_t<Visit&, Args...>>) {
+            visit(std::forward<Args>(args)...);
+            return true;
+        } else {
+            return visit(std::forward<Args>(args)...);
+        }
+    }
+
   public:
     // Reads and checks the family; throws EngineError on anything that makes reading unsafe.
     static std::unique_ptr<TableImpl> load(const std::filesystem::path& dbFile);
@@ -111,6 +124,37 @@ class TableImpl {
     std::uint64_t pxBlockOffset(int block) const {
         return static_cast<std::uint64_t>(pxHeaderSize) +
                static_cast<std::uint64_t>(block - 1) * static_cast<std::uint64_t>(pxBlockSize);
+    }
+    // Where record `slot` of data block `block` starts: in the file, and inside its block.
+    std::uint64_t recordOffset(int block, int slot) const {
+        return blockOffset(block) + slotOffset(slot);
+    }
+    std::size_t slotOffset(int slot) const {
+        return detail::kBlockHeader +
+               static_cast<std::size_t>(slot) * static_cast<std::size_t>(info.recordSize);
+    }
+    // The data chain in its order, from block `from` (0: the first) on, reading nothing:
+    // visit(block, records in it). A visit that returns false stops the walk; so does this.
+    template <class Visit>
+    bool forEachChainBlock(Visit&& visit, int from = 0) const {
+        for (int b = from == 0 ? firstBlock : from; b != 0; b = next[static_cast<std::size_t>(b)])
+            if (!keepGoing(visit, b, count[static_cast<std::size_t>(b)])) return false;
+        return true;
+    }
+    // Every record along the data chain, in chain order, a block read at a time:
+    // visit(record bytes, id). A visit that returns false stops the walk; so does this.
+    template <class Visit>
+    bool forEachRecord(Visit&& visit) const {
+        std::vector<std::uint8_t> block;
+        return forEachChainBlock([&](int b, int n) {
+            block = readBlock(b);
+            for (int s = 0; s < n; ++s)
+                if (!keepGoing(
+                        visit, static_cast<const std::uint8_t*>(block.data() + slotOffset(s)),
+                        RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(s)}))
+                    return false;
+            return true;
+        });
     }
     std::vector<std::uint8_t> readBlock(int block) const;
     // Bytes of a block from offset `from` within it, with what the current post has prepared.

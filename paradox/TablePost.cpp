@@ -85,10 +85,7 @@ RecordId TableImpl::insertUnkeyed(const std::vector<std::uint8_t>& input) {
         int b = lastBlock;
         int n = count[static_cast<std::size_t>(b)];
         // The record first, then the block's size: a failure in between leaves it unseen.
-        p.w.data.push_back({db.get(),
-                            blockOffset(b) + kBlockHeader +
-                                static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(rs),
-                            rec});
+        p.w.data.push_back({db.get(), recordOffset(b, n), rec});
         p.patchData(b, 4, n * rs);
         count[static_cast<std::size_t>(b)] = n + 1;
         id = RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(n)};
@@ -171,9 +168,6 @@ RecordId TableImpl::insertKeyed(std::vector<std::uint8_t> rec) {
     std::size_t li = path.back().second;
     int b = leaf->entries[li].child;
     int n = count[static_cast<std::size_t>(b)];
-    const auto slotAt = [&](int slot) {
-        return kBlockHeader + static_cast<std::size_t>(slot) * static_cast<std::size_t>(rs);
-    };
     // A block with room reads only the keys the search visits and the records that move; a
     // full one, which splits, is read whole.
     std::vector<std::uint8_t> block;
@@ -194,15 +188,12 @@ RecordId TableImpl::insertKeyed(std::vector<std::uint8_t> rec) {
                                         static_cast<std::size_t>(rs));
         std::memcpy(moved.data(), rec.data(), static_cast<std::size_t>(rs));
         if (pos < n)
-            readInBlock(b, slotAt(pos),
+            readInBlock(b, slotOffset(pos),
                         std::span<std::uint8_t>(moved).subspan(static_cast<std::size_t>(rs)));
         // The block's new size first, then the records from the new one on: until both are
         // written the block holds more records than the header counts, which open() refuses.
         p.patchData(b, 4, n * rs);
-        p.w.data.push_back({db.get(),
-                            blockOffset(b) + kBlockHeader +
-                                static_cast<std::uint64_t>(pos) * static_cast<std::uint64_t>(rs),
-                            std::move(moved)});
+        p.w.data.push_back({db.get(), recordOffset(b, pos), std::move(moved)});
         count[static_cast<std::size_t>(b)] = n + 1;
         leaf->entries[li].count += 1;
         if (pos == 0) leaf->entries[li].key = keyOf(rec.data());
@@ -283,10 +274,7 @@ void TableImpl::update(RecordId id, const Record& record) {
         throw EngineError(base::format(msg::NoRecordAt,
                                        {{"file", name}, {"block", id.block}, {"slot", id.slot}}));
     std::vector<std::uint8_t> old(static_cast<std::size_t>(info.recordSize));
-    readInBlock(id.block,
-                kBlockHeader +
-                    static_cast<std::size_t>(id.slot) * static_cast<std::size_t>(info.recordSize),
-                old);
+    readInBlock(id.block, slotOffset(id.slot), old);
     std::uint8_t* at = old.data();
     const std::vector<std::uint8_t>& rec = record.bytes();
     if (info.keyed && std::memcmp(at, rec.data(), static_cast<std::size_t>(info.keySize)) != 0)
@@ -304,11 +292,7 @@ void TableImpl::update(RecordId id, const Record& record) {
     note.block = id.block;
     note.id = id;
     PendingWrites w;
-    w.data.push_back(
-        {db.get(),
-         blockOffset(id.block) + kBlockHeader +
-             static_cast<std::uint64_t>(id.slot) * static_cast<std::uint64_t>(info.recordSize),
-         copy});
+    w.data.push_back({db.get(), recordOffset(id.block, id.slot), copy});
     headerCounters(*this, w, autoInc);
     commitPost(*this, w);
 }
@@ -338,12 +322,9 @@ void TableImpl::checkRoom() const {
 
 void TableImpl::patchRecord(RecordId id, int offset, const std::uint8_t* two) {
     PendingWrites pw;
-    pw.data.push_back(
-        {db.get(),
-         blockOffset(id.block) + kBlockHeader +
-             static_cast<std::uint64_t>(id.slot) * static_cast<std::uint64_t>(info.recordSize) +
-             static_cast<std::uint64_t>(offset),
-         std::vector<std::uint8_t>(two, two + 2)});
+    pw.data.push_back({db.get(),
+                       recordOffset(id.block, id.slot) + static_cast<std::uint64_t>(offset),
+                       std::vector<std::uint8_t>(two, two + 2)});
     commitPost(*this, pw);
 }
 
