@@ -16,37 +16,31 @@ void put16At(std::vector<std::uint8_t>& v, int at, std::uint32_t x) {
 // records it moved, the index record of the new one (an update that changes the indexed
 // fields: the new record in, the old one out), the change counters. Their writes join the
 // table's: data with data, index blocks with index blocks, their headers before the table's.
-void maintainSecondaries(TableImpl& t, PendingWrites& w) {
+void maintainSecondaries(TableImpl& t, PendingWrites& w, const PostNote& note) {
     PendingWrites sw;
-    const TableImpl::PostNote& note = t.note;
     for (auto& si : t.secondaries) {
         TableImpl& x = *si->x;
-        struct Detach {
-            TableImpl& x;
-            ~Detach() { x.batch = nullptr; }
-        } detach{x};
-        x.batch = &sw;
         std::size_t headersBefore = sw.headers.size();
         x.dbHeader[0x2F] = static_cast<std::uint8_t>(x.dbHeader[0x2F] + 1);
         const int hint = x.info.recordSize - 2;
         for (const auto& m : note.moved) {
             std::vector<std::uint8_t> xr = si->indexRecord(t, m.data(), note.movedTo);
-            std::optional<RecordId> at = x.findKey(xr.data());
+            std::optional<RecordId> at = x.findKey(xr.data(), &sw);
             if (!at)
                 throw EngineError(base::format(
                     msg::InternalError, {{"file", x.name},
                                          {"reason", base::format(msg::MovedRecordHasNoIndexRecord,
                                                                  {{"block", note.movedTo}})}}));
-            x.patchRecord(*at, hint, xr.data() + hint);
+            x.patchRecord(*at, hint, xr.data() + hint, sw);
         }
         std::vector<std::uint8_t> now = si->indexRecord(t, note.newRec.data(), note.block);
         if (!note.isUpdate) {
-            x.insertIndexRecord(now);
+            x.insertIndexRecord(now, sw);
         } else {
             std::vector<std::uint8_t> before = si->indexRecord(t, note.oldRec.data(), note.block);
             if (std::memcmp(before.data(), now.data(), static_cast<std::size_t>(hint)) != 0) {
-                x.insertIndexRecord(now);
-                x.eraseKey(before.data());
+                x.insertIndexRecord(now, sw);
+                x.eraseKey(before.data(), sw);
             }
         }
         if (sw.headers.size() == headersBefore) {  // the index's own files did not change
@@ -68,8 +62,7 @@ std::string fieldValue(const TableImpl& t, const std::uint8_t* rec, std::size_t 
 }
 
 // The in-memory field indexes follow a post that reached the disk.
-void followPost(TableImpl& t) {
-    const TableImpl::PostNote& note = t.note;
+void followPost(TableImpl& t, const PostNote& note) {
     for (std::size_t f = 0; f < t.fieldIndexes.size(); ++f) {
         auto& fi = t.fieldIndexes[f];
         if (!fi) continue;
@@ -99,20 +92,20 @@ void followPost(TableImpl& t) {
 
 }  // namespace
 
-void commitPost(TableImpl& t, PendingWrites& w) {
-    if (t.batch != nullptr) {  // an index file: its writes go with its table's post
-        for (auto* list : {&w.data, &w.index, &w.headers}) {
-            auto& into = list == &w.data    ? t.batch->data
-                         : list == &w.index ? t.batch->index
-                                            : t.batch->headers;
-            for (auto& piece : *list) into.push_back(std::move(piece));
-        }
-        t.batch->ends.insert(t.batch->ends.end(), w.ends.begin(), w.ends.end());
-        return;
+void joinPost(PendingWrites& w, PendingWrites& joined) {
+    for (auto* list : {&w.data, &w.index, &w.headers}) {
+        auto& into = list == &w.data    ? joined.data
+                     : list == &w.index ? joined.index
+                                        : joined.headers;
+        for (auto& piece : *list) into.push_back(std::move(piece));
     }
+    joined.ends.insert(joined.ends.end(), w.ends.begin(), w.ends.end());
+}
+
+void commitPost(TableImpl& t, PendingWrites& w, const PostNote& note) {
     if (!t.secondaries.empty()) {
         try {
-            maintainSecondaries(t, w);
+            maintainSecondaries(t, w, note);
         } catch (...) {
             t.failed = true;  // the table's state in memory is ahead of its files
             throw;
@@ -126,7 +119,7 @@ void commitPost(TableImpl& t, PendingWrites& w) {
         t.failed = true;
         throw;
     }
-    followPost(t);
+    followPost(t, note);
 }
 
 void headerCounters(TableImpl& t, PendingWrites& w, std::uint32_t autoInc) {

@@ -207,9 +207,22 @@ struct Poster final : IndexBlocks {
     }
 };
 
+// What a table's post did, for its secondary indexes and its field indexes.
+struct PostNote {
+    std::vector<std::uint8_t> newRec, oldRec;  // oldRec: an update's record before
+    int block = 0;                             // where newRec lies
+    RecordId id;                               // of newRec
+    bool isUpdate = false;
+    std::vector<std::vector<std::uint8_t>> moved;  // records moved to block movedTo
+    int movedTo = 0;
+};
+
 // The counters of the .PX and the .DB header after a post, the record count last.
 void headerCounters(TableImpl& t, PendingWrites& w, std::uint32_t autoInc);
-// Writes a prepared post (an index file's post joins its table's batch instead).
-void commitPost(TableImpl& t, PendingWrites& w);
+// Writes a table's prepared post, with what its secondary indexes add, and has the table's
+// field indexes follow it.
+void commitPost(TableImpl& t, PendingWrites& w, const PostNote& note);
+// An index file's post: its writes go with its table's (joined), in their lists' order.
+void joinPost(PendingWrites& w, PendingWrites& joined);
 
 }  // namespace pdx::detail

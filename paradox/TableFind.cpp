@@ -34,18 +34,19 @@ std::optional<RecordId> firstInOrder(const TableImpl& t, int from, int at, const
 
 }  // namespace
 
-std::vector<std::uint8_t> TableImpl::readBlock(int block) const {
+std::vector<std::uint8_t> TableImpl::readBlock(int block, const PendingWrites* pending) const {
     std::vector<std::uint8_t> buf(static_cast<std::size_t>(info.blockSize), 0);
-    readInBlock(block, 0, buf);  // a short last block reads short: the rest stays 0
+    readInBlock(block, 0, buf, pending);  // a short last block reads short: the rest stays 0
     return buf;
 }
 
-void TableImpl::readInBlock(int block, std::size_t offset, std::span<std::uint8_t> out) const {
+void TableImpl::readInBlock(int block, std::size_t offset, std::span<std::uint8_t> out,
+                            const PendingWrites* pending) const {
     const std::uint64_t from = blockOffset(block) + offset, to = from + out.size();
     db->readAt(from, out);
-    if (batch == nullptr) return;
+    if (pending == nullptr) return;
     // What the current post has prepared for these bytes, on top of what the disk holds.
-    for (const auto& piece : batch->data) {
+    for (const auto& piece : pending->data) {
         if (piece.file != db.get()) continue;
         std::uint64_t a = std::max(from, piece.offset);
         std::uint64_t b = std::min(to, piece.offset + piece.bytes.size());
@@ -56,7 +57,7 @@ void TableImpl::readInBlock(int block, std::size_t offset, std::span<std::uint8_
 }
 
 TableImpl::SlotFound TableImpl::lowerSlot(int block, int n, int at, const std::uint8_t* want,
-                                          int size) const {
+                                          int size, const PendingWrites* pending) const {
     std::uint8_t small[64];
     std::vector<std::uint8_t> large;
     std::span<std::uint8_t> probe(small, static_cast<std::size_t>(size));
@@ -67,7 +68,7 @@ TableImpl::SlotFound TableImpl::lowerSlot(int block, int n, int at, const std::u
     int compared = -1, order = 0;  // the last slot compared, and how it compared
     const auto compare = [&](int slot) {
         if (slot != compared) {
-            readInBlock(block, slotOffset(slot) + static_cast<std::size_t>(at), probe);
+            readInBlock(block, slotOffset(slot) + static_cast<std::size_t>(at), probe, pending);
             compared = slot;
             order = std::memcmp(probe.data(), want, static_cast<std::size_t>(size));
         }
@@ -111,14 +112,15 @@ std::string TableImpl::keyText(const std::uint8_t* key) const {
     return out;
 }
 
-std::optional<RecordId> TableImpl::findKey(const std::uint8_t* key) const {
+std::optional<RecordId> TableImpl::findKey(const std::uint8_t* key,
+                                           const PendingWrites* pending) const {
     if (!info.keyed || !pxLoaded || !indexMatches || pxLevels == 0) return std::nullopt;
     const int ks = info.keySize;
     const auto [leaf, at] = descend(nodes, pxRoot, key, ks, Bound::AtOrBelow);
     if (leaf == nullptr || leaf->level != 1 || leaf->entries.empty()) return std::nullopt;
     int b = leaf->entries[at].child;
     int n = count[static_cast<std::size_t>(b)];
-    const auto [slot, equal] = lowerSlot(b, n, 0, key, ks);
+    const auto [slot, equal] = lowerSlot(b, n, 0, key, ks, pending);
     if (!equal) return std::nullopt;
     return RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(slot)};
 }

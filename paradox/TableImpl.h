@@ -103,9 +103,8 @@ class TableImpl {
 
     // Secondary indexes (on a table) / what this object is (on an index's .X file).
     std::vector<std::unique_ptr<SecondaryIndex>> secondaries;
-    bool isIndexData = false;        // this is an .Xnn/.XGn: no autoincrement, no secondaries
-    int indexFileType = 1;           // the file type its .PX/.Y must have
-    PendingWrites* batch = nullptr;  // set while a table's post adds this file's writes to its own
+    bool isIndexData = false;  // this is an .Xnn/.XGn: no autoincrement, no secondaries
+    int indexFileType = 1;     // the file type its .PX/.Y must have
     // Field value -> keys (keyed) or record ids (unkeyed), for find() on fields without an index.
     struct FieldIndex {
         // Keyed: value -> keys of the records holding it (the first in key order wins).
@@ -156,9 +155,12 @@ class TableImpl {
             return true;
         });
     }
-    std::vector<std::uint8_t> readBlock(int block) const;
-    // Bytes of a block from offset `from` within it, with what the current post has prepared.
-    void readInBlock(int block, std::size_t from, std::span<std::uint8_t> out) const;
+    // A block, or its bytes from offset `from` within it, as the file holds them under what
+    // `pending` puts there: the writes a table's post has prepared so far, which the posts into
+    // its index files join and must read (null outside such a post).
+    std::vector<std::uint8_t> readBlock(int block, const PendingWrites* pending = nullptr) const;
+    void readInBlock(int block, std::size_t from, std::span<std::uint8_t> out,
+                     const PendingWrites* pending = nullptr) const;
     // In a block of n records sorted on the size bytes at `at` in each record: the first slot
     // whose bytes are not below want (n when all are), and whether they equal want; reads only
     // the bytes compared.
@@ -166,7 +168,8 @@ class TableImpl {
         int slot;
         bool equal;
     };
-    SlotFound lowerSlot(int block, int n, int at, const std::uint8_t* want, int size) const;
+    SlotFound lowerSlot(int block, int n, int at, const std::uint8_t* want, int size,
+                        const PendingWrites* pending = nullptr) const;
     Record makeRecord(const std::uint8_t* bytes) const;
     std::string keyText(const std::uint8_t* key) const;
 
@@ -189,42 +192,31 @@ class TableImpl {
     // order.
     std::optional<RecordId> findByScan(int field, const std::uint8_t* want, int size) const;
     // The record whose key bytes equal key, through the .PX (keyed, index matching).
-    std::optional<RecordId> findKey(const std::uint8_t* key) const;
-    // Index data files: removes the record with this key (it must exist; the file keeps at
-    // least one record).
-    void eraseKey(const std::uint8_t* key);
+    std::optional<RecordId> findKey(const std::uint8_t* key,
+                                    const PendingWrites* pending = nullptr) const;
+    // Index data files, inside their table's post, whose writes theirs join: adds an index
+    // record; removes the record with this key (it must exist; the file keeps at least one
+    // record); writes two bytes at a record's field (the block-number hint).
+    RecordId insertIndexRecord(std::vector<std::uint8_t> rec, PendingWrites& joined) {
+        return insertKeyed(std::move(rec), &joined);
+    }
+    void eraseKey(const std::uint8_t* key, PendingWrites& joined);
+    void patchRecord(RecordId id, int offset, const std::uint8_t* two, PendingWrites& joined);
     // Before a post: the refusals its secondary indexes would raise (oldRec: an update's
     // record as it is, else null).
     void checkSecondaries(const std::vector<std::uint8_t>& rec, const std::uint8_t* oldRec) const;
     // Index data files: the room an insert needs (throws EngineError naming the file).
     void checkRoom() const;
-    // Writes two bytes at a record's field (index data: the block-number hint).
-    void patchRecord(RecordId id, int offset, const std::uint8_t* two);
 
   private:
-  public:
     void loadChain();
     void loadIndex(const std::filesystem::path& pxPath);
     void verifyIndexAgainstChain();
     void initLayout(const detail::DbHeader& h);
-    RecordId insertKeyed(std::vector<std::uint8_t> rec);
+    // joined: the table's post an index file's insert joins; null for a table's own insert.
+    RecordId insertKeyed(std::vector<std::uint8_t> rec, PendingWrites* joined);
     RecordId insertUnkeyed(const std::vector<std::uint8_t>& rec);
     void assignAutoInc(std::vector<std::uint8_t>& rec, std::uint32_t& autoInc) const;
-
-  public:
-    // What the post under way did, for the secondary indexes.
-    struct PostNote {
-        std::vector<std::uint8_t> newRec, oldRec;  // oldRec: an update's record before
-        int block = 0;                             // where newRec lies
-        RecordId id;                               // of newRec
-        bool isUpdate = false;
-        std::vector<std::vector<std::uint8_t>> moved;  // records moved to block movedTo
-        int movedTo = 0;
-    };
-    PostNote note;
-    RecordId insertIndexRecord(std::vector<std::uint8_t> rec) {
-        return insertKeyed(std::move(rec));
-    }
 };
 
 // Files beside dbFile that belong to its secondary indexes (.Xnn/.Ynn/.XGn/.YGn, any case).

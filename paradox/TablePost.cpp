@@ -65,7 +65,7 @@ RecordId TableImpl::insert(const Record& record) {
     checkSecondaries(rec, nullptr);
     if (info.keyed) {
         checkKeyPlaceable(rec.data());
-        return insertKeyed(std::move(rec));
+        return insertKeyed(std::move(rec), nullptr);
     }
     return insertUnkeyed(rec);
 }
@@ -108,22 +108,28 @@ RecordId TableImpl::insertUnkeyed(const std::vector<std::uint8_t>& input) {
     }
     ++numRecords;
     headerCounters(*this, p.w, autoInc);
-    note = PostNote{};
+    PostNote note;
     note.newRec = rec;
     note.block = id.block;
     note.id = id;
-    commitPost(*this, p.w);
+    commitPost(*this, p.w, note);
     return id;
 }
 
-RecordId TableImpl::insertKeyed(std::vector<std::uint8_t> rec) {
+RecordId TableImpl::insertKeyed(std::vector<std::uint8_t> rec, PendingWrites* joined) {
     const int ks = info.keySize;
     const int rs = info.recordSize;
     std::uint32_t autoInc = info.autoIncrement;
     assignAutoInc(rec, autoInc);  // before the key check: a '+' key field gets its value first
     const std::uint8_t* key = rec.data();
-    note = PostNote{};
+    PostNote note;
     note.newRec = rec;
+    const auto finish = [&](Poster& p) {
+        if (joined != nullptr)
+            joinPost(p.w, *joined);
+        else
+            commitPost(*this, p.w, note);
+    };
 
     // Room in the index for the worst case: every level splits and a new root grows.
     int indexRoom = static_cast<int>(pxFree.size()) + (kMaxBlocks - pxFileBlocks);
@@ -157,7 +163,7 @@ RecordId TableImpl::insertKeyed(std::vector<std::uint8_t> rec) {
         headerCounters(*this, p.w, autoInc);
         note.block = b;
         note.id = RecordId{static_cast<std::uint16_t>(b), 0};
-        commitPost(*this, p.w);
+        finish(p);
         return RecordId{static_cast<std::uint16_t>(b), 0};
     }
 
@@ -173,11 +179,11 @@ RecordId TableImpl::insertKeyed(std::vector<std::uint8_t> rec) {
     std::vector<std::uint8_t> block;
     std::uint8_t* recs = nullptr;
     if (n >= capacity) {
-        block = readBlock(b);
+        block = readBlock(b, joined);
         recs = block.data() + kBlockHeader;
     }
     // Place inside the block.
-    const auto [pos, taken] = lowerSlot(b, n, 0, key, ks);
+    const auto [pos, taken] = lowerSlot(b, n, 0, key, ks, joined);
     if (taken) throw KeyViolation();
     RecordId id;
     auto keyOf = [&](const std::uint8_t* r) { return IndexKey(r, static_cast<std::size_t>(ks)); };
@@ -189,7 +195,8 @@ RecordId TableImpl::insertKeyed(std::vector<std::uint8_t> rec) {
         std::memcpy(moved.data(), rec.data(), static_cast<std::size_t>(rs));
         if (pos < n)
             readInBlock(b, slotOffset(pos),
-                        std::span<std::uint8_t>(moved).subspan(static_cast<std::size_t>(rs)));
+                        std::span<std::uint8_t>(moved).subspan(static_cast<std::size_t>(rs)),
+                        joined);
         // The block's new size first, then the records from the new one on: until both are
         // written the block holds more records than the header counts, which open() refuses.
         p.patchData(b, 4, n * rs);
@@ -261,7 +268,7 @@ RecordId TableImpl::insertKeyed(std::vector<std::uint8_t> rec) {
     headerCounters(*this, p.w, autoInc);
     note.block = id.block;
     note.id = id;
-    commitPost(*this, p.w);
+    finish(p);
     return id;
 }
 
@@ -285,7 +292,7 @@ void TableImpl::update(RecordId id, const Record& record) {
     std::vector<std::uint8_t> copy = rec;
     assignAutoInc(copy, autoInc);
     checkSecondaries(copy, at);
-    note = PostNote{};
+    PostNote note;
     note.isUpdate = true;
     note.oldRec.assign(at, at + info.recordSize);
     note.newRec = copy;
@@ -294,7 +301,7 @@ void TableImpl::update(RecordId id, const Record& record) {
     PendingWrites w;
     w.data.push_back({db.get(), recordOffset(id.block, id.slot), copy});
     headerCounters(*this, w, autoInc);
-    commitPost(*this, w);
+    commitPost(*this, w, note);
 }
 
 void TableImpl::checkSecondaries(const std::vector<std::uint8_t>& rec,
@@ -320,15 +327,16 @@ void TableImpl::checkRoom() const {
         throw EngineError(base::format(msg::SecondaryIndexFull, {{"file", name}}));
 }
 
-void TableImpl::patchRecord(RecordId id, int offset, const std::uint8_t* two) {
+void TableImpl::patchRecord(RecordId id, int offset, const std::uint8_t* two,
+                            PendingWrites& joined) {
     PendingWrites pw;
     pw.data.push_back({db.get(),
                        recordOffset(id.block, id.slot) + static_cast<std::uint64_t>(offset),
                        std::vector<std::uint8_t>(two, two + 2)});
-    commitPost(*this, pw);
+    joinPost(pw, joined);
 }
 
-void TableImpl::eraseKey(const std::uint8_t* key) {
+void TableImpl::eraseKey(const std::uint8_t* key, PendingWrites& joined) {
     const int ks = info.keySize, rs = info.recordSize;
     auto internal = [&](const base::MessageText& what) {
         failed = true;
@@ -343,9 +351,9 @@ void TableImpl::eraseKey(const std::uint8_t* key) {
     int b = leaf->entries[li].child;
     auto ub = static_cast<std::size_t>(b);
     int n = count[ub];
-    std::vector<std::uint8_t> block = readBlock(b);
+    std::vector<std::uint8_t> block = readBlock(b, &joined);
     std::uint8_t* recs = block.data() + kBlockHeader;
-    const auto [pos, there] = lowerSlot(b, n, 0, key, ks);
+    const auto [pos, there] = lowerSlot(b, n, 0, key, ks, &joined);
     if (!there) throw internal(msg::IndexRecordToRemoveMissing);
     Poster p(*this);
     if (n > 1) {
@@ -393,7 +401,7 @@ void TableImpl::eraseKey(const std::uint8_t* key) {
             // The first block of a chain keeps its place: the next block's records move into
             // it, and that block goes to the free list instead.
             auto un = static_cast<std::size_t>(nx);
-            std::vector<std::uint8_t> moved = readBlock(nx);
+            std::vector<std::uint8_t> moved = readBlock(nx, &joined);
             int after = next[un];
             p.writeData(b, p.dataBlock(after, 0, moved.data() + kBlockHeader, count[un]));
             if (after != 0) {
@@ -424,7 +432,7 @@ void TableImpl::eraseKey(const std::uint8_t* key) {
     --numRecords;
     p.flushIndexBlocks();
     headerCounters(*this, p.w, info.autoIncrement);
-    commitPost(*this, p.w);
+    joinPost(p.w, joined);
 }
 
 }  // namespace pdx
