@@ -116,159 +116,178 @@ RecordId TableImpl::insertUnkeyed(const std::vector<std::uint8_t>& input) {
     return id;
 }
 
+namespace {
+
+// Throws when the .PX may lack blocks for the worst case of an insert: every level splits and a
+// new root grows.
+void checkIndexRoom(const TableImpl& t) {
+    int indexRoom = static_cast<int>(t.pxFree.size()) + (kMaxBlocks - t.pxFileBlocks);
+    if (indexRoom < 2 * (t.pxLevels + 2))
+        throw EngineError(base::format(msg::PrimaryIndexFull, {{"file", t.name}}));
+}
+
+void checkDataRoom(const TableImpl& t) {
+    if (t.freeList.empty() && t.fileBlocks >= kMaxBlocks)
+        throw EngineError(base::format(msg::TableFull, {{"file", t.name}}));
+}
+
+IndexKey keyOf(const TableImpl& t, const std::uint8_t* record) {
+    return IndexKey(record, static_cast<std::size_t>(t.info.keySize));
+}
+
+// The first record of an empty keyed file: one data block, and a root with its one entry.
+RecordId startChain(TableImpl& t, Poster& p, const std::vector<std::uint8_t>& rec) {
+    checkDataRoom(t);
+    int b = p.allocData();
+    p.writeData(b, p.dataBlock(0, 0, rec.data(), 1));
+    t.next[static_cast<std::size_t>(b)] = 0;
+    t.prev[static_cast<std::size_t>(b)] = 0;
+    t.count[static_cast<std::size_t>(b)] = 1;
+    t.firstBlock = t.lastBlock = b;
+    t.usedBlocks = 1;
+    t.numRecords = 1;
+    int r = p.allocIndex();
+    auto root = std::make_unique<IndexNode>();
+    root->block = static_cast<std::uint16_t>(r);
+    root->level = 1;
+    root->entries.push_back(IndexEntry{keyOf(t, rec.data()), static_cast<std::uint16_t>(b), 1});
+    t.nodes[static_cast<std::size_t>(r)] = std::move(root);
+    p.linkIndexAfter(t.pxLast, r);
+    t.pxRoot = r;
+    t.pxLevels = 1;
+    t.pxEntries += 1;
+    return RecordId{static_cast<std::uint16_t>(b), 0};
+}
+
+// Where a new key goes: the path down the tree to its block's leaf entry, the block, the
+// records it holds, and the slot the key takes among them.
+struct KeyPlace {
+    IndexPath path;
+    IndexEntry* entry = nullptr;
+    int block = 0;
+    int count = 0;
+    int slot = 0;
+};
+
+// Throws KeyViolation when the file holds the key already.
+KeyPlace placeKey(const TableImpl& t, const std::uint8_t* key, const PendingWrites* joined) {
+    KeyPlace at;
+    descend(t.nodes, t.pxRoot, key, t.info.keySize, Bound::AtOrBelow, &at.path);
+    at.entry = &at.path.back().first->entries[at.path.back().second];
+    at.block = at.entry->child;
+    at.count = t.count[static_cast<std::size_t>(at.block)];
+    const auto [slot, taken] = t.lowerSlot(at.block, at.count, 0, key, t.info.keySize, joined);
+    if (taken) throw KeyViolation();
+    at.slot = slot;
+    return at;
+}
+
+// A block with room: the new record at its slot, the ones after it each one slot on. Reads
+// only the records that move.
+RecordId insertInBlock(TableImpl& t, Poster& p, const KeyPlace& at,
+                       const std::vector<std::uint8_t>& rec, const PendingWrites* joined) {
+    const int rs = t.info.recordSize, b = at.block, n = at.count, pos = at.slot;
+    std::vector<std::uint8_t> moved(static_cast<std::size_t>(n + 1 - pos) *
+                                    static_cast<std::size_t>(rs));
+    std::memcpy(moved.data(), rec.data(), static_cast<std::size_t>(rs));
+    if (pos < n)
+        t.readInBlock(b, t.slotOffset(pos),
+                      std::span<std::uint8_t>(moved).subspan(static_cast<std::size_t>(rs)), joined);
+    // The block's new size first, then the records from the new one on: until both are
+    // written the block holds more records than the header counts, which open() refuses.
+    p.patchData(b, 4, n * rs);
+    p.w.data.push_back({t.db.get(), t.recordOffset(b, pos), std::move(moved)});
+    t.count[static_cast<std::size_t>(b)] = n + 1;
+    at.entry->count += 1;
+    if (pos == 0) at.entry->key = keyOf(t, rec.data());
+    return RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(pos)};
+}
+
+// A full block, read whole: its records and the new one are shared with a new block linked after
+// it, which gets a leaf entry of its own (at the end of the chain a key past the last starts the
+// new block alone). The records that move to the new block go in the note.
+RecordId splitBlock(TableImpl& t, Poster& p, const KeyPlace& at,
+                    const std::vector<std::uint8_t>& rec, PostNote& note,
+                    const PendingWrites* joined) {
+    checkDataRoom(t);
+    const auto rs = static_cast<std::size_t>(t.info.recordSize);
+    const int b = at.block, n = at.count, pos = at.slot;
+    const std::vector<std::uint8_t> block = t.readBlock(b, joined);
+    const std::uint8_t* recs = block.data() + kBlockHeader;
+    const auto upos = static_cast<std::size_t>(pos);
+    std::vector<std::uint8_t> merged(static_cast<std::size_t>(n + 1) * rs);
+    std::memcpy(merged.data(), recs, upos * rs);
+    std::memcpy(merged.data() + upos * rs, rec.data(), rs);
+    std::memcpy(merged.data() + (upos + 1) * rs, recs + upos * rs,
+                static_cast<std::size_t>(n - pos) * rs);
+    const int nb = p.allocData();
+    const int after = t.next[static_cast<std::size_t>(b)];
+    const int left = after == 0 && pos == n ? n : (n + 2) / 2;
+    const int right = n + 1 - left;
+    const std::uint8_t* rightRecs = merged.data() + static_cast<std::size_t>(left) * rs;
+    p.writeData(b, p.dataBlock(nb, t.prev[static_cast<std::size_t>(b)], merged.data(), left));
+    p.writeData(nb, p.dataBlock(after, b, rightRecs, right));
+    if (after != 0) {
+        p.patchData(after, 2, nb);
+        t.prev[static_cast<std::size_t>(after)] = static_cast<std::uint16_t>(nb);
+    } else {
+        t.lastBlock = nb;
+    }
+    t.next[static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(nb);
+    t.next[static_cast<std::size_t>(nb)] = static_cast<std::uint16_t>(after);
+    t.prev[static_cast<std::size_t>(nb)] = static_cast<std::uint16_t>(b);
+    t.count[static_cast<std::size_t>(b)] = left;
+    t.count[static_cast<std::size_t>(nb)] = right;
+    ++t.usedBlocks;
+
+    at.entry->count = static_cast<std::uint32_t>(left);
+    at.entry->key = keyOf(t, merged.data());
+    IndexNode& leaf = *at.path.back().first;
+    leaf.entries.insert(
+        leaf.entries.begin() + static_cast<std::ptrdiff_t>(at.path.back().second + 1),
+        IndexEntry{keyOf(t, rightRecs), static_cast<std::uint16_t>(nb),
+                   static_cast<std::uint32_t>(right)});
+    ++p.newEntries;
+
+    note.movedTo = nb;
+    for (int k = left; k <= n; ++k)
+        if (k != pos)
+            note.moved.emplace_back(merged.data() + static_cast<std::size_t>(k) * rs,
+                                    merged.data() + static_cast<std::size_t>(k + 1) * rs);
+    return pos < left
+               ? RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(pos)}
+               : RecordId{static_cast<std::uint16_t>(nb), static_cast<std::uint16_t>(pos - left)};
+}
+
+}  // namespace
+
 RecordId TableImpl::insertKeyed(std::vector<std::uint8_t> rec, PendingWrites* joined) {
-    const int ks = info.keySize;
-    const int rs = info.recordSize;
     std::uint32_t autoInc = info.autoIncrement;
     assignAutoInc(rec, autoInc);  // before the key check: a '+' key field gets its value first
-    const std::uint8_t* key = rec.data();
+    checkIndexRoom(*this);
     PostNote note;
     note.newRec = rec;
-    const auto finish = [&](Poster& p) {
-        if (joined != nullptr)
-            joinPost(p.w, *joined);
-        else
-            commitPost(*this, p.w, note);
-    };
-
-    // Room in the index for the worst case: every level splits and a new root grows.
-    int indexRoom = static_cast<int>(pxFree.size()) + (kMaxBlocks - pxFileBlocks);
-    if (indexRoom < 2 * (pxLevels + 2))
-        throw EngineError(base::format(msg::PrimaryIndexFull, {{"file", name}}));
-    bool dataRoom = !freeList.empty() || fileBlocks < kMaxBlocks;
 
     Poster p(*this);
-    if (firstBlock == 0) {
-        if (!dataRoom) throw EngineError(base::format(msg::TableFull, {{"file", name}}));
-        int b = p.allocData();
-        p.writeData(b, p.dataBlock(0, 0, rec.data(), 1));
-        next[static_cast<std::size_t>(b)] = 0;
-        prev[static_cast<std::size_t>(b)] = 0;
-        count[static_cast<std::size_t>(b)] = 1;
-        firstBlock = lastBlock = b;
-        usedBlocks = 1;
-        numRecords = 1;
-        int r = p.allocIndex();
-        auto root = std::make_unique<IndexNode>();
-        root->block = static_cast<std::uint16_t>(r);
-        root->level = 1;
-        root->entries.push_back(IndexEntry{IndexKey(key, static_cast<std::size_t>(ks)),
-                                           static_cast<std::uint16_t>(b), 1});
-        nodes[static_cast<std::size_t>(r)] = std::move(root);
-        p.linkIndexAfter(pxLast, r);
-        pxRoot = r;
-        pxLevels = 1;
-        pxEntries += 1;
-        p.flushIndexBlocks();
-        headerCounters(*this, p.w, autoInc);
-        note.block = b;
-        note.id = RecordId{static_cast<std::uint16_t>(b), 0};
-        finish(p);
-        return RecordId{static_cast<std::uint16_t>(b), 0};
-    }
-
-    // Down to the leaf entry of the block where the key belongs.
-    IndexPath path;
-    descend(nodes, pxRoot, key, ks, Bound::AtOrBelow, &path);
-    IndexNode* leaf = path.back().first;
-    std::size_t li = path.back().second;
-    int b = leaf->entries[li].child;
-    int n = count[static_cast<std::size_t>(b)];
-    // A block with room reads only the keys the search visits and the records that move; a
-    // full one, which splits, is read whole.
-    std::vector<std::uint8_t> block;
-    std::uint8_t* recs = nullptr;
-    if (n >= capacity) {
-        block = readBlock(b, joined);
-        recs = block.data() + kBlockHeader;
-    }
-    // Place inside the block.
-    const auto [pos, taken] = lowerSlot(b, n, 0, key, ks, joined);
-    if (taken) throw KeyViolation();
     RecordId id;
-    auto keyOf = [&](const std::uint8_t* r) { return IndexKey(r, static_cast<std::size_t>(ks)); };
-
-    if (n < capacity) {
-        // The new record, then the ones after it, each one slot on.
-        std::vector<std::uint8_t> moved(static_cast<std::size_t>(n + 1 - pos) *
-                                        static_cast<std::size_t>(rs));
-        std::memcpy(moved.data(), rec.data(), static_cast<std::size_t>(rs));
-        if (pos < n)
-            readInBlock(b, slotOffset(pos),
-                        std::span<std::uint8_t>(moved).subspan(static_cast<std::size_t>(rs)),
-                        joined);
-        // The block's new size first, then the records from the new one on: until both are
-        // written the block holds more records than the header counts, which open() refuses.
-        p.patchData(b, 4, n * rs);
-        p.w.data.push_back({db.get(), recordOffset(b, pos), std::move(moved)});
-        count[static_cast<std::size_t>(b)] = n + 1;
-        leaf->entries[li].count += 1;
-        if (pos == 0) leaf->entries[li].key = keyOf(rec.data());
-        id = RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(pos)};
+    if (firstBlock == 0) {
+        id = startChain(*this, p, rec);
     } else {
-        if (!dataRoom) throw EngineError(base::format(msg::TableFull, {{"file", name}}));
-        int nb = p.allocData();
-        int after = next[static_cast<std::size_t>(b)];
-        int left, right;
-        std::vector<std::uint8_t> merged(static_cast<std::size_t>(n + 1) *
-                                         static_cast<std::size_t>(rs));
-        std::memcpy(merged.data(), recs,
-                    static_cast<std::size_t>(pos) * static_cast<std::size_t>(rs));
-        std::memcpy(merged.data() + static_cast<std::size_t>(pos) * static_cast<std::size_t>(rs),
-                    rec.data(), static_cast<std::size_t>(rs));
-        std::memcpy(
-            merged.data() + static_cast<std::size_t>(pos + 1) * static_cast<std::size_t>(rs),
-            recs + static_cast<std::size_t>(pos) * static_cast<std::size_t>(rs),
-            static_cast<std::size_t>(n - pos) * static_cast<std::size_t>(rs));
-        if (after == 0 && pos == n) {
-            left = n;  // the last block of the chain: start a new block, no split
-        } else {
-            left = (n + 2) / 2;
-        }
-        right = n + 1 - left;
-        p.writeData(b, p.dataBlock(nb, prev[static_cast<std::size_t>(b)], merged.data(), left));
-        p.writeData(nb, p.dataBlock(after, b,
-                                    merged.data() + static_cast<std::size_t>(left) *
-                                                        static_cast<std::size_t>(rs),
-                                    right));
-        if (after != 0) {
-            p.patchData(after, 2, nb);
-            prev[static_cast<std::size_t>(after)] = static_cast<std::uint16_t>(nb);
-        } else {
-            lastBlock = nb;
-        }
-        next[static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(nb);
-        next[static_cast<std::size_t>(nb)] = static_cast<std::uint16_t>(after);
-        prev[static_cast<std::size_t>(nb)] = static_cast<std::uint16_t>(b);
-        count[static_cast<std::size_t>(b)] = left;
-        count[static_cast<std::size_t>(nb)] = right;
-        ++usedBlocks;
-        leaf->entries[li].count = static_cast<std::uint32_t>(left);
-        leaf->entries[li].key = keyOf(merged.data());
-        leaf->entries.insert(
-            leaf->entries.begin() + static_cast<std::ptrdiff_t>(li + 1),
-            IndexEntry{keyOf(merged.data() +
-                             static_cast<std::size_t>(left) * static_cast<std::size_t>(rs)),
-                       static_cast<std::uint16_t>(nb), static_cast<std::uint32_t>(right)});
-        ++p.newEntries;
-        note.movedTo = nb;
-        for (int k = left; k <= n; ++k)
-            if (k != pos)
-                note.moved.emplace_back(
-                    merged.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(rs),
-                    merged.data() + static_cast<std::size_t>(k + 1) * static_cast<std::size_t>(rs));
-        id = pos < left
-                 ? RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(pos)}
-                 : RecordId{static_cast<std::uint16_t>(nb), static_cast<std::uint16_t>(pos - left)};
+        const KeyPlace at = placeKey(*this, rec.data(), joined);
+        id = at.count < capacity ? insertInBlock(*this, p, at, rec, joined)
+                                 : splitBlock(*this, p, at, rec, note, joined);
+        ++numRecords;
+        p.newEntries += fixUp(at.path, p, 1);
+        pxEntries += p.newEntries;
     }
-    ++numRecords;
-    p.newEntries += fixUp(path, p, 1);
-    pxEntries += p.newEntries;
     p.flushIndexBlocks();
     headerCounters(*this, p.w, autoInc);
     note.block = id.block;
     note.id = id;
-    finish(p);
+    if (joined != nullptr)
+        joinPost(p.w, *joined);
+    else
+        commitPost(*this, p.w, note);
     return id;
 }
 
