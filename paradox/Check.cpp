@@ -247,10 +247,10 @@ void checkSecondary(const TableImpl& t, const SecondaryIndex& si, CheckReport& r
     bool maintained = si.fileType == 5 || si.fileType == 8;
     if (!t.info.keyed || !maintained || si.fields.empty() || si.descending || si.outOfDate) return;
     // Invariant 8: the index's copy of the table's change count is the primary index's copy.
-    if (t.px && xh[0x2F] != t.pxHeader[off::indexChange])
-        problem(base::format(
-            msg::CheckChangeCountCopyDiffers,
-            {{"copy", decimal(xh[0x2F])}, {"primary", decimal(t.pxHeader[off::indexChange])}}));
+    if (t.px && xh[off::primaryChange] != t.pxHeader[off::indexChange])
+        problem(base::format(msg::CheckChangeCountCopyDiffers,
+                             {{"copy", decimal(xh[off::primaryChange])},
+                              {"primary", decimal(t.pxHeader[off::indexChange])}}));
     // One to one with the table's records, in the index's order.
     std::vector<std::vector<std::uint8_t>> expected;
     expected.reserve(t.numRecords);

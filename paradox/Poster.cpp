@@ -21,7 +21,8 @@ void maintainSecondaries(TableImpl& t, PendingWrites& w, const PostNote& note) {
     for (auto& si : t.secondaries) {
         TableImpl& x = *si->x;
         std::size_t headersBefore = sw.headers.size();
-        x.dbHeader[0x2F] = static_cast<std::uint8_t>(x.dbHeader[0x2F] + 1);
+        x.dbHeader[off::primaryChange] =
+            static_cast<std::uint8_t>(x.dbHeader[off::primaryChange] + 1);
         const int hint = x.info.recordSize - 2;
         for (const auto& m : note.moved) {
             std::vector<std::uint8_t> xr = si->indexRecord(t, m.data(), note.movedTo);
@@ -44,7 +45,8 @@ void maintainSecondaries(TableImpl& t, PendingWrites& w, const PostNote& note) {
             }
         }
         if (sw.headers.size() == headersBefore) {  // the index's own files did not change
-            sw.headers.push_back({x.db.get(), 0x2F, std::vector<std::uint8_t>{x.dbHeader[0x2F]}});
+            sw.headers.push_back({x.db.get(), off::primaryChange,
+                                  std::vector<std::uint8_t>{x.dbHeader[off::primaryChange]}});
             sw.ends.push_back({x.db.get(), x.blockOffset(x.fileBlocks + 1)});
         }
     }
@@ -136,7 +138,7 @@ void headerCounters(TableImpl& t, PendingWrites& w, std::uint32_t autoInc) {
         put16At(h, off::firstFree, t.pxFree.empty() ? 0u : t.pxFree.front());
         h[off::indexChange] = static_cast<std::uint8_t>(h[off::indexChange] + 1);
         w.headers.push_back(
-            {t.px.get(), 0, std::vector<std::uint8_t>(h.begin(), h.begin() + 0x58)});
+            {t.px.get(), 0, std::vector<std::uint8_t>(h.begin(), h.begin() + kFixedHeaderEnd)});
         w.ends.push_back({t.px.get(), t.pxBlockOffset(t.pxFileBlocks + 1)});
     }
     std::vector<std::uint8_t>& h = t.dbHeader;
@@ -151,8 +153,9 @@ void headerCounters(TableImpl& t, PendingWrites& w, std::uint32_t autoInc) {
     h[off::tableChange] = static_cast<std::uint8_t>(h[off::tableChange] + 1);
     // The record count goes last, on its own: it is what makes the post visible. Until it is
     // written the blocks hold one record more than the header says, which open() refuses.
-    w.headers.push_back({t.db.get(), off::usedBlocks,
-                         std::vector<std::uint8_t>(h.begin() + off::usedBlocks, h.begin() + 0x58)});
+    w.headers.push_back(
+        {t.db.get(), off::usedBlocks,
+         std::vector<std::uint8_t>(h.begin() + off::usedBlocks, h.begin() + kFixedHeaderEnd)});
     w.headers.push_back(
         {t.db.get(), off::numRecords,
          std::vector<std::uint8_t>(h.begin() + off::numRecords, h.begin() + off::numRecords + 4)});

@@ -231,10 +231,10 @@ std::unique_ptr<TableImpl> TableImpl::loadIndexData(const fs::path& xFile, const
         return EngineError(
             base::format(msg::SecondaryIndexDamaged, {{"file", t->name}, {"reason", why}}));
     };
-    if (size < 0x58 || t->db->readAt(0, fixed) != 4)
+    if (size < kFixedHeaderEnd || t->db->readAt(0, fixed) != 4)
         throw damaged(base::format(msg::IndexFileTooShort));
     std::size_t hs = le16(fixed + off::headerSize);
-    if (hs < 0x58 || hs > size)
+    if (hs < kFixedHeaderEnd || hs > size)
         throw damaged(base::format(msg::IndexHeaderSizeDoesNotFit, {{"size", hs}}));
     std::vector<std::uint8_t> head(hs);
     if (t->db->readAt(0, head) != head.size())
@@ -382,8 +382,8 @@ void TableImpl::loadIndex(const fs::path& pxPath) {
     if (!writable) refuse(base::format(msg::FileNotWritable, {{"reason", why}}));
 
     std::uint64_t fileSize = px->size();
-    if (fileSize < 0x58) throw fail(base::format(msg::IndexFileTooShortForHeader));
-    std::uint8_t fixed[0x58];
+    if (fileSize < kFixedHeaderEnd) throw fail(base::format(msg::IndexFileTooShortForHeader));
+    std::uint8_t fixed[kFixedHeaderEnd];
     px->readAt(0, fixed);
     if (fixed[off::fileType] != indexFileType)
         throw fail(
@@ -394,7 +394,7 @@ void TableImpl::loadIndex(const fs::path& pxPath) {
         throw fail(base::format(msg::UnknownBlockSizeCode, {{"code", code}}));
     pxBlockSize = code * 1024;
     pxHeaderSize = le16(fixed + off::headerSize);
-    if (pxHeaderSize < 0x58 || static_cast<std::uint64_t>(pxHeaderSize) > fileSize)
+    if (pxHeaderSize < kFixedHeaderEnd || static_cast<std::uint64_t>(pxHeaderSize) > fileSize)
         throw fail(base::format(msg::IndexHeaderSizeImpossible,
                                 {{"size", pxHeaderSize}, {"bytes", fileSize}}));
     int entrySize = le16(fixed + off::recordSize);
@@ -409,7 +409,7 @@ void TableImpl::loadIndex(const fs::path& pxPath) {
     px->readAt(0, pxHeader);
     // The key field descriptors must be the table's.
     for (int i = 0; i < info.keyFieldCount; ++i) {
-        std::size_t p = 0x58 + static_cast<std::size_t>(i) * 2;
+        std::size_t p = kFixedHeaderEnd + static_cast<std::size_t>(i) * 2;
         if (p + 2 > pxHeader.size()) throw fail(base::format(msg::IndexHeaderTooShort));
         const FieldDef& f = info.fields[static_cast<std::size_t>(i)];
         if (pxHeader[p] != static_cast<std::uint8_t>(f.type) || pxHeader[p + 1] != f.size)

@@ -1,6 +1,8 @@
-// The open table: the .DB header and block chain, the .PX tree in memory (IndexTree.h), and the
-// posting logic.
-// Internal to the engine (Table.cpp, Check.cpp).
+// The open table or index data file: its header and data chain, its .PX (or .Ynn) tree in memory
+// (IndexTree.h), its secondary indexes, and why writes are refused. Opening is in TableImpl.cpp,
+// reading and finding in TableFind.cpp, posting in TablePost.cpp and Poster.{h,cpp}, the key
+// order under the driver in KeyOrder.cpp. Internal to the engine (Table.cpp is its facade;
+// Check.cpp, OrderReport.cpp and SecondaryIndex.cpp read it too).
 #pragma once
 
 #include <filesystem>
