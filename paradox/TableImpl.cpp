@@ -3,12 +3,12 @@
 #include "paradox/TableImpl.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <set>
 
 #include "base/Messages.h"
 #include "paradox/CodePage.h"
+#include "paradox/Family.h"
 #include "paradox/Journal.h"
 #include "paradox/Lock.h"
 #include "paradox/SecondaryIndex.h"
@@ -19,15 +19,6 @@ using namespace detail;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-bool isHex(char c) {
-    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-}
 
 int levelOf(int fileVersion) {
     if (fileVersion <= 4) return 3;
@@ -56,43 +47,6 @@ std::unique_ptr<File> openForUse(const fs::path& file,
 }
 
 }  // namespace
-
-std::vector<fs::path> findSecondaryIndexes(const fs::path& dbFile) {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    fs::path dir = dbFile.parent_path().empty() ? fs::path(".") : dbFile.parent_path();
-    std::string stem = lower(dbFile.stem().string());
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path& p = it->path();
-        if (lower(p.stem().string()) != stem) continue;
-        std::string ext = lower(p.extension().string());  // ".x02", ".yg0"
-        bool match = false;
-        if (ext.size() == 4 && (ext[1] == 'x' || ext[1] == 'y')) {
-            if (ext[2] == 'g')
-                match = isHex(ext[3]);
-            else
-                match = isHex(ext[2]) && isHex(ext[3]);
-        }
-        if (match) out.push_back(p);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-fs::path findCompanion(const fs::path& dbFile, const std::string& ext) {
-    std::error_code ec;
-    fs::path dir = dbFile.parent_path().empty() ? fs::path(".") : dbFile.parent_path();
-    std::string stem = lower(dbFile.stem().string());
-    std::string want = lower(ext);
-    fs::path exact = dbFile;
-    exact.replace_extension(ext);
-    if (fs::exists(exact, ec)) return exact;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path& p = it->path();
-        if (lower(p.stem().string()) == stem && lower(p.extension().string()) == want) return p;
-    }
-    return {};
-}
 
 void TableImpl::initLayout(const DbHeader& h) {
     TableInfo& in = info;

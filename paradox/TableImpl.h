@@ -221,9 +221,4 @@ class TableImpl {
     void assignAutoInc(std::vector<std::uint8_t>& rec, std::uint32_t& autoInc) const;
 };
 
-// Files beside dbFile that belong to its secondary indexes (.Xnn/.Ynn/.XGn/.YGn, any case).
-std::vector<std::filesystem::path> findSecondaryIndexes(const std::filesystem::path& dbFile);
-// The .PX / .MB beside dbFile, any case; empty path when absent.
-std::filesystem::path findCompanion(const std::filesystem::path& dbFile, const std::string& ext);
-
 }  // namespace pdx
