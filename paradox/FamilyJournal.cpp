@@ -66,7 +66,6 @@ FileCache& FamilyJournal::cacheFor(const fs::path& path) {
     return *c;
 }
 
-// Before a post: refused once a failed commit could not be undone.
 void FamilyJournal::beforePost() {
     std::lock_guard<std::mutex> g(mutex_);
     if (!broken_.empty()) throw EngineError(broken_);
@@ -82,8 +81,6 @@ bool FamilyJournal::hasDirty() const {
     return false;
 }
 
-// Commit, step 1: the old bytes of every dirty page, flushed (with the folder when the
-// journal is new).
 void FamilyJournal::writeJournal() {
     out_.clear();
     for (auto& [k, c] : caches_)
@@ -102,13 +99,11 @@ void FamilyJournal::writeJournal() {
     if (made) syncFolder(folder_);
 }
 
-// Commit, step 2: the pages, each file flushed.
 void FamilyJournal::writePages() {
     for (auto& [k, c] : caches_)
         if (c->hasDirty()) c->writeBack();
 }
 
-// Commit, step 3: the records no longer count (the header takes the next post number).
 void FamilyJournal::retire() {
     std::uint8_t number[kJournalPostSize];
     putPostNumber(number, post_ + 1);
@@ -119,8 +114,6 @@ void FamilyJournal::retire() {
     for (auto& [k, c] : caches_) c->markClean();
 }
 
-// A commit step failed: the files back to the last commit, the pages dropped; the family
-// takes no more writes until it is opened again.
 void FamilyJournal::undoCommit() {
     commitFailed_ = true;
     if (recordsWritten_ && journal_) {
@@ -141,7 +134,6 @@ void FamilyJournal::undoCommit() {
     ++generation_;
 }
 
-// The transaction's posts into this family are dropped.
 void FamilyJournal::dropPages() {
     bool any = false;
     for (auto& [k, c] : caches_) {
@@ -164,8 +156,6 @@ bool FamilyJournal::live() {
     return journal_ != nullptr || !caches_.empty();
 }
 
-// The journal records of one file for the commit: its size, then the old bytes of every run
-// of dirty pages it held.
 void FamilyJournal::journalRecords(FileCache& c) {
     appendRecord(out_, JournalRecord::Kind::Size, c.name(), c.committedSize(), {}, post_);
     c.forEachOldRun([&](std::uint64_t offset, std::span<const std::uint8_t> old) {
