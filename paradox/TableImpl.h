@@ -82,8 +82,7 @@ class TableImpl {
 
     // Data chain (indexed by block number).
     std::vector<std::uint16_t> next, prev;
-    std::vector<int> count;            // records in chained blocks, 0 elsewhere
-    std::vector<std::uint16_t> chain;  // blocks in chain order
+    std::vector<int> count;  // records in chained blocks, 0 elsewhere
     std::vector<std::uint16_t> freeList;
     int firstBlock = 0, lastBlock = 0, usedBlocks = 0, fileBlocks = 0;
     std::uint32_t numRecords = 0;
