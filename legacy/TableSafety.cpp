@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/Messages.h"
+#include "paradox/Backup.h"
 #include "paradox/Journal.h"
 #include "paradox/Table.h"
 #include "settings/DataError.h"

@@ -22,11 +22,27 @@
 #include "base/Messages.h"
 #include "base/PathText.h"
 #include "paradox/Error.h"
+#include "paradox/Family.h"
 #include "paradox/FileIo.h"
 #include "paradox/Journal.h"
 #include "paradox/Lock.h"
 
 namespace pdx {
+
+namespace {
+std::mutex gOptionsMutex;
+SafetyOptions gOptions;
+}  // namespace
+
+void configureSafety(const SafetyOptions& options) {
+    std::lock_guard<std::mutex> g(gOptionsMutex);
+    gOptions = options;
+}
+
+SafetyOptions safetyOptions() {
+    std::lock_guard<std::mutex> g(gOptionsMutex);
+    return gOptions;
+}
 
 namespace fs = std::filesystem;
 

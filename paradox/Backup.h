@@ -12,6 +12,20 @@
 
 namespace pdx {
 
+struct SafetyOptions {
+    // A copy of each family before the first post of the process into it.
+    bool backup = false;
+    // Where the backup folders go; empty: beside the tables.
+    std::filesystem::path backupFolder;
+    // How many verified copies of each table the backup folders of a table folder keep: a
+    // folder is deleted once every table in it has this many copies in newer folders.
+    int keepBackups = 10;
+};
+
+// Process-wide; the program sets them from its settings before it writes.
+void configureSafety(const SafetyOptions& options);
+SafetyOptions safetyOptions();
+
 // Copies every file of the family of familyFile (.DB, .PX, .MB, .Xnn/.Ynn, .VAL ... : every
 // file with the table's name except its journal) into this run's backup folder for the table's
 // folder, and verifies the copies byte for byte; a family copied once by this process is not

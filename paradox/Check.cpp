@@ -44,14 +44,19 @@ void checkFileEnd(File& file, std::uint64_t wholeEnd, std::uint64_t usedEnd, Che
             {{"file", name}, {"short", decimal(wholeEnd - size)}, {"end", decimal(wholeEnd)}}));
 }
 
+// Invariant 4: every block in the chain holds a record.
+template <class Problem>
+void reportEmptyBlocks(const TableImpl& t, const Problem& problem) {
+    t.forEachChainBlock([&](int b, int n) {
+        if (n == 0) problem(base::format(msg::CheckChainBlockEmpty, {{"block", decimal(b)}}));
+    });
+}
+
 // Where the bytes in use of a data file (.DB, .Xnn) end: the records of its chained blocks, the
 // links of its free ones.
 std::uint64_t dataUsedEnd(const TableImpl& t) {
     std::uint64_t end = static_cast<std::uint64_t>(t.info.headerSize);
-    for (int b = t.firstBlock; b != 0; b = t.next[static_cast<std::size_t>(b)])
-        end = std::max(end, t.blockOffset(b) + kBlockHeader +
-                                static_cast<std::uint64_t>(t.count[static_cast<std::size_t>(b)]) *
-                                    static_cast<std::uint64_t>(t.info.recordSize));
+    t.forEachChainBlock([&](int b, int n) { end = std::max(end, t.recordOffset(b, n)); });
     for (int b : t.freeList) end = std::max(end, t.blockOffset(b) + kBlockHeader);
     return end;
 }
@@ -153,7 +158,7 @@ void checkIndex(const TableImpl& t, std::vector<std::string>& out) {
                                     {{"block", decimal(block)},
                                      {"count", decimal(t.count[static_cast<std::size_t>(block)])},
                                      {"entry", decimal(e.count)}}));
-        t.db->readAt(t.blockOffset(block) + kBlockHeader, key);
+        t.db->readAt(t.recordOffset(block, 0), key);
         if (std::memcmp(key.data(), e.key.data(), key.size()) != 0)
             problem(6, base::format(msg::CheckDataEntryLacksFirstKey, {{"block", decimal(block)}}));
         block = t.next[static_cast<std::size_t>(block)];
@@ -219,24 +224,17 @@ void checkSecondary(const TableImpl& t, const SecondaryIndex& si, CheckReport& r
     if (x.usedBlocks + static_cast<int>(x.freeList.size()) > x.fileBlocks)
         problem(base::format(msg::CheckBlocksExceedFile));
     checkFileEnds(x, report);
+    // An index of an empty table may keep one empty block (the BDE leaves it so).
+    if (x.numRecords != 0) reportEmptyBlocks(x, problem);
     // Order along its chain: strictly ascending keys (everything but the hint).
     std::vector<std::vector<std::uint8_t>> records;
-    for (int b = x.firstBlock; b != 0; b = x.next[static_cast<std::size_t>(b)]) {
-        int n = x.count[static_cast<std::size_t>(b)];
-        // An index of an empty table may keep one empty block (the BDE leaves it so).
-        if (n == 0 && x.numRecords != 0)
-            problem(base::format(msg::CheckChainBlockEmpty, {{"block", decimal(b)}}));
-        std::vector<std::uint8_t> block = x.readBlock(b);
-        for (int s = 0; s < n; ++s) {
-            const std::uint8_t* r = block.data() + kBlockHeader +
-                                    static_cast<std::size_t>(s) * static_cast<std::size_t>(rs);
-            if (!records.empty() &&
-                std::memcmp(records.back().data(), r, static_cast<std::size_t>(ks)) >= 0)
-                problem(base::format(msg::CheckIndexRecordOutOfOrder,
-                                     {{"block", decimal(b)}, {"slot", decimal(s)}}));
-            records.emplace_back(r, r + rs);
-        }
-    }
+    x.forEachRecord([&](const std::uint8_t* r, RecordId id) {
+        if (!records.empty() &&
+            std::memcmp(records.back().data(), r, static_cast<std::size_t>(ks)) >= 0)
+            problem(base::format(msg::CheckIndexRecordOutOfOrder,
+                                 {{"block", decimal(id.block)}, {"slot", decimal(id.slot)}}));
+        records.emplace_back(r, r + rs);
+    });
     if (!x.px) {
         problem(base::format(msg::TreeFileMissing));
     } else if (x.numRecords == 0) {
@@ -249,23 +247,16 @@ void checkSecondary(const TableImpl& t, const SecondaryIndex& si, CheckReport& r
     bool maintained = si.fileType == 5 || si.fileType == 8;
     if (!t.info.keyed || !maintained || si.fields.empty() || si.descending || si.outOfDate) return;
     // Invariant 8: the index's copy of the table's change count is the primary index's copy.
-    if (t.px && xh[0x2F] != t.pxHeader[off::indexChange])
-        problem(base::format(
-            msg::CheckChangeCountCopyDiffers,
-            {{"copy", decimal(xh[0x2F])}, {"primary", decimal(t.pxHeader[off::indexChange])}}));
+    if (t.px && xh[off::primaryChange] != t.pxHeader[off::indexChange])
+        problem(base::format(msg::CheckChangeCountCopyDiffers,
+                             {{"copy", decimal(xh[off::primaryChange])},
+                              {"primary", decimal(t.pxHeader[off::indexChange])}}));
     // One to one with the table's records, in the index's order.
     std::vector<std::vector<std::uint8_t>> expected;
     expected.reserve(t.numRecords);
-    for (int b = t.firstBlock; b != 0; b = t.next[static_cast<std::size_t>(b)]) {
-        std::vector<std::uint8_t> block = t.readBlock(b);
-        int n = t.count[static_cast<std::size_t>(b)];
-        for (int s = 0; s < n; ++s)
-            expected.push_back(si.indexRecord(
-                t,
-                block.data() + kBlockHeader +
-                    static_cast<std::size_t>(s) * static_cast<std::size_t>(t.info.recordSize),
-                b));
-    }
+    t.forEachRecord([&](const std::uint8_t* r, RecordId id) {
+        expected.push_back(si.indexRecord(t, r, id.block));
+    });
     auto byKey = [&](const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
         return std::memcmp(a.data(), b.data(), static_cast<std::size_t>(ks)) < 0;
     };
@@ -322,38 +313,32 @@ CheckReport checkTable(const std::filesystem::path& dbFile) {
                                  {"blocks", decimal(t.fileBlocks)}}));
 
     // 4, 5, 9: every record along the chain.
-    const int rs = t.info.recordSize, ks = t.info.keySize;
+    const int ks = t.info.keySize;
     std::vector<std::uint8_t> prevKey;
     std::int64_t maxAuto = 0;
     std::vector<std::size_t> autoFields;
     for (std::size_t i = 0; i < t.info.fields.size(); ++i)
         if (t.info.fields[i].type == FieldType::AutoInc) autoFields.push_back(i);
-    for (int b = t.firstBlock; b != 0; b = t.next[static_cast<std::size_t>(b)]) {
-        int n = t.count[static_cast<std::size_t>(b)];
-        if (n == 0) problem(4, base::format(msg::CheckChainBlockEmpty, {{"block", decimal(b)}}));
-        std::vector<std::uint8_t> block = t.readBlock(b);
-        for (int s = 0; s < n; ++s) {
-            const std::uint8_t* r = block.data() + kBlockHeader +
-                                    static_cast<std::size_t>(s) * static_cast<std::size_t>(rs);
-            if (t.info.keyed) {
-                if (!prevKey.empty() && !keyMayFollow(t, prevKey.data(), r))
-                    problem(5, base::format(msg::CheckKeyOutOfOrder,
-                                            {{"key", t.keyText(r)},
-                                             {"block", decimal(b)},
-                                             {"slot", decimal(s)},
-                                             {"previous", t.keyText(prevKey.data())}}));
-                prevKey.assign(r, r + ks);
-            }
-            for (std::size_t f : autoFields) {
-                const std::uint8_t* p = r + t.info.fieldOffsets[f];
-                std::uint32_t enc = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
-                                    (std::uint32_t{p[2]} << 8) | p[3];
-                if (enc != 0)
-                    maxAuto = std::max<std::int64_t>(maxAuto,
-                                                     static_cast<std::int32_t>(enc ^ 0x80000000u));
-            }
+    reportEmptyBlocks(t, [&](const std::string& what) { problem(4, what); });
+    t.forEachRecord([&](const std::uint8_t* r, RecordId id) {
+        if (t.info.keyed) {
+            if (!prevKey.empty() && !keyMayFollow(t, prevKey.data(), r))
+                problem(5, base::format(msg::CheckKeyOutOfOrder,
+                                        {{"key", t.keyText(r)},
+                                         {"block", decimal(id.block)},
+                                         {"slot", decimal(id.slot)},
+                                         {"previous", t.keyText(prevKey.data())}}));
+            prevKey.assign(r, r + ks);
         }
-    }
+        for (std::size_t f : autoFields) {
+            const std::uint8_t* p = r + t.info.fieldOffsets[f];
+            std::uint32_t enc = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
+                                (std::uint32_t{p[2]} << 8) | p[3];
+            if (enc != 0)
+                maxAuto =
+                    std::max<std::int64_t>(maxAuto, static_cast<std::int32_t>(enc ^ 0x80000000u));
+        }
+    });
     if (!autoFields.empty() && maxAuto > static_cast<std::int64_t>(t.info.autoIncrement))
         problem(9, base::format(
                        msg::CheckAutoIncrementBehind,

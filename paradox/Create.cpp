@@ -7,6 +7,7 @@
 
 #include "base/AsciiText.h"
 #include "base/Messages.h"
+#include "paradox/Family.h"
 #include "paradox/Format.h"
 #include "paradox/Journal.h"
 #include "paradox/TableImpl.h"

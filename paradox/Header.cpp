@@ -78,11 +78,12 @@ DbHeader parseDbHeader(const std::string& file, File& io) {
     };
     DbHeader h;
     std::uint64_t fileSize = io.size();
-    if (fileSize < 0x58) throw fail(base::format(msg::HeaderFileTooShort, {{"bytes", fileSize}}));
-    std::uint8_t fixed[0x78] = {};
-    std::size_t got =
-        io.readAt(0, std::span<std::uint8_t>(fixed, std::min<std::uint64_t>(0x78, fileSize)));
-    if (got < 0x58) throw fail(base::format(msg::HeaderUnreadable));
+    if (fileSize < kFixedHeaderEnd)
+        throw fail(base::format(msg::HeaderFileTooShort, {{"bytes", fileSize}}));
+    std::uint8_t fixed[kExtendedHeaderEnd] = {};
+    std::size_t got = io.readAt(
+        0, std::span<std::uint8_t>(fixed, std::min<std::uint64_t>(kExtendedHeaderEnd, fileSize)));
+    if (got < kFixedHeaderEnd) throw fail(base::format(msg::HeaderUnreadable));
     h.recordSize = le16(fixed + off::recordSize);
     h.headerSize = le16(fixed + off::headerSize);
     h.fileType = fixed[off::fileType];
@@ -107,7 +108,7 @@ DbHeader parseDbHeader(const std::string& file, File& io) {
         throw fail(base::format(msg::HeaderUnknownFileVersion, {{"version", h.fileVersion}}));
     if (code < 1 || code > 32)
         throw fail(base::format(msg::UnknownBlockSizeCode, {{"code", code}}));
-    if (h.headerSize < 0x58)
+    if (h.headerSize < kFixedHeaderEnd)
         throw fail(base::format(msg::HeaderSizeTooSmall, {{"size", h.headerSize}}));
     if (static_cast<std::uint64_t>(h.headerSize) > fileSize)
         throw fail(base::format(msg::FileShorterThanHeader,
@@ -133,7 +134,7 @@ DbHeader parseDbHeader(const std::string& file, File& io) {
         throw fail(base::format(msg::HeaderWholeUnreadable));
     const std::uint8_t* b = h.bytes.data();
     std::size_t end = h.bytes.size();
-    std::size_t pos = extended ? 0x78 : 0x58;
+    std::size_t pos = extended ? kExtendedHeaderEnd : kFixedHeaderEnd;
     auto need = [&](std::size_t n, const base::MessageText& tooShort) {
         if (pos + n > end) throw fail(base::format(tooShort));
     };

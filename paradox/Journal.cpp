@@ -28,7 +28,6 @@
 #include "paradox/Journal.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -39,6 +38,7 @@
 
 #include "base/Messages.h"
 #include "paradox/Error.h"
+#include "paradox/FamilyJournal.h"
 #include "paradox/FileIo.h"
 #include "paradox/JournalFormat.h"
 #include "paradox/Lock.h"
@@ -50,74 +50,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 fs::path folderOf(const fs::path& file) {
     return file.parent_path().empty() ? fs::path(".") : file.parent_path();
-}
-
-std::string familyKey(const fs::path& file) {
-    std::error_code ec;
-    fs::path dir = fs::weakly_canonical(fs::absolute(folderOf(file), ec), ec);
-    return dir.string() + "/" + lower(file.stem().string());
-}
-
-std::mutex gOptionsMutex;
-SafetyOptions gOptions;
-
-// An existing journal beside the family, any case; empty when none.
-fs::path findJournal(const fs::path& familyFile) {
-    fs::path exact = journalPathFor(familyFile);
-    std::error_code ec;
-    if (fs::exists(exact, ec)) return exact;
-    const std::string stem = lower(familyFile.stem().string());
-    for (fs::directory_iterator it(folderOf(familyFile), ec), end; !ec && it != end;
-         it.increment(ec)) {
-        const fs::path& p = it->path();
-        if (lower(p.stem().string()) == stem && lower(p.extension().string()) == ".mj") return p;
-    }
-    return {};
-}
-
-// Puts back every region of a journal's records (newest first, so the oldest pre-image of a
-// region wins) and cuts each file back to its size before the post; then flushes the files.
-void applyRollback(const fs::path& folder, const fs::path& journalName,
-                   const std::vector<JournalRecord>& records) {
-    std::map<std::string, std::unique_ptr<File>> files;
-    auto fileFor = [&](const std::string& name) -> File& {
-        auto& f = files[name];
-        if (!f) f = openPlainFile(folder / name, File::Mode::ReadWrite);
-        return *f;
-    };
-    try {
-        for (auto it = records.rbegin(); it != records.rend(); ++it) {
-            if (it->kind == JournalRecord::Kind::Size) {
-                File& f = fileFor(it->file);
-                if (it->offset < f.size()) f.truncate(it->offset);
-            } else
-                fileFor(it->file).writeAt(it->offset, it->bytes);
-        }
-        for (auto& [name, f] : files) f->flush();
-    } catch (const EngineError& e) {
-        throw EngineError(
-            base::format(msg::RollbackFailed,
-                         {{"file", (folder / journalName).string()}, {"reason", e.what()}}));
-    }
-}
-
-std::vector<JournalRecord> readJournal(File& journal,
-                                       std::optional<std::uint64_t> post = std::nullopt) {
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(journal.size()));
-    bytes.resize(journal.readAt(0, bytes));
-    try {
-        return parseJournalFile(bytes, post).records;
-    } catch (const EngineError& e) {
-        throw EngineError(base::format(msg::JournalUnreadable,
-                                       {{"file", journal.path().string()}, {"reason", e.what()}}));
-    }
 }
 
 // True when the journal holds the records of a post that did not return (a damaged journal
@@ -157,191 +91,6 @@ TxnState& txn() {
     static TxnState t;
     return t;
 }
-
-class FamilyJournal {
-  public:
-    FamilyJournal(fs::path folder, std::string stem)
-        : folder_(std::move(folder)), stem_(std::move(stem)) {}
-    ~FamilyJournal() {
-        caches_.clear();
-        if (!journal_) return;
-        journal_.reset();
-        std::error_code ec;
-        if (broken_.empty()) fs::remove(journalPath_, ec);  // retired: nothing to roll back
-        lock_.reset();
-    }
-    FamilyJournal(const FamilyJournal&) = delete;
-    FamilyJournal& operator=(const FamilyJournal&) = delete;
-
-    FileCache& cacheFor(const fs::path& path) {
-        std::lock_guard<std::mutex> g(mutex_);
-        const std::string key = lower(path.filename().string());
-        auto& c = caches_[key];
-        if (!c)
-            c = std::make_unique<FileCache>(*this, path.filename().string(), path,
-                                            txn().dirtyBytes);
-        return *c;
-    }
-
-    // Before a post: refused once a failed commit could not be undone.
-    void beforePost() {
-        std::lock_guard<std::mutex> g(mutex_);
-        if (!broken_.empty()) throw EngineError(broken_);
-    }
-
-    void checkWritable() const {
-        if (!broken_.empty()) throw EngineError(broken_);
-    }
-    bool commitFailed() const { return commitFailed_; }
-
-    std::uint64_t generation() const { return generation_; }
-    void moveGeneration() { ++generation_; }
-
-    bool hasDirty() const {
-        for (const auto& [k, c] : caches_)
-            if (c->hasDirty()) return true;
-        return false;
-    }
-
-    // Commit, step 1: the old bytes of every dirty page, flushed (with the folder when the
-    // journal is new).
-    void writeJournal() {
-        out_.clear();
-        for (auto& [k, c] : caches_)
-            if (c->hasDirty()) journalRecords(*c);
-        const bool made = !journal_;
-        if (made) openJournal();
-        if (made) {
-            std::vector<std::uint8_t> all = journalHeader(post_);
-            all.insert(all.end(), out_.begin(), out_.end());
-            journal_->writeAt(0, all);
-        } else {
-            journal_->writeAt(kJournalHeaderSize, out_);
-        }
-        recordsWritten_ = true;
-        journal_->flush();
-        if (made) syncFolder(folder_);
-    }
-
-    // Commit, step 2: the pages, each file flushed.
-    void writePages() {
-        for (auto& [k, c] : caches_)
-            if (c->hasDirty()) c->writeBack();
-    }
-
-    // Commit, step 3: the records no longer count (the header takes the next post number).
-    void retire() {
-        std::uint8_t number[kJournalPostSize];
-        putPostNumber(number, post_ + 1);
-        journal_->writeAt(kJournalPostOffset, number);
-        journal_->flush();  // until it is on the disk, the commit can still be undone
-        ++post_;
-        recordsWritten_ = false;
-        for (auto& [k, c] : caches_) c->markClean();
-    }
-
-    // A commit step failed: the files back to the last commit, the pages dropped; the family
-    // takes no more writes until it is opened again.
-    void undoCommit() {
-        commitFailed_ = true;
-        if (recordsWritten_ && journal_) {
-            try {
-                applyRollback(folder_, journalPath_.filename(), readJournal(*journal_, post_));
-                std::uint8_t number[kJournalPostSize];
-                putPostNumber(number, post_ + 1);
-                journal_->writeAt(kJournalPostOffset, number);
-                ++post_;
-                journal_->flush();
-                recordsWritten_ = false;
-            } catch (const EngineError& e) {
-                // The journal stays for the next open, which rolls it back once the cause is gone.
-                broken_ = base::format(msg::ReopenBeforeWriting, {{"reason", e.what()}});
-            }
-        }
-        for (auto& [k, c] : caches_) c->forgetAll();
-        ++generation_;
-    }
-
-    // The transaction's posts into this family are dropped.
-    void dropPages() {
-        bool any = false;
-        for (auto& [k, c] : caches_) {
-            if (!c->hasDirty()) continue;
-            any = true;
-            txn().dirtyBytes -= std::min(txn().dirtyBytes, c->dirtyPages() * kPage);
-            c->forgetAll();
-        }
-        if (any) ++generation_;
-    }
-
-    void flushFiles() {
-        std::lock_guard<std::mutex> g(mutex_);
-        for (auto& [k, c] : caches_) c->file().flush();
-        if (journal_) journal_->flush();
-    }
-
-    bool live() {
-        std::lock_guard<std::mutex> g(mutex_);
-        return journal_ != nullptr || !caches_.empty();
-    }
-
-    bool inTransaction = false;
-
-  private:
-    // The journal records of one file for the commit: its size, then the old bytes of every run
-    // of dirty pages it held.
-    void journalRecords(FileCache& c) {
-        appendRecord(out_, JournalRecord::Kind::Size, c.name(), c.committedSize(), {}, post_);
-        c.forEachOldRun([&](std::uint64_t offset, std::span<const std::uint8_t> old) {
-            appendRecord(out_, JournalRecord::Kind::Bytes, c.name(), offset, old, post_);
-        });
-    }
-
-    void openJournal() {
-        journalPath_ = folder_ / (stem_ + ".MJ");
-        fs::path existing = findJournal(journalPath_);
-        if (!existing.empty()) journalPath_ = existing;
-        std::error_code ec;
-        journal_ =
-            openPlainFile(journalPath_, fs::exists(journalPath_, ec) ? File::Mode::ReadWrite
-                                                                     : File::Mode::CreateNew);
-        lock_ = lockForWriting(journalPath_);
-        if (journal_->size() != 0 && !parseJournal(readAll()).empty()) {
-            // Left by a commit that could not be rolled back in this process: put it back
-            // first. The commit under way was prepared on what the files held before.
-            applyRollback(folder_, journalPath_.filename(), readJournal(*journal_));
-            journal_->truncate(0);
-            journal_->flush();
-            journal_.reset();
-            for (auto& [k, c] : caches_) c->forgetAll();
-            ++generation_;
-            throw EngineError(
-                base::format(msg::CommitCutShortRolledBack, {{"file", journalPath_.string()}}));
-        }
-        journal_->truncate(0);
-        post_ = 1;
-    }
-
-    std::vector<std::uint8_t> readAll() {
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(journal_->size()));
-        bytes.resize(journal_->readAt(0, bytes));
-        return bytes;
-    }
-
-    std::mutex mutex_;
-    fs::path folder_;
-    std::string stem_;
-    fs::path journalPath_;
-    std::unique_ptr<File> journal_;
-    std::shared_ptr<FileLock> lock_;
-    std::uint64_t post_ = 1;
-    bool recordsWritten_ = false;
-    std::vector<std::uint8_t> out_;
-    std::map<std::string, std::unique_ptr<FileCache>> caches_;  // by lower-case file name
-    std::uint64_t generation_ = 0;
-    std::string broken_;
-    bool commitFailed_ = false;
-};
 
 // The transaction's bookkeeping when a family is first written in it.
 void joinTransaction(const std::shared_ptr<FamilyJournal>& family) {
@@ -550,7 +299,8 @@ std::shared_ptr<FamilyJournal> familyFor(const fs::path& file, bool forWriting) 
             fs::remove(journal, ec);  // none left by a program stopped between commits either
         }
     }
-    auto family = std::make_shared<FamilyJournal>(folderOf(file), file.stem().string());
+    auto family =
+        std::make_shared<FamilyJournal>(folderOf(file), file.stem().string(), txn().dirtyBytes);
     fam.byKey[key] = family;
     return family;
 }
@@ -669,16 +419,6 @@ bool familyCommitFailed(File& familyFile) {
     return f && f->commitFailed();
 }
 
-void configureSafety(const SafetyOptions& options) {
-    std::lock_guard<std::mutex> g(gOptionsMutex);
-    gOptions = options;
-}
-
-SafetyOptions safetyOptions() {
-    std::lock_guard<std::mutex> g(gOptionsMutex);
-    return gOptions;
-}
-
 void flushAll() {
     std::vector<std::shared_ptr<detail::FamilyJournal>> live;
     {
@@ -688,12 +428,6 @@ void flushAll() {
             if (auto f = weak.lock()) live.push_back(f);
     }
     for (auto& f : live) f->flushFiles();
-}
-
-fs::path journalPathFor(const fs::path& familyFile) {
-    fs::path p = familyFile;
-    p.replace_extension(".MJ");
-    return p;
 }
 
 bool recoverFamily(const fs::path& familyFile) {
@@ -715,14 +449,6 @@ std::unique_ptr<File> openTableFile(const fs::path& path, File::Mode mode) {
     if (mode != File::Mode::ReadOnly) checkFolderFree(path.parent_path());
     // The test hooks sit below the journal: they see the writes that reach the file.
     return detail::journaled(openPlainFile(path, mode), mode);
-}
-
-bool isFamilyFile(const fs::path& file) {
-    std::string ext = lower(file.extension().string());
-    if (ext == ".db" || ext == ".px" || ext == ".mb") return true;
-    if (ext.size() != 4 || (ext[1] != 'x' && ext[1] != 'y')) return false;
-    auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
-    return ext[2] == 'g' ? hex(ext[3]) : hex(ext[2]) && hex(ext[3]);
 }
 
 }  // namespace pdx

@@ -1,9 +1,9 @@
 // Crash safety for table families: transactions over a page cache, made atomic and durable by a
 // rollback journal beside each family they write.
 //
-// The journal of the family of NAME.DB is NAME.MJ in the same folder. The states and the
-// commit's steps are described at the top of Journal.cpp; the format is in JournalFormat.h and
-// the README (section "The rollback journal").
+// The journal of the family of NAME.DB is NAME.MJ in the same folder (Family.h names the files
+// of a family and its journal). The states and the commit's steps are described at the top of
+// Journal.cpp; the format is in JournalFormat.h and the README (section "The rollback journal").
 #pragma once
 
 #include <cstdint>
@@ -11,23 +11,10 @@
 #include <memory>
 #include <string>
 
+#include "paradox/Family.h"
 #include "paradox/File.h"
 
 namespace pdx {
-
-struct SafetyOptions {
-    // A copy of each family before the first post of the process into it.
-    bool backup = false;
-    // Where the backup folders go; empty: beside the tables.
-    std::filesystem::path backupFolder;
-    // How many verified copies of each table the backup folders of a table folder keep: a
-    // folder is deleted once every table in it has this many copies in newer folders.
-    int keepBackups = 10;
-};
-
-// Process-wide; the program sets them from its settings before it writes.
-void configureSafety(const SafetyOptions& options);
-SafetyOptions safetyOptions();
 
 namespace detail {
 class FamilyJournal;
@@ -106,16 +93,10 @@ bool familyCommitFailed(File& familyFile);
 // EngineError naming the file and the system's reason.
 void flushAll();
 
-// The journal's path for the family of familyFile (NAME.MJ beside NAME.DB, the table's case).
-std::filesystem::path journalPathFor(const std::filesystem::path& familyFile);
-
 // Rolls back a journal left beside the family of familyFile unless this process or another
 // program has the family open for writing. Returns true when it rolled back. Throws EngineError
 // when a journal needs rolling back and cannot be (read-only folder, damaged file).
 bool recoverFamily(const std::filesystem::path& familyFile);
-
-// True for the files of a table family (.DB, .PX, .MB, .Xnn, .Ynn, .XGn, .YGn; any case).
-bool isFamilyFile(const std::filesystem::path& file);
 
 // Opens a file of a table (Create.cpp, TableImpl.cpp): the files of a table family go through
 // its rollback journal, any other file is opened as openPlainFile (FileIo.h) opens it. Throws

@@ -68,43 +68,32 @@ const std::string& TableImpl::keyOutsideKnownOrder() const {
         return *outsideKnownOrder;
     // Index data files hold their texts as their index stores them (upper-cased when
     // case-insensitive): the set is the one of case-sensitive keys.
-    for (int b = firstBlock; b != 0; b = next[static_cast<std::size_t>(b)]) {
-        std::vector<std::uint8_t> block = readBlock(b);
-        int n = count[static_cast<std::size_t>(b)];
-        for (int s = 0; s < n; ++s) {
-            const std::uint8_t* r =
-                block.data() + kBlockHeader +
-                static_cast<std::size_t>(s) * static_cast<std::size_t>(info.recordSize);
-            for (int i = 0; i < info.keyFieldCount; ++i) {
-                const FieldDef& f = info.fields[static_cast<std::size_t>(i)];
-                if (f.type != FieldType::Alpha) continue;
-                const std::uint8_t* p = r + info.fieldOffsets[static_cast<std::size_t>(i)];
-                if (!textOrderRefusal(driver, info.codePage, p, f.size, false).empty()) {
-                    *outsideKnownOrder =
-                        base::format(msg::KeyInBlockRecord,
-                                     {{"key", keyText(r)}, {"block", b}, {"record", s + 1}});
-                    return *outsideKnownOrder;
-                }
+    forEachRecord([&](const std::uint8_t* r, RecordId id) {
+        for (int i = 0; i < info.keyFieldCount; ++i) {
+            const FieldDef& f = info.fields[static_cast<std::size_t>(i)];
+            if (f.type != FieldType::Alpha) continue;
+            const std::uint8_t* p = r + info.fieldOffsets[static_cast<std::size_t>(i)];
+            if (!textOrderRefusal(driver, info.codePage, p, f.size, false).empty()) {
+                *outsideKnownOrder = base::format(
+                    msg::KeyInBlockRecord,
+                    {{"key", keyText(r)}, {"block", id.block}, {"record", id.slot + 1}});
+                return false;
             }
         }
-    }
+        return true;
+    });
     return *outsideKnownOrder;
 }
 
 std::optional<RecordId> TableImpl::findByScan(int field, const std::uint8_t* want, int size) const {
     const int fo = info.fieldOffsets[static_cast<std::size_t>(field)];
-    for (int b = firstBlock; b != 0; b = next[static_cast<std::size_t>(b)]) {
-        std::vector<std::uint8_t> block = readBlock(b);
-        int n = count[static_cast<std::size_t>(b)];
-        for (int s = 0; s < n; ++s) {
-            const std::uint8_t* r =
-                block.data() + kBlockHeader +
-                static_cast<std::size_t>(s) * static_cast<std::size_t>(info.recordSize);
-            if (std::memcmp(r + fo, want, static_cast<std::size_t>(size)) == 0)
-                return RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(s)};
-        }
-    }
-    return std::nullopt;
+    std::optional<RecordId> found;
+    forEachRecord([&](const std::uint8_t* r, RecordId id) {
+        if (std::memcmp(r + fo, want, static_cast<std::size_t>(size)) != 0) return true;
+        found = id;
+        return false;
+    });
+    return found;
 }
 
 }  // namespace pdx

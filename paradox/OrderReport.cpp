@@ -39,22 +39,21 @@ int compareKeys(const TableImpl& t, const Collation& order, const std::uint8_t* 
 std::string agreement(const TableImpl& t, const Collation& order) {
     std::vector<std::uint8_t> prev;
     long long keys = 0;
-    for (int b = t.firstBlock; b != 0; b = t.next[static_cast<std::size_t>(b)]) {
-        std::vector<std::uint8_t> block = t.readBlock(b);
-        int n = t.count[static_cast<std::size_t>(b)];
-        for (int s = 0; s < n; ++s) {
-            const std::uint8_t* r =
-                block.data() + kBlockHeader +
-                static_cast<std::size_t>(s) * static_cast<std::size_t>(t.info.recordSize);
-            if (!prev.empty() && compareKeys(t, order, prev.data(), r) >= 0)
-                return base::format(msg::OrderDisagrees, {{"block", b},
-                                                          {"record", s + 1},
-                                                          {"key", t.keyText(r)},
-                                                          {"previous", t.keyText(prev.data())}});
-            prev.assign(r, r + t.info.keySize);
-            ++keys;
+    std::string disagreement;
+    t.forEachRecord([&](const std::uint8_t* r, RecordId id) {
+        if (!prev.empty() && compareKeys(t, order, prev.data(), r) >= 0) {
+            disagreement =
+                base::format(msg::OrderDisagrees, {{"block", id.block},
+                                                   {"record", id.slot + 1},
+                                                   {"key", t.keyText(r)},
+                                                   {"previous", t.keyText(prev.data())}});
+            return false;
         }
-    }
+        prev.assign(r, r + t.info.keySize);
+        ++keys;
+        return true;
+    });
+    if (!disagreement.empty()) return disagreement;
     return base::format(keys == 1 ? msg::OrderAgreesOneKey : msg::OrderAgreesKeys,
                         {{"count", keys}});
 }

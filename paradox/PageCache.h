@@ -11,7 +11,8 @@
 // a savepoint puts those bytes back, newest first. A write that changes nothing costs a
 // comparison only.
 //
-// The transactions, savepoints and commits over these pages are in Journal.cpp.
+// The transactions and savepoints over these pages are in Journal.cpp, the commits of one
+// family in FamilyJournal.cpp.
 #pragma once
 
 #include <cstddef>

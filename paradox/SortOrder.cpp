@@ -51,7 +51,7 @@ const DriverFacts& otherDriver(std::string_view name) {
 // the byte stays as it is, -1 where it is not known (Firebird's PDOX_ASCII cannot answer).
 constexpr std::array<std::int16_t, 128> kAsciiUpperHigh = [] {
     std::array<std::int16_t, 128> t{};
-    auto set = [&](int from, int to) { t[static_cast<std::size_t>(from - 0x80)] = to; };
+    auto set = [&](int from, std::int16_t to) { t[static_cast<std::size_t>(from - 0x80)] = to; };
     set(0x81, 0x9A);  // ü Ü
     set(0x82, 0x90);  // é É
     set(0x84, 0x8E);  // ä Ä

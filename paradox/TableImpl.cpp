@@ -3,12 +3,12 @@
 #include "paradox/TableImpl.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <set>
 
 #include "base/Messages.h"
 #include "paradox/CodePage.h"
+#include "paradox/Family.h"
 #include "paradox/Journal.h"
 #include "paradox/Lock.h"
 #include "paradox/SecondaryIndex.h"
@@ -19,15 +19,6 @@ using namespace detail;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-bool isHex(char c) {
-    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-}
 
 int levelOf(int fileVersion) {
     if (fileVersion <= 4) return 3;
@@ -56,43 +47,6 @@ std::unique_ptr<File> openForUse(const fs::path& file,
 }
 
 }  // namespace
-
-std::vector<fs::path> findSecondaryIndexes(const fs::path& dbFile) {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    fs::path dir = dbFile.parent_path().empty() ? fs::path(".") : dbFile.parent_path();
-    std::string stem = lower(dbFile.stem().string());
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path& p = it->path();
-        if (lower(p.stem().string()) != stem) continue;
-        std::string ext = lower(p.extension().string());  // ".x02", ".yg0"
-        bool match = false;
-        if (ext.size() == 4 && (ext[1] == 'x' || ext[1] == 'y')) {
-            if (ext[2] == 'g')
-                match = isHex(ext[3]);
-            else
-                match = isHex(ext[2]) && isHex(ext[3]);
-        }
-        if (match) out.push_back(p);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-fs::path findCompanion(const fs::path& dbFile, const std::string& ext) {
-    std::error_code ec;
-    fs::path dir = dbFile.parent_path().empty() ? fs::path(".") : dbFile.parent_path();
-    std::string stem = lower(dbFile.stem().string());
-    std::string want = lower(ext);
-    fs::path exact = dbFile;
-    exact.replace_extension(ext);
-    if (fs::exists(exact, ec)) return exact;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path& p = it->path();
-        if (lower(p.stem().string()) == stem && lower(p.extension().string()) == want) return p;
-    }
-    return {};
-}
 
 void TableImpl::initLayout(const DbHeader& h) {
     TableInfo& in = info;
@@ -231,10 +185,10 @@ std::unique_ptr<TableImpl> TableImpl::loadIndexData(const fs::path& xFile, const
         return EngineError(
             base::format(msg::SecondaryIndexDamaged, {{"file", t->name}, {"reason", why}}));
     };
-    if (size < 0x58 || t->db->readAt(0, fixed) != 4)
+    if (size < kFixedHeaderEnd || t->db->readAt(0, fixed) != 4)
         throw damaged(base::format(msg::IndexFileTooShort));
     std::size_t hs = le16(fixed + off::headerSize);
-    if (hs < 0x58 || hs > size)
+    if (hs < kFixedHeaderEnd || hs > size)
         throw damaged(base::format(msg::IndexHeaderSizeDoesNotFit, {{"size", hs}}));
     std::vector<std::uint8_t> head(hs);
     if (t->db->readAt(0, head) != head.size())
@@ -382,8 +336,8 @@ void TableImpl::loadIndex(const fs::path& pxPath) {
     if (!writable) refuse(base::format(msg::FileNotWritable, {{"reason", why}}));
 
     std::uint64_t fileSize = px->size();
-    if (fileSize < 0x58) throw fail(base::format(msg::IndexFileTooShortForHeader));
-    std::uint8_t fixed[0x58];
+    if (fileSize < kFixedHeaderEnd) throw fail(base::format(msg::IndexFileTooShortForHeader));
+    std::uint8_t fixed[kFixedHeaderEnd];
     px->readAt(0, fixed);
     if (fixed[off::fileType] != indexFileType)
         throw fail(
@@ -394,7 +348,7 @@ void TableImpl::loadIndex(const fs::path& pxPath) {
         throw fail(base::format(msg::UnknownBlockSizeCode, {{"code", code}}));
     pxBlockSize = code * 1024;
     pxHeaderSize = le16(fixed + off::headerSize);
-    if (pxHeaderSize < 0x58 || static_cast<std::uint64_t>(pxHeaderSize) > fileSize)
+    if (pxHeaderSize < kFixedHeaderEnd || static_cast<std::uint64_t>(pxHeaderSize) > fileSize)
         throw fail(base::format(msg::IndexHeaderSizeImpossible,
                                 {{"size", pxHeaderSize}, {"bytes", fileSize}}));
     int entrySize = le16(fixed + off::recordSize);
@@ -409,7 +363,7 @@ void TableImpl::loadIndex(const fs::path& pxPath) {
     px->readAt(0, pxHeader);
     // The key field descriptors must be the table's.
     for (int i = 0; i < info.keyFieldCount; ++i) {
-        std::size_t p = 0x58 + static_cast<std::size_t>(i) * 2;
+        std::size_t p = kFixedHeaderEnd + static_cast<std::size_t>(i) * 2;
         if (p + 2 > pxHeader.size()) throw fail(base::format(msg::IndexHeaderTooShort));
         const FieldDef& f = info.fields[static_cast<std::size_t>(i)];
         if (pxHeader[p] != static_cast<std::uint8_t>(f.type) || pxHeader[p + 1] != f.size)
@@ -595,7 +549,7 @@ void TableImpl::verifyIndexAgainstChain() {
                                  {"entry", e.count}}));
             return;
         }
-        db->readAt(blockOffset(block) + kBlockHeader, key);
+        db->readAt(recordOffset(block, 0), key);
         if (std::memcmp(key.data(), e.key.data(), key.size()) != 0) {
             refuse(base::format(msg::BlockFirstKeyDiffers, {{"block", block}}));
             return;

@@ -1,6 +1,8 @@
-// The open table: the .DB header and block chain, the .PX tree in memory (IndexTree.h), and the
-// posting logic.
-// Internal to the engine (Table.cpp, Check.cpp).
+// The open table or index data file: its header and data chain, its .PX (or .Ynn) tree in memory
+// (IndexTree.h), its secondary indexes, and why writes are refused. Opening is in TableImpl.cpp,
+// reading and finding in TableFind.cpp, posting in TablePost.cpp and Poster.{h,cpp}, the key
+// order under the driver in KeyOrder.cpp. Internal to the engine (Table.cpp is its facade;
+// Check.cpp, OrderReport.cpp and SecondaryIndex.cpp read it too).
 #pragma once
 
 #include <filesystem>
@@ -8,7 +10,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/Message.h"
@@ -41,6 +45,17 @@ struct PendingWrites {
 };
 
 class TableImpl {
+    // A visit's answer: false stops a walk; a visit that returns nothing walks on.
+    template <class Visit, class... Args>
+    static bool keepGoing(Visit& visit, Args&&... args) {
+        if constexpr (std::is_void_v<std::invoke_result_t<Visit&, Args...>>) {
+            visit(std::forward<Args>(args)...);
+            return true;
+        } else {
+            return visit(std::forward<Args>(args)...);
+        }
+    }
+
   public:
     // Reads and checks the family; throws EngineError on anything that makes reading unsafe.
     static std::unique_ptr<TableImpl> load(const std::filesystem::path& dbFile);
@@ -67,8 +82,7 @@ class TableImpl {
 
     // Data chain (indexed by block number).
     std::vector<std::uint16_t> next, prev;
-    std::vector<int> count;            // records in chained blocks, 0 elsewhere
-    std::vector<std::uint16_t> chain;  // blocks in chain order
+    std::vector<int> count;  // records in chained blocks, 0 elsewhere
     std::vector<std::uint16_t> freeList;
     int firstBlock = 0, lastBlock = 0, usedBlocks = 0, fileBlocks = 0;
     std::uint32_t numRecords = 0;
@@ -90,9 +104,8 @@ class TableImpl {
 
     // Secondary indexes (on a table) / what this object is (on an index's .X file).
     std::vector<std::unique_ptr<SecondaryIndex>> secondaries;
-    bool isIndexData = false;        // this is an .Xnn/.XGn: no autoincrement, no secondaries
-    int indexFileType = 1;           // the file type its .PX/.Y must have
-    PendingWrites* batch = nullptr;  // set while a table's post adds this file's writes to its own
+    bool isIndexData = false;  // this is an .Xnn/.XGn: no autoincrement, no secondaries
+    int indexFileType = 1;     // the file type its .PX/.Y must have
     // Field value -> keys (keyed) or record ids (unkeyed), for find() on fields without an index.
     struct FieldIndex {
         // Keyed: value -> keys of the records holding it (the first in key order wins).
@@ -112,9 +125,43 @@ class TableImpl {
         return static_cast<std::uint64_t>(pxHeaderSize) +
                static_cast<std::uint64_t>(block - 1) * static_cast<std::uint64_t>(pxBlockSize);
     }
-    std::vector<std::uint8_t> readBlock(int block) const;
-    // Bytes of a block from offset `from` within it, with what the current post has prepared.
-    void readInBlock(int block, std::size_t from, std::span<std::uint8_t> out) const;
+    // Where record `slot` of data block `block` starts: in the file, and inside its block.
+    std::uint64_t recordOffset(int block, int slot) const {
+        return blockOffset(block) + slotOffset(slot);
+    }
+    std::size_t slotOffset(int slot) const {
+        return detail::kBlockHeader +
+               static_cast<std::size_t>(slot) * static_cast<std::size_t>(info.recordSize);
+    }
+    // The data chain in its order, from block `from` (0: the first) on, reading nothing:
+    // visit(block, records in it). A visit that returns false stops the walk; so does this.
+    template <class Visit>
+    bool forEachChainBlock(Visit&& visit, int from = 0) const {
+        for (int b = from == 0 ? firstBlock : from; b != 0; b = next[static_cast<std::size_t>(b)])
+            if (!keepGoing(visit, b, count[static_cast<std::size_t>(b)])) return false;
+        return true;
+    }
+    // Every record along the data chain, in chain order, a block read at a time:
+    // visit(record bytes, id). A visit that returns false stops the walk; so does this.
+    template <class Visit>
+    bool forEachRecord(Visit&& visit) const {
+        std::vector<std::uint8_t> block;
+        return forEachChainBlock([&](int b, int n) {
+            block = readBlock(b);
+            for (int s = 0; s < n; ++s)
+                if (!keepGoing(
+                        visit, static_cast<const std::uint8_t*>(block.data() + slotOffset(s)),
+                        RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(s)}))
+                    return false;
+            return true;
+        });
+    }
+    // A block, or its bytes from offset `from` within it, as the file holds them under what
+    // `pending` puts there: the writes a table's post has prepared so far, which the posts into
+    // its index files join and must read (null outside such a post).
+    std::vector<std::uint8_t> readBlock(int block, const PendingWrites* pending = nullptr) const;
+    void readInBlock(int block, std::size_t from, std::span<std::uint8_t> out,
+                     const PendingWrites* pending = nullptr) const;
     // In a block of n records sorted on the size bytes at `at` in each record: the first slot
     // whose bytes are not below want (n when all are), and whether they equal want; reads only
     // the bytes compared.
@@ -122,7 +169,8 @@ class TableImpl {
         int slot;
         bool equal;
     };
-    SlotFound lowerSlot(int block, int n, int at, const std::uint8_t* want, int size) const;
+    SlotFound lowerSlot(int block, int n, int at, const std::uint8_t* want, int size,
+                        const PendingWrites* pending = nullptr) const;
     Record makeRecord(const std::uint8_t* bytes) const;
     std::string keyText(const std::uint8_t* key) const;
 
@@ -145,47 +193,31 @@ class TableImpl {
     // order.
     std::optional<RecordId> findByScan(int field, const std::uint8_t* want, int size) const;
     // The record whose key bytes equal key, through the .PX (keyed, index matching).
-    std::optional<RecordId> findKey(const std::uint8_t* key) const;
-    // Index data files: removes the record with this key (it must exist; the file keeps at
-    // least one record).
-    void eraseKey(const std::uint8_t* key);
+    std::optional<RecordId> findKey(const std::uint8_t* key,
+                                    const PendingWrites* pending = nullptr) const;
+    // Index data files, inside their table's post, whose writes theirs join: adds an index
+    // record; removes the record with this key (it must exist; the file keeps at least one
+    // record); writes two bytes at a record's field (the block-number hint).
+    RecordId insertIndexRecord(std::vector<std::uint8_t> rec, PendingWrites& joined) {
+        return insertKeyed(std::move(rec), &joined);
+    }
+    void eraseKey(const std::uint8_t* key, PendingWrites& joined);
+    void patchRecord(RecordId id, int offset, const std::uint8_t* two, PendingWrites& joined);
     // Before a post: the refusals its secondary indexes would raise (oldRec: an update's
     // record as it is, else null).
     void checkSecondaries(const std::vector<std::uint8_t>& rec, const std::uint8_t* oldRec) const;
     // Index data files: the room an insert needs (throws EngineError naming the file).
     void checkRoom() const;
-    // Writes two bytes at a record's field (index data: the block-number hint).
-    void patchRecord(RecordId id, int offset, const std::uint8_t* two);
 
   private:
-  public:
     void loadChain();
     void loadIndex(const std::filesystem::path& pxPath);
     void verifyIndexAgainstChain();
     void initLayout(const detail::DbHeader& h);
-    RecordId insertKeyed(std::vector<std::uint8_t> rec);
+    // joined: the table's post an index file's insert joins; null for a table's own insert.
+    RecordId insertKeyed(std::vector<std::uint8_t> rec, PendingWrites* joined);
     RecordId insertUnkeyed(const std::vector<std::uint8_t>& rec);
     void assignAutoInc(std::vector<std::uint8_t>& rec, std::uint32_t& autoInc) const;
-
-  public:
-    // What the post under way did, for the secondary indexes.
-    struct PostNote {
-        std::vector<std::uint8_t> newRec, oldRec;  // oldRec: an update's record before
-        int block = 0;                             // where newRec lies
-        RecordId id;                               // of newRec
-        bool isUpdate = false;
-        std::vector<std::vector<std::uint8_t>> moved;  // records moved to block movedTo
-        int movedTo = 0;
-    };
-    PostNote note;
-    RecordId insertIndexRecord(std::vector<std::uint8_t> rec) {
-        return insertKeyed(std::move(rec));
-    }
 };
-
-// Files beside dbFile that belong to its secondary indexes (.Xnn/.Ynn/.XGn/.YGn, any case).
-std::vector<std::filesystem::path> findSecondaryIndexes(const std::filesystem::path& dbFile);
-// The .PX / .MB beside dbFile, any case; empty path when absent.
-std::filesystem::path findCompanion(const std::filesystem::path& dbFile, const std::string& ext);
 
 }  // namespace pdx

@@ -52,14 +52,15 @@ done
 # Inside the engine, each file sees only its own layer and the ones below it:
 #   platform files and locks < file door and test hooks < page cache < journal and transactions
 #   < backups < index tree < table (every other file: records, headers, the table itself)
-# Error.h and File.h are seen by all.
+# Error.h, File.h and Family.* (the names of a family's files, which the journal and the table
+# both go by) are seen by all.
 paradox_layer() {
   case "$1" in
-    paradox/Error.h | paradox/File.h) echo 0 ;;
+    paradox/Error.h | paradox/File.h | paradox/Family.*) echo 0 ;;
     paradox/PlatformFile* | paradox/Lock*) echo 1 ;;
     paradox/FileIo.* | paradox/FileHooks.h | paradox/hooks/*) echo 2 ;;
     paradox/PageCache.*) echo 3 ;;
-    paradox/Journal.* | paradox/JournalFormat.*) echo 4 ;;
+    paradox/Journal.* | paradox/JournalFormat.* | paradox/FamilyJournal.*) echo 4 ;;
     paradox/Backup.*) echo 5 ;;
     paradox/IndexTree.*) echo 6 ;;
     *) echo 7 ;;

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "paradox/Backup.h"
 #include "paradox/Journal.h"
 #include "paradox/JournalFormat.h"
 #include "paradox/hooks/FaultInjection.h"

@@ -1,0 +1,196 @@
+// The rollback journal of one table family: the commit's three steps, its undo, and the family's
+// page caches.
+#include "paradox/FamilyJournal.h"
+
+#include <algorithm>
+
+#include "base/Messages.h"
+#include "paradox/Error.h"
+#include "paradox/Family.h"
+#include "paradox/FileIo.h"
+#include "paradox/Lock.h"
+
+namespace pdx::detail {
+
+namespace fs = std::filesystem;
+
+void applyRollback(const fs::path& folder, const fs::path& journalName,
+                   const std::vector<JournalRecord>& records) {
+    std::map<std::string, std::unique_ptr<File>> files;
+    auto fileFor = [&](const std::string& name) -> File& {
+        auto& f = files[name];
+        if (!f) f = openPlainFile(folder / name, File::Mode::ReadWrite);
+        return *f;
+    };
+    try {
+        for (auto it = records.rbegin(); it != records.rend(); ++it) {
+            if (it->kind == JournalRecord::Kind::Size) {
+                File& f = fileFor(it->file);
+                if (it->offset < f.size()) f.truncate(it->offset);
+            } else
+                fileFor(it->file).writeAt(it->offset, it->bytes);
+        }
+        for (auto& [name, f] : files) f->flush();
+    } catch (const EngineError& e) {
+        throw EngineError(
+            base::format(msg::RollbackFailed,
+                         {{"file", (folder / journalName).string()}, {"reason", e.what()}}));
+    }
+}
+
+std::vector<JournalRecord> readJournal(File& journal, std::optional<std::uint64_t> post) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(journal.size()));
+    bytes.resize(journal.readAt(0, bytes));
+    try {
+        return parseJournalFile(bytes, post).records;
+    } catch (const EngineError& e) {
+        throw EngineError(base::format(msg::JournalUnreadable,
+                                       {{"file", journal.path().string()}, {"reason", e.what()}}));
+    }
+}
+
+FamilyJournal::~FamilyJournal() {
+    caches_.clear();
+    if (!journal_) return;
+    journal_.reset();
+    std::error_code ec;
+    if (broken_.empty()) fs::remove(journalPath_, ec);  // retired: nothing to roll back
+    lock_.reset();
+}
+
+FileCache& FamilyJournal::cacheFor(const fs::path& path) {
+    std::lock_guard<std::mutex> g(mutex_);
+    const std::string key = fileNameKey(path);
+    auto& c = caches_[key];
+    if (!c) c = std::make_unique<FileCache>(*this, path.filename().string(), path, dirtyBytes_);
+    return *c;
+}
+
+void FamilyJournal::beforePost() {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (!broken_.empty()) throw EngineError(broken_);
+}
+
+void FamilyJournal::checkWritable() const {
+    if (!broken_.empty()) throw EngineError(broken_);
+}
+
+bool FamilyJournal::hasDirty() const {
+    for (const auto& [k, c] : caches_)
+        if (c->hasDirty()) return true;
+    return false;
+}
+
+void FamilyJournal::writeJournal() {
+    out_.clear();
+    for (auto& [k, c] : caches_)
+        if (c->hasDirty()) journalRecords(*c);
+    const bool made = !journal_;
+    if (made) openJournal();
+    if (made) {
+        std::vector<std::uint8_t> all = journalHeader(post_);
+        all.insert(all.end(), out_.begin(), out_.end());
+        journal_->writeAt(0, all);
+    } else {
+        journal_->writeAt(kJournalHeaderSize, out_);
+    }
+    recordsWritten_ = true;
+    journal_->flush();
+    if (made) syncFolder(folder_);
+}
+
+void FamilyJournal::writePages() {
+    for (auto& [k, c] : caches_)
+        if (c->hasDirty()) c->writeBack();
+}
+
+void FamilyJournal::retire() {
+    std::uint8_t number[kJournalPostSize];
+    putPostNumber(number, post_ + 1);
+    journal_->writeAt(kJournalPostOffset, number);
+    journal_->flush();  // until it is on the disk, the commit can still be undone
+    ++post_;
+    recordsWritten_ = false;
+    for (auto& [k, c] : caches_) c->markClean();
+}
+
+void FamilyJournal::undoCommit() {
+    commitFailed_ = true;
+    if (recordsWritten_ && journal_) {
+        try {
+            applyRollback(folder_, journalPath_.filename(), readJournal(*journal_, post_));
+            std::uint8_t number[kJournalPostSize];
+            putPostNumber(number, post_ + 1);
+            journal_->writeAt(kJournalPostOffset, number);
+            ++post_;
+            journal_->flush();
+            recordsWritten_ = false;
+        } catch (const EngineError& e) {
+            // The journal stays for the next open, which rolls it back once the cause is gone.
+            broken_ = base::format(msg::ReopenBeforeWriting, {{"reason", e.what()}});
+        }
+    }
+    for (auto& [k, c] : caches_) c->forgetAll();
+    ++generation_;
+}
+
+void FamilyJournal::dropPages() {
+    bool any = false;
+    for (auto& [k, c] : caches_) {
+        if (!c->hasDirty()) continue;
+        any = true;
+        dirtyBytes_ -= std::min(dirtyBytes_, c->dirtyPages() * kPage);
+        c->forgetAll();
+    }
+    if (any) ++generation_;
+}
+
+void FamilyJournal::flushFiles() {
+    std::lock_guard<std::mutex> g(mutex_);
+    for (auto& [k, c] : caches_) c->file().flush();
+    if (journal_) journal_->flush();
+}
+
+bool FamilyJournal::live() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return journal_ != nullptr || !caches_.empty();
+}
+
+void FamilyJournal::journalRecords(FileCache& c) {
+    appendRecord(out_, JournalRecord::Kind::Size, c.name(), c.committedSize(), {}, post_);
+    c.forEachOldRun([&](std::uint64_t offset, std::span<const std::uint8_t> old) {
+        appendRecord(out_, JournalRecord::Kind::Bytes, c.name(), offset, old, post_);
+    });
+}
+
+void FamilyJournal::openJournal() {
+    journalPath_ = folder_ / (stem_ + ".MJ");
+    fs::path existing = findJournal(journalPath_);
+    if (!existing.empty()) journalPath_ = existing;
+    std::error_code ec;
+    journal_ = openPlainFile(
+        journalPath_, fs::exists(journalPath_, ec) ? File::Mode::ReadWrite : File::Mode::CreateNew);
+    lock_ = lockForWriting(journalPath_);
+    if (journal_->size() != 0 && !parseJournal(readAll()).empty()) {
+        // Left by a commit that could not be rolled back in this process: put it back
+        // first. The commit under way was prepared on what the files held before.
+        applyRollback(folder_, journalPath_.filename(), readJournal(*journal_));
+        journal_->truncate(0);
+        journal_->flush();
+        journal_.reset();
+        for (auto& [k, c] : caches_) c->forgetAll();
+        ++generation_;
+        throw EngineError(
+            base::format(msg::CommitCutShortRolledBack, {{"file", journalPath_.string()}}));
+    }
+    journal_->truncate(0);
+    post_ = 1;
+}
+
+std::vector<std::uint8_t> FamilyJournal::readAll() {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(journal_->size()));
+    bytes.resize(journal_->readAt(0, bytes));
+    return bytes;
+}
+
+}  // namespace pdx::detail

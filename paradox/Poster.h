@@ -1,0 +1,228 @@
+// A post in preparation and its end. Poster: the blocks a post into a table or an index data file
+// takes and frees, and every byte it writes (data blocks, then index blocks), prepared before
+// anything is written. headerCounters and commitPost: the headers that make the post visible,
+// the secondary indexes that follow it, and the writes in their safe order.
+// Internal to the engine's post path (TablePost.cpp, Poster.cpp).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "base/Messages.h"
+#include "paradox/IndexTree.h"
+#include "paradox/TableImpl.h"
+
+namespace pdx::detail {
+
+// A post into a table or an index data file: the blocks it takes and frees, and every byte it
+// writes (data blocks, then index blocks), prepared before anything is written.
+struct Poster final : IndexBlocks {
+    explicit Poster(TableImpl& table) : t(table) {}
+
+    TableImpl& t;
+    PendingWrites w;
+    // Index blocks to write, each with the first entry that changed: kWhole rewrites the block,
+    // kHeaderOnly its links and size; entries before the first changed one stay as they are.
+    static constexpr std::size_t kHeaderOnly = SIZE_MAX;
+    std::map<int, std::size_t> dirtyIndex;
+    void touchIndex(int block, std::size_t firstChanged) {
+        auto [it, fresh] = dirtyIndex.try_emplace(block, firstChanged);
+        if (!fresh) it->second = std::min(it->second, firstChanged);
+    }
+    std::uint32_t newEntries = 0;
+
+    // The tree's changes (IndexTree.h) in the .PX.
+    std::size_t capacity() const override { return static_cast<std::size_t>(t.pxCapacity); }
+    IndexNode& addNode(int after, int level) override {
+        int b = allocIndex();
+        auto fresh = std::make_unique<IndexNode>();
+        fresh->block = static_cast<std::uint16_t>(b);
+        fresh->level = level;
+        linkIndexAfter(after, b);
+        IndexNode& node = *fresh;
+        t.nodes[static_cast<std::size_t>(b)] = std::move(fresh);
+        return node;
+    }
+    void touch(int block, std::size_t firstChanged) override { touchIndex(block, firstChanged); }
+    void grewRoot(const IndexNode& root) override {
+        t.pxRoot = root.block;
+        ++t.pxLevels;
+    }
+    void removeNode(int block) override { freeIndex(block); }
+
+    int allocData() {
+        int b;
+        if (!t.freeList.empty()) {
+            b = t.freeList.front();
+            t.freeList.erase(t.freeList.begin());
+        } else {
+            b = ++t.fileBlocks;
+            t.next.resize(static_cast<std::size_t>(b) + 1, 0);
+            t.prev.resize(static_cast<std::size_t>(b) + 1, 0);
+            t.count.resize(static_cast<std::size_t>(b) + 1, 0);
+        }
+        return b;
+    }
+    int allocIndex() {
+        int b;
+        if (!t.pxFree.empty()) {
+            b = t.pxFree.front();
+            t.pxFree.erase(t.pxFree.begin());
+        } else {
+            b = ++t.pxFileBlocks;
+            t.pxNext.resize(static_cast<std::size_t>(b) + 1, 0);
+            t.pxPrev.resize(static_cast<std::size_t>(b) + 1, 0);
+            t.nodes.resize(static_cast<std::size_t>(b) + 1);
+        }
+        ++t.pxUsed;
+        return b;
+    }
+    // Takes index block b out of the chain and the tree, onto the head of the free list.
+    void freeIndex(int b) {
+        auto ub = static_cast<std::size_t>(b);
+        int pv = t.pxPrev[ub], nx = t.pxNext[ub];
+        if (pv != 0) {
+            t.pxNext[static_cast<std::size_t>(pv)] = static_cast<std::uint16_t>(nx);
+            touchIndex(pv, kHeaderOnly);
+        } else {
+            t.pxFirst = nx;
+        }
+        if (nx != 0) {
+            t.pxPrev[static_cast<std::size_t>(nx)] = static_cast<std::uint16_t>(pv);
+            touchIndex(nx, kHeaderOnly);
+        } else {
+            t.pxLast = pv;
+        }
+        std::vector<std::uint8_t> head(kBlockHeader, 0);
+        put16(head.data(), t.pxFree.empty() ? 0u : t.pxFree.front());
+        put16(head.data() + 4, static_cast<std::uint32_t>(-(t.info.keySize + 6)) & 0xFFFF);
+        w.index.push_back({t.px.get(), t.pxBlockOffset(b), std::move(head)});
+        t.pxFree.insert(t.pxFree.begin(), static_cast<std::uint16_t>(b));
+        t.pxNext[ub] = t.pxPrev[ub] = 0;
+        t.nodes[ub].reset();
+        dirtyIndex.erase(b);
+        --t.pxUsed;
+    }
+    // Links index block b right after index block a in the .PX chain (a = 0: b is the first).
+    void linkIndexAfter(int a, int b) {
+        auto ub = static_cast<std::size_t>(b);
+        if (a == 0) {
+            t.pxNext[ub] = static_cast<std::uint16_t>(t.pxFirst);
+            t.pxPrev[ub] = 0;
+            if (t.pxFirst != 0) {
+                t.pxPrev[static_cast<std::size_t>(t.pxFirst)] = static_cast<std::uint16_t>(b);
+                touchIndex(t.pxFirst, kHeaderOnly);
+            } else {
+                t.pxLast = b;
+            }
+            t.pxFirst = b;
+        } else {
+            auto ua = static_cast<std::size_t>(a);
+            int after = t.pxNext[ua];
+            t.pxNext[ub] = static_cast<std::uint16_t>(after);
+            t.pxPrev[ub] = static_cast<std::uint16_t>(a);
+            t.pxNext[ua] = static_cast<std::uint16_t>(b);
+            if (after != 0) {
+                t.pxPrev[static_cast<std::size_t>(after)] = static_cast<std::uint16_t>(b);
+                touchIndex(after, kHeaderOnly);
+            } else {
+                t.pxLast = b;
+            }
+            touchIndex(a, kHeaderOnly);
+        }
+        touchIndex(b, kWhole);
+    }
+
+    std::vector<std::uint8_t> dataBlock(int next, int prev, const std::uint8_t* recs, int n) {
+        std::vector<std::uint8_t> b(static_cast<std::size_t>(t.info.blockSize), 0);
+        put16(b.data(), static_cast<std::uint32_t>(next));
+        put16(b.data() + 2, static_cast<std::uint32_t>(prev));
+        put16(b.data() + 4, static_cast<std::uint32_t>((n - 1) * t.info.recordSize) & 0xFFFF);
+        std::memcpy(b.data() + kBlockHeader, recs,
+                    static_cast<std::size_t>(n) * static_cast<std::size_t>(t.info.recordSize));
+        return b;
+    }
+    void writeData(int block, std::vector<std::uint8_t> bytes) {
+        w.data.push_back({t.db.get(), t.blockOffset(block), std::move(bytes)});
+    }
+    void patchData(int block, int fieldOffset, int value) {
+        std::vector<std::uint8_t> two(2);
+        put16(two.data(), static_cast<std::uint32_t>(value));
+        w.data.push_back({t.db.get(),
+                          t.blockOffset(block) + static_cast<std::uint64_t>(fieldOffset),
+                          std::move(two)});
+    }
+
+    void indexHead(const IndexNode& n, std::uint8_t* out) const {
+        const int es = t.info.keySize + 6;
+        put16(out, t.pxNext[n.block]);
+        put16(out + 2, t.pxPrev[n.block]);
+        put16(out + 4,
+              static_cast<std::uint32_t>((static_cast<int>(n.entries.size()) - 1) * es) & 0xFFFF);
+    }
+    void indexEntry(const IndexEntry& e, std::uint8_t* out) const {
+        std::memcpy(out, e.key.data(), e.key.size());
+        putIdx16(out + t.info.keySize, e.child);
+        putIdx16(out + t.info.keySize + 2, e.count);
+        putIdx16(out + t.info.keySize + 4, 0);
+    }
+    std::vector<std::uint8_t> indexBlock(const IndexNode& n) const {
+        const std::size_t es = static_cast<std::size_t>(t.info.keySize + 6);
+        std::vector<std::uint8_t> b(static_cast<std::size_t>(t.pxBlockSize), 0);
+        indexHead(n, b.data());
+        for (std::size_t i = 0; i < n.entries.size(); ++i)
+            indexEntry(n.entries[i], b.data() + kBlockHeader + i * es);
+        return b;
+    }
+
+    void flushIndexBlocks() {
+        for (const auto& [b, from] : dirtyIndex) {
+            const IndexNode* n = t.nodes[static_cast<std::size_t>(b)].get();
+            if (n == nullptr) {  // cannot happen on a table load() accepted for writing
+                t.failed = true;
+                throw EngineError(base::format(
+                    msg::InternalError,
+                    {{"file", t.name},
+                     {"reason", base::format(msg::IndexBlockNotInTree, {{"block", b}})}}));
+            }
+            if (from == kWhole) {
+                w.index.push_back({t.px.get(), t.pxBlockOffset(b), indexBlock(*n)});
+                continue;
+            }
+            // The entries only changed from `from` on, or grew: the block's head, then those.
+            std::vector<std::uint8_t> head(kBlockHeader);
+            indexHead(*n, head.data());
+            w.index.push_back({t.px.get(), t.pxBlockOffset(b), std::move(head)});
+            if (from >= n->entries.size()) continue;
+            const std::size_t es = static_cast<std::size_t>(t.info.keySize + 6);
+            std::vector<std::uint8_t> tail((n->entries.size() - from) * es);
+            for (std::size_t i = from; i < n->entries.size(); ++i)
+                indexEntry(n->entries[i], tail.data() + (i - from) * es);
+            w.index.push_back(
+                {t.px.get(), t.pxBlockOffset(b) + kBlockHeader + from * es, std::move(tail)});
+        }
+    }
+};
+
+// What a table's post did, for its secondary indexes and its field indexes.
+struct PostNote {
+    std::vector<std::uint8_t> newRec, oldRec;  // oldRec: an update's record before
+    int block = 0;                             // where newRec lies
+    RecordId id;                               // of newRec
+    bool isUpdate = false;
+    std::vector<std::vector<std::uint8_t>> moved;  // records moved to block movedTo
+    int movedTo = 0;
+};
+
+// The counters of the .PX and the .DB header after a post, the record count last.
+void headerCounters(TableImpl& t, PendingWrites& w, std::uint32_t autoInc);
+// Writes a table's prepared post, with what its secondary indexes add, and has the table's
+// field indexes follow it.
+void commitPost(TableImpl& t, PendingWrites& w, const PostNote& note);
+// An index file's post: its writes go with its table's (joined), in their lists' order.
+void joinPost(PendingWrites& w, PendingWrites& joined);
+
+}  // namespace pdx::detail

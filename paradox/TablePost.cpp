@@ -1,0 +1,457 @@
+// Posting into a table or an index data file: the checks that come before any write, insert
+// (unkeyed: appended; keyed: placed in key order, a full block split, the .PX kept exact at every
+// level), update, and the removal of an index record.
+#include <algorithm>
+#include <cstring>
+
+#include "base/Messages.h"
+#include "paradox/CodePage.h"
+#include "paradox/Poster.h"
+#include "paradox/SecondaryIndex.h"
+#include "paradox/TableImpl.h"
+
+namespace pdx {
+
+using namespace detail;
+
+// ---------------------------------------------------------------------------------------------
+// Writing: checks that come before any write
+
+void TableImpl::checkWritable(const base::MessageText& action) const {
+    if (failed)
+        throw EngineError(base::format(msg::CannotWriteAfterFailedWrite,
+                                       {{"file", name}, {"action", base::format(action)}}));
+    if (!refusal.empty())
+        throw EngineError(base::format(msg::CannotWriteRefused,
+                                       {{"action", base::format(action)}, {"reason", refusal}}));
+}
+
+void TableImpl::assignAutoInc(std::vector<std::uint8_t>& rec, std::uint32_t& autoInc) const {
+    if (isIndexData) return;  // an index copies the table's values
+    for (std::size_t i = 0; i < info.fields.size(); ++i) {
+        if (info.fields[i].type != FieldType::AutoInc) continue;
+        std::uint8_t* p = rec.data() + info.fieldOffsets[i];
+        bool null = p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0;
+        if (null) {
+            if (autoInc >= 0x7FFFFFFFu)
+                throw EngineError(base::format(
+                    msg::AutoIncrementExhausted,
+                    {{"file", name}, {"field", toUtf8(info.fields[i].name, layout->codePage)}}));
+            std::uint32_t v = autoInc + 1;
+            std::uint32_t enc = v ^ 0x80000000u;
+            p[0] = static_cast<std::uint8_t>(enc >> 24);
+            p[1] = static_cast<std::uint8_t>(enc >> 16);
+            p[2] = static_cast<std::uint8_t>(enc >> 8);
+            p[3] = static_cast<std::uint8_t>(enc);
+            autoInc = v;
+        } else {
+            std::uint32_t enc = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
+                                (std::uint32_t{p[2]} << 8) | p[3];
+            auto v = static_cast<std::int32_t>(enc ^ 0x80000000u);
+            if (v > 0 && static_cast<std::uint32_t>(v) > autoInc)
+                autoInc = static_cast<std::uint32_t>(v);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Insert
+RecordId TableImpl::insert(const Record& record) {
+    checkWritable(msg::ActionAddRecord);
+    if (record.bytes().size() != static_cast<std::size_t>(info.recordSize) ||
+        record.layout_.get() != layout.get())
+        throw EngineError(name + ": the record was not made for this table");
+    std::vector<std::uint8_t> rec = record.bytes();
+    checkSecondaries(rec, nullptr);
+    if (info.keyed) {
+        checkKeyPlaceable(rec.data());
+        return insertKeyed(std::move(rec), nullptr);
+    }
+    return insertUnkeyed(rec);
+}
+
+RecordId TableImpl::insertUnkeyed(const std::vector<std::uint8_t>& input) {
+    std::vector<std::uint8_t> rec = input;
+    std::uint32_t autoInc = info.autoIncrement;
+    assignAutoInc(rec, autoInc);
+    int rs = info.recordSize;
+    bool needBlock = lastBlock == 0 || count[static_cast<std::size_t>(lastBlock)] >= capacity;
+    if (needBlock && freeList.empty() && fileBlocks >= kMaxBlocks)
+        throw EngineError(base::format(msg::TableFull, {{"file", name}}));
+
+    Poster p(*this);
+    RecordId id;
+    if (!needBlock) {
+        int b = lastBlock;
+        int n = count[static_cast<std::size_t>(b)];
+        // The record first, then the block's size: a failure in between leaves it unseen.
+        p.w.data.push_back({db.get(), recordOffset(b, n), rec});
+        p.patchData(b, 4, n * rs);
+        count[static_cast<std::size_t>(b)] = n + 1;
+        id = RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(n)};
+    } else {
+        int b = p.allocData();
+        int last = lastBlock;
+        p.writeData(b, p.dataBlock(0, last, rec.data(), 1));
+        if (last != 0) {
+            p.patchData(last, 0, b);
+            next[static_cast<std::size_t>(last)] = static_cast<std::uint16_t>(b);
+        } else {
+            firstBlock = b;
+        }
+        prev[static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(last);
+        next[static_cast<std::size_t>(b)] = 0;
+        count[static_cast<std::size_t>(b)] = 1;
+        lastBlock = b;
+        ++usedBlocks;
+        id = RecordId{static_cast<std::uint16_t>(b), 0};
+    }
+    ++numRecords;
+    headerCounters(*this, p.w, autoInc);
+    PostNote note;
+    note.newRec = rec;
+    note.block = id.block;
+    note.id = id;
+    commitPost(*this, p.w, note);
+    return id;
+}
+
+namespace {
+
+// Throws when the .PX may lack blocks for the worst case of an insert: every level splits and a
+// new root grows.
+void checkIndexRoom(const TableImpl& t) {
+    int indexRoom = static_cast<int>(t.pxFree.size()) + (kMaxBlocks - t.pxFileBlocks);
+    if (indexRoom < 2 * (t.pxLevels + 2))
+        throw EngineError(base::format(msg::PrimaryIndexFull, {{"file", t.name}}));
+}
+
+void checkDataRoom(const TableImpl& t) {
+    if (t.freeList.empty() && t.fileBlocks >= kMaxBlocks)
+        throw EngineError(base::format(msg::TableFull, {{"file", t.name}}));
+}
+
+IndexKey keyOf(const TableImpl& t, const std::uint8_t* record) {
+    return IndexKey(record, static_cast<std::size_t>(t.info.keySize));
+}
+
+// The first record of an empty keyed file: one data block, and a root with its one entry.
+RecordId startChain(TableImpl& t, Poster& p, const std::vector<std::uint8_t>& rec) {
+    checkDataRoom(t);
+    int b = p.allocData();
+    p.writeData(b, p.dataBlock(0, 0, rec.data(), 1));
+    t.next[static_cast<std::size_t>(b)] = 0;
+    t.prev[static_cast<std::size_t>(b)] = 0;
+    t.count[static_cast<std::size_t>(b)] = 1;
+    t.firstBlock = t.lastBlock = b;
+    t.usedBlocks = 1;
+    t.numRecords = 1;
+    int r = p.allocIndex();
+    auto root = std::make_unique<IndexNode>();
+    root->block = static_cast<std::uint16_t>(r);
+    root->level = 1;
+    root->entries.push_back(IndexEntry{keyOf(t, rec.data()), static_cast<std::uint16_t>(b), 1});
+    t.nodes[static_cast<std::size_t>(r)] = std::move(root);
+    p.linkIndexAfter(t.pxLast, r);
+    t.pxRoot = r;
+    t.pxLevels = 1;
+    t.pxEntries += 1;
+    return RecordId{static_cast<std::uint16_t>(b), 0};
+}
+
+// Where a new key goes: the path down the tree to its block's leaf entry, the block, the
+// records it holds, and the slot the key takes among them.
+struct KeyPlace {
+    IndexPath path;
+    IndexEntry* entry = nullptr;
+    int block = 0;
+    int count = 0;
+    int slot = 0;
+};
+
+// Throws KeyViolation when the file holds the key already.
+KeyPlace placeKey(const TableImpl& t, const std::uint8_t* key, const PendingWrites* joined) {
+    KeyPlace at;
+    descend(t.nodes, t.pxRoot, key, t.info.keySize, Bound::AtOrBelow, &at.path);
+    at.entry = &at.path.back().first->entries[at.path.back().second];
+    at.block = at.entry->child;
+    at.count = t.count[static_cast<std::size_t>(at.block)];
+    const auto [slot, taken] = t.lowerSlot(at.block, at.count, 0, key, t.info.keySize, joined);
+    if (taken) throw KeyViolation();
+    at.slot = slot;
+    return at;
+}
+
+// A block with room: the new record at its slot, the ones after it each one slot on. Reads
+// only the records that move.
+RecordId insertInBlock(TableImpl& t, Poster& p, const KeyPlace& at,
+                       const std::vector<std::uint8_t>& rec, const PendingWrites* joined) {
+    const int rs = t.info.recordSize, b = at.block, n = at.count, pos = at.slot;
+    std::vector<std::uint8_t> moved(static_cast<std::size_t>(n + 1 - pos) *
+                                    static_cast<std::size_t>(rs));
+    std::memcpy(moved.data(), rec.data(), static_cast<std::size_t>(rs));
+    if (pos < n)
+        t.readInBlock(b, t.slotOffset(pos),
+                      std::span<std::uint8_t>(moved).subspan(static_cast<std::size_t>(rs)), joined);
+    // The block's new size first, then the records from the new one on: until both are
+    // written the block holds more records than the header counts, which open() refuses.
+    p.patchData(b, 4, n * rs);
+    p.w.data.push_back({t.db.get(), t.recordOffset(b, pos), std::move(moved)});
+    t.count[static_cast<std::size_t>(b)] = n + 1;
+    at.entry->count += 1;
+    if (pos == 0) at.entry->key = keyOf(t, rec.data());
+    return RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(pos)};
+}
+
+// A full block, read whole: its records and the new one are shared with a new block linked after
+// it, which gets a leaf entry of its own (at the end of the chain a key past the last starts the
+// new block alone). The records that move to the new block go in the note.
+RecordId splitBlock(TableImpl& t, Poster& p, const KeyPlace& at,
+                    const std::vector<std::uint8_t>& rec, PostNote& note,
+                    const PendingWrites* joined) {
+    checkDataRoom(t);
+    const auto rs = static_cast<std::size_t>(t.info.recordSize);
+    const int b = at.block, n = at.count, pos = at.slot;
+    const std::vector<std::uint8_t> block = t.readBlock(b, joined);
+    const std::uint8_t* recs = block.data() + kBlockHeader;
+    const auto upos = static_cast<std::size_t>(pos);
+    std::vector<std::uint8_t> merged(static_cast<std::size_t>(n + 1) * rs);
+    std::memcpy(merged.data(), recs, upos * rs);
+    std::memcpy(merged.data() + upos * rs, rec.data(), rs);
+    std::memcpy(merged.data() + (upos + 1) * rs, recs + upos * rs,
+                static_cast<std::size_t>(n - pos) * rs);
+    const int nb = p.allocData();
+    const int after = t.next[static_cast<std::size_t>(b)];
+    const int left = after == 0 && pos == n ? n : (n + 2) / 2;
+    const int right = n + 1 - left;
+    const std::uint8_t* rightRecs = merged.data() + static_cast<std::size_t>(left) * rs;
+    p.writeData(b, p.dataBlock(nb, t.prev[static_cast<std::size_t>(b)], merged.data(), left));
+    p.writeData(nb, p.dataBlock(after, b, rightRecs, right));
+    if (after != 0) {
+        p.patchData(after, 2, nb);
+        t.prev[static_cast<std::size_t>(after)] = static_cast<std::uint16_t>(nb);
+    } else {
+        t.lastBlock = nb;
+    }
+    t.next[static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(nb);
+    t.next[static_cast<std::size_t>(nb)] = static_cast<std::uint16_t>(after);
+    t.prev[static_cast<std::size_t>(nb)] = static_cast<std::uint16_t>(b);
+    t.count[static_cast<std::size_t>(b)] = left;
+    t.count[static_cast<std::size_t>(nb)] = right;
+    ++t.usedBlocks;
+
+    at.entry->count = static_cast<std::uint32_t>(left);
+    at.entry->key = keyOf(t, merged.data());
+    IndexNode& leaf = *at.path.back().first;
+    leaf.entries.insert(
+        leaf.entries.begin() + static_cast<std::ptrdiff_t>(at.path.back().second + 1),
+        IndexEntry{keyOf(t, rightRecs), static_cast<std::uint16_t>(nb),
+                   static_cast<std::uint32_t>(right)});
+    ++p.newEntries;
+
+    note.movedTo = nb;
+    for (int k = left; k <= n; ++k)
+        if (k != pos)
+            note.moved.emplace_back(merged.data() + static_cast<std::size_t>(k) * rs,
+                                    merged.data() + static_cast<std::size_t>(k + 1) * rs);
+    return pos < left
+               ? RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(pos)}
+               : RecordId{static_cast<std::uint16_t>(nb), static_cast<std::uint16_t>(pos - left)};
+}
+
+}  // namespace
+
+RecordId TableImpl::insertKeyed(std::vector<std::uint8_t> rec, PendingWrites* joined) {
+    std::uint32_t autoInc = info.autoIncrement;
+    assignAutoInc(rec, autoInc);  // before the key check: a '+' key field gets its value first
+    checkIndexRoom(*this);
+    PostNote note;
+    note.newRec = rec;
+
+    Poster p(*this);
+    RecordId id;
+    if (firstBlock == 0) {
+        id = startChain(*this, p, rec);
+    } else {
+        const KeyPlace at = placeKey(*this, rec.data(), joined);
+        id = at.count < capacity ? insertInBlock(*this, p, at, rec, joined)
+                                 : splitBlock(*this, p, at, rec, note, joined);
+        ++numRecords;
+        p.newEntries += fixUp(at.path, p, 1);
+        pxEntries += p.newEntries;
+    }
+    p.flushIndexBlocks();
+    headerCounters(*this, p.w, autoInc);
+    note.block = id.block;
+    note.id = id;
+    if (joined != nullptr)
+        joinPost(p.w, *joined);
+    else
+        commitPost(*this, p.w, note);
+    return id;
+}
+
+void TableImpl::update(RecordId id, const Record& record) {
+    checkWritable(msg::ActionChangeRecord);
+    if (record.bytes().size() != static_cast<std::size_t>(info.recordSize) ||
+        record.layout_.get() != layout.get())
+        throw EngineError(name + ": the record was not made for this table");
+    if (id.block < 1 || id.block >= count.size() || id.slot >= count[id.block])
+        throw EngineError(base::format(msg::NoRecordAt,
+                                       {{"file", name}, {"block", id.block}, {"slot", id.slot}}));
+    std::vector<std::uint8_t> old(static_cast<std::size_t>(info.recordSize));
+    readInBlock(id.block, slotOffset(id.slot), old);
+    std::uint8_t* at = old.data();
+    const std::vector<std::uint8_t>& rec = record.bytes();
+    if (info.keyed && std::memcmp(at, rec.data(), static_cast<std::size_t>(info.keySize)) != 0)
+        throw EngineError(
+            base::format(msg::KeyCannotChangeInUpdate,
+                         {{"file", name}, {"key", keyText(at)}, {"new_key", keyText(rec.data())}}));
+    std::uint32_t autoInc = info.autoIncrement;
+    std::vector<std::uint8_t> copy = rec;
+    assignAutoInc(copy, autoInc);
+    checkSecondaries(copy, at);
+    PostNote note;
+    note.isUpdate = true;
+    note.oldRec.assign(at, at + info.recordSize);
+    note.newRec = copy;
+    note.block = id.block;
+    note.id = id;
+    PendingWrites w;
+    w.data.push_back({db.get(), recordOffset(id.block, id.slot), copy});
+    headerCounters(*this, w, autoInc);
+    commitPost(*this, w, note);
+}
+
+void TableImpl::checkSecondaries(const std::vector<std::uint8_t>& rec,
+                                 const std::uint8_t* oldRec) const {
+    for (const auto& si : secondaries) {
+        if (!si->x) continue;  // refused at open: checkWritable() has said so
+        std::vector<std::uint8_t> xr = si->indexRecord(*this, rec.data(), 0);
+        if (oldRec != nullptr) {
+            std::vector<std::uint8_t> old = si->indexRecord(*this, oldRec, 0);
+            if (old == xr) continue;  // the indexed fields do not change
+        }
+        si->checkTexts(*this, rec.data());
+        si->x->checkWritable(msg::ActionAddIndexRecord);
+        si->x->checkKeyPlaceable(xr.data());
+        si->x->checkRoom();
+    }
+}
+
+void TableImpl::checkRoom() const {
+    bool dataRoom = !freeList.empty() || fileBlocks < kMaxBlocks;
+    int indexRoom = static_cast<int>(pxFree.size()) + (kMaxBlocks - pxFileBlocks);
+    if (!dataRoom || indexRoom < 2 * (pxLevels + 2))
+        throw EngineError(base::format(msg::SecondaryIndexFull, {{"file", name}}));
+}
+
+void TableImpl::patchRecord(RecordId id, int offset, const std::uint8_t* two,
+                            PendingWrites& joined) {
+    PendingWrites pw;
+    pw.data.push_back({db.get(),
+                       recordOffset(id.block, id.slot) + static_cast<std::uint64_t>(offset),
+                       std::vector<std::uint8_t>(two, two + 2)});
+    joinPost(pw, joined);
+}
+
+void TableImpl::eraseKey(const std::uint8_t* key, PendingWrites& joined) {
+    const int ks = info.keySize, rs = info.recordSize;
+    auto internal = [&](const base::MessageText& what) {
+        failed = true;
+        return EngineError(
+            base::format(msg::InternalError, {{"file", name}, {"reason", base::format(what)}}));
+    };
+    if (pxLevels == 0 || numRecords < 2) throw internal(msg::NoRecordToRemove);
+    IndexPath path;
+    descend(nodes, pxRoot, key, ks, Bound::AtOrBelow, &path);
+    IndexNode* leaf = path.back().first;
+    std::size_t li = path.back().second;
+    int b = leaf->entries[li].child;
+    auto ub = static_cast<std::size_t>(b);
+    int n = count[ub];
+    std::vector<std::uint8_t> block = readBlock(b, &joined);
+    std::uint8_t* recs = block.data() + kBlockHeader;
+    const auto [pos, there] = lowerSlot(b, n, 0, key, ks, &joined);
+    if (!there) throw internal(msg::IndexRecordToRemoveMissing);
+    Poster p(*this);
+    if (n > 1) {
+        std::memmove(recs + static_cast<std::size_t>(pos) * static_cast<std::size_t>(rs),
+                     recs + static_cast<std::size_t>(pos + 1) * static_cast<std::size_t>(rs),
+                     static_cast<std::size_t>(n - pos - 1) * static_cast<std::size_t>(rs));
+        p.writeData(b, p.dataBlock(next[ub], prev[ub], recs, n - 1));
+        count[ub] = n - 1;
+        leaf->entries[li].count -= 1;
+        if (pos == 0)
+            leaf->entries[li].key.assign(reinterpret_cast<const char*>(recs),
+                                         static_cast<std::size_t>(ks));
+        p.newEntries += fixUp(path, p, -1);
+    } else {
+        // The block empties: out of the chain, onto the head of the free list.
+        int pv = prev[ub], nx = next[ub];
+        if (pv != 0) {
+            next[static_cast<std::size_t>(pv)] = static_cast<std::uint16_t>(nx);
+            p.patchData(pv, 0, nx);
+        } else {
+            firstBlock = nx;
+        }
+        if (nx != 0) {
+            prev[static_cast<std::size_t>(nx)] = static_cast<std::uint16_t>(pv);
+            p.patchData(nx, 2, pv);
+        } else {
+            lastBlock = pv;
+        }
+        std::vector<std::uint8_t> head(kBlockHeader, 0);
+        put16(head.data(), freeList.empty() ? 0u : freeList.front());
+        put16(head.data() + 2, static_cast<std::uint32_t>(pv));
+        put16(head.data() + 4, static_cast<std::uint32_t>(-rs) & 0xFFFF);
+        p.w.data.push_back({db.get(), blockOffset(b), std::move(head)});
+        freeList.insert(freeList.begin(), static_cast<std::uint16_t>(b));
+        next[ub] = prev[ub] = 0;
+        count[ub] = 0;
+        --usedBlocks;
+        leaf->entries.erase(leaf->entries.begin() + static_cast<std::ptrdiff_t>(li));
+        pxEntries -= 1;
+        // Upwards: an emptied index block leaves the tree; the entries above follow.
+        pxEntries -= fixUpAfterRemoval(path, p);
+        if (nodes[static_cast<std::size_t>(pxRoot)]->entries.empty())
+            throw internal(msg::IndexWouldBeEmpty);
+        if (pv == 0) {
+            // The first block of a chain keeps its place: the next block's records move into
+            // it, and that block goes to the free list instead.
+            auto un = static_cast<std::size_t>(nx);
+            std::vector<std::uint8_t> moved = readBlock(nx, &joined);
+            int after = next[un];
+            p.writeData(b, p.dataBlock(after, 0, moved.data() + kBlockHeader, count[un]));
+            if (after != 0) {
+                prev[static_cast<std::size_t>(after)] = static_cast<std::uint16_t>(b);
+                p.patchData(after, 2, b);
+            } else {
+                lastBlock = b;
+            }
+            next[ub] = static_cast<std::uint16_t>(after);
+            prev[ub] = 0;
+            count[ub] = count[un];
+            firstBlock = b;
+            std::vector<std::uint8_t> freed(kBlockHeader, 0);
+            put16(freed.data(), freeList.size() > 1 ? freeList[1] : 0u);
+            put16(freed.data() + 4, static_cast<std::uint32_t>(-rs) & 0xFFFF);
+            p.w.data.push_back({db.get(), blockOffset(nx), std::move(freed)});
+            freeList.front() = static_cast<std::uint16_t>(nx);
+            next[un] = prev[un] = 0;
+            count[un] = 0;
+            const auto [to, at] =
+                descend(nodes, pxRoot, moved.data() + kBlockHeader, ks, Bound::AtOrBelow);
+            IndexEntry& e = to->entries[at];
+            if (e.child != nx) throw internal(msg::SecondBlockEntryMisplaced);
+            e.child = static_cast<std::uint16_t>(b);
+            p.touchIndex(to->block, Poster::kWhole);
+        }
+    }
+    --numRecords;
+    p.flushIndexBlocks();
+    headerCounters(*this, p.w, info.autoIncrement);
+    joinPost(p.w, joined);
+}
+
+}  // namespace pdx
