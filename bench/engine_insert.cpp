@@ -84,7 +84,7 @@ double runEngine(bool keyed, long n, const std::filesystem::path& folder, int bl
                     break;
                 }
                 case pdx::FieldType::Number:
-                    record.setNumber(f, i * 0.25);
+                    record.setNumber(f, static_cast<double>(i) * 0.25);
                     break;
                 case pdx::FieldType::Long:
                     record.setInteger(f, i % 5);
@@ -169,7 +169,7 @@ double runPxlib(long n, const std::filesystem::path& folder, int blockKiB) {
                     break;
                 }
                 case pxfNumber:
-                    PX_put_data_double(doc, at, 8, i * 0.25);
+                    PX_put_data_double(doc, at, 8, static_cast<double>(i) * 0.25);
                     break;
                 case pxfLong:
                     PX_put_data_long(doc, at, 4, static_cast<int>(i % 5));

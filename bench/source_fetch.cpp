@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
             const double s =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             std::printf("run %d: %lld rows x %zu fields, %zu bytes of text, %.3f s, %.0f rows/s\n",
-                        run + 1, rows, fields, bytes, s, rows / s);
+                        run + 1, rows, fields, bytes, s, static_cast<double>(rows) / s);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
