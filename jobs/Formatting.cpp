@@ -3,6 +3,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "base/AsciiText.h"
 #include "base/Messages.h"
 #include "base/Utf8.h"
 #include "legacy/LegacyText.h"
@@ -73,8 +74,7 @@ std::string_view trimText(std::string_view text) {
 }
 
 void appendUpperAscii(std::string& out, std::string_view text) {
-    for (const char c : text)
-        out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    for (const char c : text) out.push_back(base::asciiUpper(c));
 }
 
 double textToFloat(std::string_view text, char decimalSeparator) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <system_error>
 
+#include "base/AsciiText.h"
 #include "base/Messages.h"
 #include "base/PathText.h"
 #include "legacy/FieldValues.h"
@@ -15,25 +16,6 @@
 namespace mig {
 
 namespace {
-
-char upperAscii(char c);
-
-std::string upperAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = upperAscii(c);
-    return out;
-}
-
-char upperAscii(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (upperAscii(a[i]) != upperAscii(b[i])) return false;
-    return true;
-}
 
 // Which physical types a persistent field of each kind accepts. Money is a Number with another
 // display: the bytes and the values written are the same, so a float field takes either.
@@ -87,11 +69,11 @@ std::string keyValueText(const pdx::Record& record, const pdx::FieldDef& def, in
 // Aliases
 
 void Aliases::set(const std::string& alias, std::filesystem::path folder) {
-    folders_[upperAscii(alias)] = std::move(folder);
+    folders_[base::asciiUppered(alias)] = std::move(folder);
 }
 
 const std::filesystem::path& Aliases::folder(const std::string& alias) const {
-    const auto found = folders_.find(upperAscii(alias));
+    const auto found = folders_.find(base::asciiUppered(alias));
     if (found == folders_.end())
         throw DataError(base::format(msg::UnknownAlias, {{"alias", alias}}));
     if (found->second.empty())
@@ -156,7 +138,7 @@ std::filesystem::path LegacyTable::Impl::resolve() const {
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         const std::string name = entry.path().filename().string();
         if (name == tableName) exact = entry.path();
-        if (equalsIgnoringCase(name, tableName)) matches.push_back(entry.path());
+        if (base::equalsIgnoringAsciiCase(name, tableName)) matches.push_back(entry.path());
     }
     if (error)
         throw DataError(
@@ -436,7 +418,7 @@ bool LegacyTable::locate(std::string_view fieldName, std::string_view value) {
 
 LegacyField& LegacyTable::fieldByName(std::string_view name) {
     for (const auto& field : impl_->fields)
-        if (equalsIgnoringCase(field->name(), name)) return *field;
+        if (base::equalsIgnoringAsciiCase(field->name(), name)) return *field;
     throw DataError(
         base::format(msg::LegacyFieldNotFound, {{"table", impl_->where()}, {"field", name}}));
 }

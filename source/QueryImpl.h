@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/AsciiText.h"
 #include "source/ConnectionImpl.h"
 #include "source/ResultColumn.h"
 #include "source/RowReader.h"
@@ -24,11 +25,10 @@ namespace mig {
 // Orders field names with ASCII case ignored, as the fields are matched by name.
 struct FieldNameLess {
     using is_transparent = void;
-    static char up(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
     bool operator()(std::string_view a, std::string_view b) const {
         const std::size_t n = std::min(a.size(), b.size());
         for (std::size_t i = 0; i < n; ++i) {
-            const char x = up(a[i]), y = up(b[i]);
+            const char x = base::asciiUpper(a[i]), y = base::asciiUpper(b[i]);
             if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
         }
         return a.size() < b.size();
