@@ -501,7 +501,6 @@ struct SqlQuery::Impl {
     std::vector<std::uint64_t> buffer;  // aligned message buffer
     std::size_t messageLength = 0;      // bytes of a row's message
     std::vector<Column> columns;
-    bool hasBlob = false;  // its reads need the connection: never read ahead
 
     // The row the fields read: in buffer, or in the reader's ring while it reads ahead.
     const unsigned char* current = nullptr;
@@ -537,6 +536,7 @@ struct SqlQuery::Impl {
     void fetch();
     void openCursor();
     void bindFields();
+    bool blobTaken() const;
 };
 
 namespace {
@@ -550,6 +550,13 @@ class QueryField final : public SqlField {
     SourceKind kind() const override { return kind_; }
     bool declared() const { return declared_; }
     void bind(int column) { column_ = column; }
+    // Handed out by name or number: its reads may come at any row.
+    void markTaken() { taken_ = true; }
+    // A blob's content is read through the connection, which a reader thread would be using.
+    bool readsBlob() const {
+        return taken_ && column_ >= 0 &&
+               q_->columns[static_cast<std::size_t>(column_)].type == SQL_BLOB;
+    }
 
     bool isNull() const override {
         const Column& c = column();
@@ -796,6 +803,7 @@ class QueryField final : public SqlField {
     SourceKind kind_;
     bool declared_;
     int column_ = -1;
+    bool taken_ = false;
 };
 
 }  // namespace
@@ -810,6 +818,11 @@ void SqlQuery::Impl::fetch() {
     }
     if (st.getState() & IStatus::STATE_ERRORS) d.check(st, name);
     atEof = false;
+}
+
+bool SqlQuery::Impl::blobTaken() const {
+    return std::any_of(fields.begin(), fields.end(),
+                       [](const std::unique_ptr<QueryField>& f) { return f->readsBlob(); });
 }
 
 void SqlQuery::Impl::bindFields() {
@@ -912,8 +925,6 @@ void SqlQuery::Impl::openCursor() {
         d.check(st, name);
         buffer.assign((length + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t), 0);
         messageLength = length;
-        hasBlob = std::any_of(columns.begin(), columns.end(),
-                              [](const Column& c) { return c.type == SQL_BLOB; });
     }
     current = bufferBytes();
     readerCut = false;
@@ -1069,7 +1080,7 @@ bool SqlQuery::eof() const {
 bool SqlQuery::readAhead(std::size_t rows) {
     Impl& d = *impl_;
     if (d.reader) return true;
-    if (!d.active || d.atEof || d.hasBlob || d.readerCut) return false;
+    if (!d.active || d.atEof || d.readerCut || d.blobTaken()) return false;
     SqlConnection::Impl& c = d.conn();
     c.takeBack();
     d.reader = std::make_unique<RowReader>(c.master, d.cursor, d.messageLength, rows, d.name);
@@ -1092,6 +1103,7 @@ SqlField& SqlQuery::fieldByName(std::string_view fieldName) {
     if (it == d.byName.end())
         throw DataError(
             queryError(d.name, base::format(msg::QueryFieldNotFound, {{"field", fieldName}})));
+    it->second->markTaken();
     return *it->second;
 }
 
@@ -1105,6 +1117,7 @@ SqlField& SqlQuery::field(std::size_t index) {
     if (index >= fieldCount())
         throw DataError(
             queryError(impl_->name, base::format(msg::QueryNoFieldNumber, {{"number", index}})));
+    impl_->fields[index]->markTaken();
     return *impl_->fields[index];
 }
 
