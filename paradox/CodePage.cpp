@@ -2,7 +2,9 @@
 // table (437, 850 or 1252), from static tables so that it is the same on every system.
 #include "paradox/CodePage.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "base/Utf8.h"
 
@@ -248,17 +250,36 @@ char convertOne(char32_t u, const Upper& to) {
     return '?';
 }
 
+// Every byte's counterpart from one code page to another: a text converts byte for byte.
+using ByteMap = std::array<char, 256>;
+
+const ByteMap& byteMap(const Upper& from, const Upper& to) {
+    static const std::array<const Upper*, 3> kTables = {&kCp437, &kCp850, &kCp1252};
+    static const std::array<ByteMap, 9> kMaps = [] {
+        std::array<ByteMap, 9> maps{};
+        for (std::size_t f = 0; f < kTables.size(); ++f)
+            for (std::size_t t = 0; t < kTables.size(); ++t)
+                for (int b = 0; b < 256; ++b)
+                    maps[f * 3 + t][static_cast<std::size_t>(b)] =
+                        b < 0x80 ? static_cast<char>(b)
+                                 : convertOne(toUnicode(*kTables[f], static_cast<unsigned char>(b)),
+                                              *kTables[t]);
+        return maps;
+    }();
+    const auto indexOf = [](const Upper& table) {
+        return static_cast<std::size_t>(&table == &kCp437 ? 0 : &table == &kCp850 ? 1 : 2);
+    };
+    return kMaps[indexOf(from) * 3 + indexOf(to)];
+}
+
+void convertInto(std::string_view text, const Upper& from, const Upper& to, char* out) {
+    const ByteMap& map = byteMap(from, to);
+    for (std::size_t i = 0; i < text.size(); ++i) out[i] = map[static_cast<unsigned char>(text[i])];
+}
+
 std::string convert(std::string_view text, const Upper& from, const Upper& to) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            out.push_back(c);
-            continue;
-        }
-        out.push_back(convertOne(toUnicode(from, byte), to));
-    }
+    std::string out(text.size(), '\0');
+    convertInto(text, from, to, out.data());
     return out;
 }
 
@@ -277,6 +298,16 @@ std::string fromWindows1252(std::string_view text, int codePage) {
     const Upper* to = upperHalf(codePage);
     if (to == nullptr || to == &kCp1252) return std::string(text);
     return convert(text, kCp1252, *to);
+}
+
+std::size_t fromWindows1252(std::string_view text, int codePage, std::span<std::uint8_t> out) {
+    text = text.substr(0, std::min(text.size(), out.size()));
+    const Upper* to = upperHalf(codePage);
+    if (to == nullptr || to == &kCp1252)
+        std::memcpy(out.data(), text.data(), text.size());
+    else
+        convertInto(text, kCp1252, *to, reinterpret_cast<char*>(out.data()));
+    return text.size();
 }
 
 std::string toWindows1252(std::string_view text, int codePage) {

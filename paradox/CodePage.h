@@ -2,6 +2,9 @@
 // the target lacks becomes its nearest look-alike (the letter without its accent), else '?'.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -10,6 +13,8 @@ namespace pdx {
 bool isSupportedCodePage(int codePage);
 // Unsupported code pages pass the bytes through unchanged.
 std::string fromWindows1252(std::string_view text, int codePage);
+// The same into out: as much of text as out holds; returns the bytes written (one per byte).
+std::size_t fromWindows1252(std::string_view text, int codePage, std::span<std::uint8_t> out);
 std::string toWindows1252(std::string_view text, int codePage);
 // Text stored in a table (its field names, its text) as UTF-8, for messages and listings.
 // Code page 0 (a level-3 table) is read as 437, as the engine reads its text; a code page the

@@ -223,10 +223,8 @@ void Record::setText(int index, std::string_view cp1252) {
         wrongType(*layout_, index, "A");
     auto nul = cp1252.find('\0');
     if (nul != std::string_view::npos) cp1252 = cp1252.substr(0, nul);
-    std::string conv = fromWindows1252(cp1252, layout_->codePage);
-    std::fill(f.begin(), f.end(), std::uint8_t{0});
-    std::size_t n = std::min(conv.size(), f.size());
-    std::memcpy(f.data(), conv.data(), n);
+    const std::size_t n = fromWindows1252(cp1252, layout_->codePage, f);
+    std::fill(f.begin() + static_cast<std::ptrdiff_t>(n), f.end(), std::uint8_t{0});
 }
 
 std::int64_t Record::integer(int index) const {

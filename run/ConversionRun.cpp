@@ -141,11 +141,12 @@ RunSummary ConversionRun::copyRows(std::span<const char* const> countSql, SqlQue
     source.open();
     startGauge(total);
     source.first();
+    // The fields are taken first: a query whose blobs are read is not read ahead.
+    mapping.bind(source);
+    bindRowCode(source);
     // The first rows are fetched while the table opens and its backup is made.
     const SourceReadAhead readAhead(source, readAhead_);
     table.open();
-    mapping.bind(source);
-    bindRowCode(source);
 
     RunSummary summary;
     TableCommits commits(commits_.rows, commits_.millis, tableNames({&table}));
@@ -180,11 +181,11 @@ RunSummary ConversionRun::copyProducts(std::span<const char* const> countSql, Sq
     source.open();
     startGauge(total);
     source.first();
-    const SourceReadAhead readAhead(source, readAhead_);
-    products.open();
     productMapping.bind(source);
     taxMapping.bind(source);
     bindRowCode(source);
+    const SourceReadAhead readAhead(source, readAhead_);
+    products.open();
 
     RunSummary summary;
     TableCommits commits(commits_.rows, commits_.millis, tableNames({&products, &taxRows}));
@@ -224,12 +225,11 @@ RunSummary ConversionRun::updateFound(std::span<const char* const> countSql,
     for (const char* line : rowSql) manutencao_.addSql(line);
     manutencao_.open();
     manutencao_.first();
-    const SourceReadAhead readAhead(manutencao_, readAhead_);
-    table.open();
-
     SqlField& keySource = manutencao_.fieldByName(key.source);
     mapping.bind(manutencao_);
     bindRowCode(manutencao_);
+    const SourceReadAhead readAhead(manutencao_, readAhead_);
+    table.open();
 
     RunSummary summary;
     TableCommits commits(commits_.rows, commits_.millis, tableNames({&table}));

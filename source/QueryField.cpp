@@ -72,6 +72,11 @@ TDateTime QueryField::asDateTime() const {
     }
 }
 
+bool QueryField::readsBlob() const {
+    return taken_ && column_ >= 0 &&
+           q_->columns[static_cast<std::size_t>(column_)].type == SQL_BLOB;
+}
+
 const ResultColumn& QueryField::column() const {
     if (!q_->active) throw error(base::format(msg::QueryClosed));
     if (column_ < 0) throw error(base::format(msg::QueryNoSuchColumn));

@@ -21,6 +21,10 @@ class QueryField final : public SqlField {
     SourceKind kind() const override { return kind_; }
     bool declared() const { return declared_; }
     void bind(int column) { column_ = column; }  // -1: no column of the current result
+    // Handed out by name or number: its reads may come at any row.
+    void markTaken() { taken_ = true; }
+    // A blob's content is read through the connection, which a reader thread would be using.
+    bool readsBlob() const;
 
     bool isNull() const override;
     std::string asString() const override;
@@ -39,6 +43,7 @@ class QueryField final : public SqlField {
     SourceKind kind_;
     bool declared_;
     int column_ = -1;
+    bool taken_ = false;
 };
 
 }  // namespace mig

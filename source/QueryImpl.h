@@ -50,7 +50,6 @@ struct SqlQuery::Impl {
     std::vector<std::uint64_t> buffer;  // aligned message buffer
     std::size_t messageLength = 0;      // bytes of a row's message
     std::vector<ResultColumn> columns;
-    bool hasBlob = false;  // its reads need the connection: never read ahead
 
     // The row the fields read: in buffer, or in the reader's ring while it reads ahead.
     const unsigned char* current = nullptr;
@@ -86,6 +85,7 @@ struct SqlQuery::Impl {
     void fetch();
     void openCursor();
     void bindFields();
+    bool blobTaken() const;
 };
 
 }  // namespace mig

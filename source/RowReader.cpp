@@ -2,6 +2,8 @@
 
 #include <firebird/Interface.h>
 
+#include <algorithm>
+
 #include "base/Messages.h"
 #include "settings/DataError.h"
 
@@ -12,6 +14,10 @@ namespace {
 // The run hands slots back in groups of this many rows (or when it has caught up with the
 // reader), so that the two threads meet on the lock about once every so many rows, not at each.
 constexpr std::uint64_t kReleaseEvery = 16;
+// A run that has caught up with the reader sleeps until this many rows are ready (or the end
+// or an error comes), not one: when fetching is the slower side, the run would otherwise be
+// woken, and put back to sleep, at every row.
+constexpr std::uint64_t kWakeAfter = 16;
 
 }  // namespace
 
@@ -53,8 +59,9 @@ const unsigned char* RowReader::next() {
         lastRelease_ = taken_;
         if (readerWaiting_) roomMade_.notify_one();
         if (caughtUp) {
+            wanted_ = taken_ + std::min<std::uint64_t>(kWakeAfter, rows_ / 2);
             runWaiting_ = true;
-            rowReady_.wait(lock, [&] { return fetched_ != taken_ || state_ != State::Reading; });
+            rowReady_.wait(lock, [&] { return fetched_ >= wanted_ || state_ != State::Reading; });
             runWaiting_ = false;
         }
         known_ = fetched_;
@@ -100,7 +107,8 @@ void RowReader::read() {
         } else {
             fetched_ = ++row;
         }
-        if (runWaiting_) rowReady_.notify_one();
+        if (runWaiting_ && (fetched_ >= wanted_ || state_ != State::Reading))
+            rowReady_.notify_one();
         if (state_ != State::Reading) break;
     }
     lock.unlock();

@@ -68,6 +68,7 @@ class RowReader {
     State state_ = State::Reading;
     bool stopAsked_ = false;
     bool runWaiting_ = false;
+    std::uint64_t wanted_ = 0;  // fetched_ the waiting run is woken at
     bool readerWaiting_ = false;
     std::string error_;
 

@@ -24,6 +24,11 @@ void SqlQuery::Impl::fetch() {
     atEof = false;
 }
 
+bool SqlQuery::Impl::blobTaken() const {
+    return std::any_of(fields.begin(), fields.end(),
+                       [](const std::unique_ptr<QueryField>& f) { return f->readsBlob(); });
+}
+
 void SqlQuery::Impl::bindFields() {
     if (hasDeclared) {
         for (auto& f : fields) {
@@ -123,8 +128,6 @@ void SqlQuery::Impl::openCursor() {
         d.check(st, name);
         buffer.assign((length + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t), 0);
         messageLength = length;
-        hasBlob = std::any_of(columns.begin(), columns.end(),
-                              [](const ResultColumn& c) { return c.type == SQL_BLOB; });
     }
     current = bufferBytes();
     readerCut = false;
@@ -280,7 +283,7 @@ bool SqlQuery::eof() const {
 bool SqlQuery::readAhead(std::size_t rows) {
     Impl& d = *impl_;
     if (d.reader) return true;
-    if (!d.active || d.atEof || d.hasBlob || d.readerCut) return false;
+    if (!d.active || d.atEof || d.readerCut || d.blobTaken()) return false;
     SqlConnection::Impl& c = d.conn();
     c.takeBack();
     d.reader = std::make_unique<RowReader>(c.master, d.cursor, d.messageLength, rows, d.name);
@@ -303,6 +306,7 @@ SqlField& SqlQuery::fieldByName(std::string_view fieldName) {
     if (it == d.byName.end())
         throw DataError(
             queryError(d.name, base::format(msg::QueryFieldNotFound, {{"field", fieldName}})));
+    it->second->markTaken();
     return *it->second;
 }
 
@@ -316,6 +320,7 @@ SqlField& SqlQuery::field(std::size_t index) {
     if (index >= fieldCount())
         throw DataError(
             queryError(impl_->name, base::format(msg::QueryNoFieldNumber, {{"number", index}})));
+    impl_->fields[index]->markTaken();
     return *impl_->fields[index];
 }
 

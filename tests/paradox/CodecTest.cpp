@@ -1,6 +1,7 @@
 // Field encodings and text conversion, checked against the bytes Paradox stores.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -85,6 +86,12 @@ TEST_F(CodecTest, ValuesEncodeToTheBytesParadoxStores) {
          "text ends at a NUL"},
         {"A", [](Record& r, int f) { r.setText(f, "a\xC7\xE3o"); }, "6180C66F",
          "cp 850 of the ascii driver: C cedilla = 0x80, a tilde = 0xC6"},
+        {"A",
+         [](Record& r, int f) {
+             r.setText(f, "ABCDEF");
+             r.setText(f, "\xE7");
+         },
+         "870000000000", "a shorter text over a longer one leaves nothing of it"},
     };
     for (const auto& c : cases) {
         Record r = table_->blankRecord();
@@ -198,6 +205,24 @@ TEST(CodePageTest, ConvertsBetweenWindows1252AndTableCodePages) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(pdx::fromWindows1252(c.cp1252, c.codePage), c.table) << c.why;
+
+    // Into a field's bytes: the same bytes, cut to the room there is.
+    std::string every;
+    for (int c = 1; c < 256; ++c) every.push_back(static_cast<char>(c));
+    for (const int codePage : {437, 850, 1252, 866}) {
+        SCOPED_TRACE(codePage);
+        const std::string whole = pdx::fromWindows1252(every, codePage);
+        for (const std::size_t room : {every.size() + 3, every.size(), std::size_t{100}}) {
+            std::vector<std::uint8_t> out(room, 0xEE);
+            const std::size_t n = pdx::fromWindows1252(every, codePage, out);
+            ASSERT_EQ(n, std::min(room, every.size()));
+            EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n)),
+                      whole.substr(0, n));
+            EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(n), out.end(),
+                                    [](std::uint8_t b) { return b == 0xEE; }))
+                << "nothing written past the text";
+        }
+    }
 
     EXPECT_EQ(pdx::toWindows1252("A\x87\xC6o", 850), "A\xE7\xE3o");
     EXPECT_EQ(pdx::toWindows1252("\xC4\xB3\xC5", 437), "-|+") << "box drawing strokes";

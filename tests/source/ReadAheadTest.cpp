@@ -199,14 +199,36 @@ TEST(ReadAhead, EndedMidWayTheQueryKeepsItsRowAndTheConnectionServesOthers) {
     }
 }
 
-TEST(ReadAhead, AQueryWithABlobColumnIsReadWithoutIt) {
+TEST(ReadAhead, AQueryIsReadWithoutItOnlyWhenABlobColumnsFieldIsTaken) {
     const test::FirebirdDatabase db;
     SqlConnection connection(db.embeddedParams(), test::readCaseRegional());
-    SqlQuery q(connection, "CLIENTES");
-    q.addSql("select codigo, observacoes from clientes order by codigo");
-    q.open();
-    EXPECT_FALSE(q.readAhead(16));
-    EXPECT_FALSE(q.readingAhead());
+    {
+        // The blob is in the rows but nothing reads it: the walk reads ahead, and the rows and
+        // the fields it reads are those of a plain walk.
+        SqlQuery q(connection, "CLIENTES");
+        q.addSql("select codigo, nome, observacoes from clientes order by codigo");
+        q.open();
+        SqlField& code = q.fieldByName("CODIGO");
+        Strings plain, ahead;
+        for (; !q.eof(); q.next()) plain.push_back(code.asString());
+        q.close();
+        q.open();
+        ASSERT_TRUE(q.readAhead(16));
+        for (; !q.eof(); q.next()) ahead.push_back(code.asString());
+        EXPECT_FALSE(q.readingAhead());
+        EXPECT_EQ(ahead, plain);
+        EXPECT_FALSE(plain.empty());
+    }
+    for (const bool byName : {true, false}) {
+        SCOPED_TRACE(byName ? "taken by name" : "taken by number");
+        SqlQuery q(connection, "CLIENTES");
+        q.addSql("select codigo, observacoes from clientes order by codigo");
+        q.open();
+        SqlField& memo = byName ? q.fieldByName("observacoes") : q.field(1);
+        EXPECT_FALSE(q.readAhead(16));
+        EXPECT_FALSE(q.readingAhead());
+        for (; !q.eof(); q.next()) memo.asString();  // each read on the connection, as before
+    }
     SqlQuery closed(connection, "GRUPOS");
     closed.addSql("select codigo from grupos");
     EXPECT_FALSE(closed.readAhead(16)) << "a closed query has no rows to read ahead";
