@@ -5,10 +5,35 @@
 #pragma once
 
 #include <cstdio>
+#include <streambuf>
+#include <string>
 #include <string_view>
 
 namespace base {
 
 void writeText(std::FILE* stream, std::string_view utf8);
+
+// A stream buffer that hands what a std::ostream writes to writeText a line at a time, so that
+// a character is never cut in two between writes. What is left after the last line break goes at
+// a flush or when the buffer is destroyed.
+class LineWriter : public std::streambuf {
+  public:
+    explicit LineWriter(std::FILE* stream) : stream_(stream) {}
+    ~LineWriter() override { flushAll(); }
+    LineWriter(const LineWriter&) = delete;
+    LineWriter& operator=(const LineWriter&) = delete;
+
+  protected:
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char* text, std::streamsize count) override;
+    int sync() override;
+
+  private:
+    void writeWholeLines();
+    void flushAll();
+
+    std::FILE* stream_;
+    std::string pending_;
+};
 
 }  // namespace base

@@ -239,6 +239,15 @@ fi
 # All jobs, Portuguese (Brazil): dd/MM/yyyy, decimal comma.
 fresh_legacy
 cp -a "$shop/AUTOMACAO" "$work/pristine"
+# pdxtool's lines reach a console the same way (its table description, line by line).
+if command -v script >/dev/null 2>&1; then
+  LC_ALL=pt_BR.UTF-8 MIGRACAO_WINE_BRIDGE=none timeout 120 \
+    script -qec "wine '$wshop\\pdxtool.exe' info '$wshop\\AUTOMACAO\\Acadclie.DB'" /dev/null \
+    </dev/null >"$work/console-pdxtool.raw" 2>&1 || true
+  sed -e 's/\x1b\[[0-9;?]*[a-zA-Z]//g' "$work/console-pdxtool.raw" | tr -d '\r' >"$work/console-pdxtool.txt"
+  says "pdxtool on the console" "$work/console-pdxtool.txt" 'página'
+  says "pdxtool on the console" "$work/console-pdxtool.txt" 'nível'
+fi
 linux_ini linux-pt
 linux_cli linux-pt "$work/all-pt.linux" all
 windows_cli pt_BR.UTF-8 "$work/all-pt.windows" all

@@ -42,9 +42,10 @@ TEST(Family, SecondaryIndexesAreTheTablesIndexFilesInAnyCaseAndNothingElse) {
 TEST(Family, CompanionsAndTheJournalAreFoundInAnyCase) {
     mig::test::TempDir dir("family");
     for (const char* name : {"T.DB", "t.px", "T.mj", "Other.MB"}) std::ofstream(dir / name) << "x";
-    EXPECT_EQ(pdx::findCompanion(dir / "T.DB", ".PX"), dir / "t.px");
+    // The file found is the one there (a file system that ignores case may give the name asked).
+    EXPECT_TRUE(fs::equivalent(pdx::findCompanion(dir / "T.DB", ".PX"), dir / "t.px"));
     EXPECT_EQ(pdx::findCompanion(dir / "T.DB", ".MB"), fs::path());
-    EXPECT_EQ(pdx::findJournal(dir / "T.DB"), dir / "T.mj");
+    EXPECT_TRUE(fs::equivalent(pdx::findJournal(dir / "T.DB"), dir / "T.mj"));
     EXPECT_EQ(pdx::journalPathFor(dir / "T.DB"), dir / "T.MJ");
     EXPECT_EQ(pdx::familyKey(dir / "T.DB"), pdx::familyKey(dir / "." / "t.x02"));
     EXPECT_NE(pdx::familyKey(dir / "T.DB"), pdx::familyKey(dir / "T2.DB"));

@@ -8,7 +8,7 @@
 // Exit status: 0 done, 1 failed, 2 wrong usage. Messages are in the user's language (English or
 // Brazilian Portuguese); the CSV is the same in both.
 #include <exception>
-#include <iostream>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +25,7 @@
 namespace {
 
 int usage() {
-    std::cerr << base::format(msg::PdxtoolUsage);
+    base::writeText(stderr, base::format(msg::PdxtoolUsage));
     return 2;
 }
 
@@ -40,15 +40,16 @@ int main(int argc, char** argv) {
         return base::pathFromUtf8(args[static_cast<std::size_t>(i)]);
     };
     mig::pdxtool::useBinaryStdout();
+    // Records, checks and errors hold the tables' texts and the messages' accents: a Windows
+    // console shows them only when they reach it through writeText.
+    base::LineWriter outLines(stdout), errLines(stderr);
+    std::ostream out(&outLines), err(&errLines);
     try {
-        if (command == "info" && argc == 3)
-            return mig::pdxtool::info(pathArg(2), std::cout, std::cerr);
-        if (command == "dump" && argc == 3)
-            return mig::pdxtool::dump(pathArg(2), std::cout, std::cerr);
-        if (command == "check" && argc == 3)
-            return mig::pdxtool::check(pathArg(2), std::cout, std::cerr);
+        if (command == "info" && argc == 3) return mig::pdxtool::info(pathArg(2), out, err);
+        if (command == "dump" && argc == 3) return mig::pdxtool::dump(pathArg(2), out, err);
+        if (command == "check" && argc == 3) return mig::pdxtool::check(pathArg(2), out, err);
         if (command == "append" && argc == 4)
-            return mig::pdxtool::append(pathArg(2), pathArg(3), std::cout, std::cerr);
+            return mig::pdxtool::append(pathArg(2), pathArg(3), out, err);
         if (command == "restore" && argc == 3) {
             const pdx::RestoreResult r = pdx::restoreBackup(pathArg(2));
             for (const auto& f : r.restored)
@@ -62,16 +63,20 @@ int main(int argc, char** argv) {
             return 0;
         }
     } catch (const std::exception& e) {
-        std::cout.flush();
+        out.flush();
+        err.flush();
         base::writeText(stderr, "pdxtool: " + std::string(e.what()) + "\n");
         return 1;
     }
     if (command == "info" || command == "dump" || command == "check" || command == "append" ||
         command == "restore")
-        std::cerr << "pdxtool: "
-                  << base::format(msg::PdxtoolWrongArgumentCount, {{"command", command}}) << '\n';
+        base::writeText(
+            stderr,
+            "pdxtool: " + base::format(msg::PdxtoolWrongArgumentCount, {{"command", command}}) +
+                "\n");
     else
-        std::cerr << "pdxtool: " << base::format(msg::PdxtoolUnknownCommand, {{"command", command}})
-                  << '\n';
+        base::writeText(
+            stderr,
+            "pdxtool: " + base::format(msg::PdxtoolUnknownCommand, {{"command", command}}) + "\n");
     return usage();
 }
