@@ -212,11 +212,16 @@ void FileCache::writeBack() {
 }
 
 void FileCache::markClean() {
+    // The pages made clean join clean_ in the order of their last use.
+    UseList fresh;
     for (auto& [no, p] : pages_)
         if (p.dirty) {
             p.dirty = false;
-            ++clean_;
+            fresh.push_back({p.used, no});
+            p.use = std::prev(fresh.end());
         }
+    fresh.sort([](const Use& a, const Use& b) { return a.tick < b.tick; });
+    clean_.merge(fresh, [](const Use& a, const Use& b) { return a.tick < b.tick; });
     dirty_ = 0;
     committed_ = size_;
 }
@@ -224,7 +229,8 @@ void FileCache::markClean() {
 void FileCache::forgetAll() {
     pages_.clear();
     last_ = nullptr;
-    dirty_ = clean_ = 0;
+    clean_.clear();
+    dirty_ = 0;
     try {
         committed_ = size_ = file_->size();
     } catch (const EngineError&) {
@@ -284,12 +290,12 @@ void FileCache::copyIn(std::uint64_t offset, std::span<const std::uint8_t> data,
 
 FileCache::Page& FileCache::page(std::uint64_t no) {
     if (last_ != nullptr && lastNo_ == no) {  // most reads and writes stay on one page
-        last_->used = ++tick_;
+        touch(*last_);
         return *last_;
     }
     auto it = pages_.find(no);
     if (it != pages_.end()) {
-        it->second.used = ++tick_;
+        touch(it->second);
         lastNo_ = no;
         last_ = &it->second;
         return it->second;
@@ -304,18 +310,20 @@ FileCache::Page& FileCache::page(std::uint64_t no) {
         while (hi < groupStart + kReadGroup && hi * kPage < committed_ && !pages_.contains(hi))
             ++hi;
     }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(hi - lo) * kPage, 0);
+    std::vector<std::uint8_t>& bytes = readGroup_;
+    bytes.resize(static_cast<std::size_t>(hi - lo) * kPage);
+    std::size_t want = 0;
     if (const std::uint64_t at = lo * kPage; at < committed_) {
-        const auto want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), committed_ - at));
-        file_->readAt(at, std::span<std::uint8_t>(bytes.data(), want));
+        want = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), committed_ - at));
+        want = file_->readAt(at, std::span<std::uint8_t>(bytes.data(), want));
     }
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(want), bytes.end(), std::uint8_t{0});
     for (std::uint64_t n = lo; n < hi; ++n) {
         Page p;
         const auto from = bytes.begin() + static_cast<std::ptrdiff_t>((n - lo) * kPage);
         p.bytes.assign(from, from + static_cast<std::ptrdiff_t>(kPage));
         p.used = ++tick_;
-        ++clean_;
+        p.use = clean_.insert(clean_.end(), {p.used, n});
         Page& held = pages_.emplace(n, std::move(p)).first->second;
         if (n == no) last_ = &held;
     }
@@ -326,28 +334,24 @@ FileCache::Page& FileCache::page(std::uint64_t no) {
 void FileCache::markDirty(Page& p) {
     if (p.dirty) return;
     p.dirty = true;
-    --clean_;
+    clean_.erase(p.use);
     ++dirty_;
     dirtyBytes_ += kPage;
 }
 
+void FileCache::touch(Page& p) {
+    p.used = ++tick_;
+    if (p.dirty) return;
+    p.use->tick = p.used;
+    clean_.splice(clean_.end(), clean_, p.use);
+}
+
 void FileCache::trim() {
-    if (clean_ * kPage <= kCleanBudget) return;
-    std::vector<std::uint64_t> ticks;
-    ticks.reserve(clean_);
-    for (const auto& [no, p] : pages_)
-        if (!p.dirty) ticks.push_back(p.used);
-    auto mid = ticks.begin() + static_cast<std::ptrdiff_t>(ticks.size() / 2);
-    std::nth_element(ticks.begin(), mid, ticks.end());
-    const std::uint64_t keepFrom = *mid;
+    if (clean_.size() * kPage <= kCleanBudget) return;
     last_ = nullptr;
-    for (auto it = pages_.begin(); it != pages_.end();) {
-        if (!it->second.dirty && it->second.used < keepFrom) {
-            it = pages_.erase(it);
-            --clean_;
-        } else {
-            ++it;
-        }
+    for (std::size_t drop = clean_.size() / 2; drop > 0; --drop) {
+        pages_.erase(clean_.front().no);
+        clean_.pop_front();
     }
 }
 

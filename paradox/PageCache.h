@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <span>
@@ -126,10 +127,18 @@ class FileCache {
     void forgetAll();
 
   private:
+    // The clean pages, least recently used first: trim drops from the front without walking
+    // the dirty pages, which a transaction may hold by the thousand.
+    struct Use {
+        std::uint64_t tick;
+        std::uint64_t no;
+    };
+    using UseList = std::list<Use>;
     struct Page {
         std::vector<std::uint8_t> bytes;
         bool dirty = false;
         std::uint64_t used = 0;
+        UseList::iterator use;  // in clean_ while the page is clean
     };
 
     // The part of data that differs from what the pages hold: [from, to) within data.
@@ -140,6 +149,8 @@ class FileCache {
     void copyIn(std::uint64_t offset, std::span<const std::uint8_t> data, bool dirty);
     Page& page(std::uint64_t no);
     void markDirty(Page& p);
+    // A page used now: its tick, and a clean one to the back of clean_.
+    void touch(Page& p);
     // Keeps the clean pages within the budget: the most recently used half stays.
     void trim();
     template <typename F>
@@ -153,11 +164,12 @@ class FileCache {
     std::uint64_t committed_ = 0;  // what the file holds
     std::uint64_t size_ = 0;       // with the transaction's writes
     std::map<std::uint64_t, Page> pages_;
-    std::size_t dirty_ = 0, clean_ = 0;
+    UseList clean_;
+    std::size_t dirty_ = 0;
     std::uint64_t tick_ = 0;
     Page* last_ = nullptr;  // the page last used (pages_ erases only in trim and forgetAll)
     std::uint64_t lastNo_ = 0;
-    std::vector<std::uint8_t> old_, joined_;
+    std::vector<std::uint8_t> old_, joined_, readGroup_;
 };
 
 }  // namespace detail

@@ -138,7 +138,7 @@ void headerCounters(TableImpl& t, PendingWrites& w, std::uint32_t autoInc) {
         put16At(h, off::firstFree, t.pxFree.empty() ? 0u : t.pxFree.front());
         h[off::indexChange] = static_cast<std::uint8_t>(h[off::indexChange] + 1);
         w.headers.push_back(
-            {t.px.get(), 0, std::vector<std::uint8_t>(h.begin(), h.begin() + kFixedHeaderEnd)});
+            {t.px.get(), 0, w.copyOf(h.data(), static_cast<std::size_t>(kFixedHeaderEnd))});
         w.ends.push_back({t.px.get(), t.pxBlockOffset(t.pxFileBlocks + 1)});
     }
     std::vector<std::uint8_t>& h = t.dbHeader;
@@ -153,12 +153,10 @@ void headerCounters(TableImpl& t, PendingWrites& w, std::uint32_t autoInc) {
     h[off::tableChange] = static_cast<std::uint8_t>(h[off::tableChange] + 1);
     // The record count goes last, on its own: it is what makes the post visible. Until it is
     // written the blocks hold one record more than the header says, which open() refuses.
-    w.headers.push_back(
-        {t.db.get(), off::usedBlocks,
-         std::vector<std::uint8_t>(h.begin() + off::usedBlocks, h.begin() + kFixedHeaderEnd)});
-    w.headers.push_back(
-        {t.db.get(), off::numRecords,
-         std::vector<std::uint8_t>(h.begin() + off::numRecords, h.begin() + off::numRecords + 4)});
+    w.headers.push_back({t.db.get(), off::usedBlocks,
+                         w.copyOf(h.data() + off::usedBlocks,
+                                  static_cast<std::size_t>(kFixedHeaderEnd - off::usedBlocks))});
+    w.headers.push_back({t.db.get(), off::numRecords, w.copyOf(h.data() + off::numRecords, 4)});
     w.ends.push_back({t.db.get(), t.blockOffset(t.fileBlocks + 1)});
     t.info.recordCount = t.numRecords;
     t.info.usedBlocks = t.usedBlocks;

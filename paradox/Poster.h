@@ -5,10 +5,11 @@
 // Internal to the engine's post path (TablePost.cpp, Poster.cpp).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "base/Messages.h"
@@ -20,17 +21,31 @@ namespace pdx::detail {
 // A post into a table or an index data file: the blocks it takes and frees, and every byte it
 // writes (data blocks, then index blocks), prepared before anything is written.
 struct Poster final : IndexBlocks {
-    explicit Poster(TableImpl& table) : t(table) {}
+    // A post prepares its writes in the table's kept PendingWrites (TableImpl::posting), first
+    // emptied: what a post that threw half way left there never reaches the files.
+    explicit Poster(TableImpl& table)
+        : t(table), w(table.posting), dirtyIndex(table.postingIndexBlocks) {
+        w.restart();
+        dirtyIndex.clear();
+    }
 
     TableImpl& t;
-    PendingWrites w;
+    PendingWrites& w;
     // Index blocks to write, each with the first entry that changed: kWhole rewrites the block,
     // kHeaderOnly its links and size; entries before the first changed one stay as they are.
+    // A post touches a few: a list, written in block order.
     static constexpr std::size_t kHeaderOnly = SIZE_MAX;
-    std::map<int, std::size_t> dirtyIndex;
+    std::vector<std::pair<int, std::size_t>>& dirtyIndex;
     void touchIndex(int block, std::size_t firstChanged) {
-        auto [it, fresh] = dirtyIndex.try_emplace(block, firstChanged);
-        if (!fresh) it->second = std::min(it->second, firstChanged);
+        for (auto& [b, from] : dirtyIndex)
+            if (b == block) {
+                from = std::min(from, firstChanged);
+                return;
+            }
+        dirtyIndex.emplace_back(block, firstChanged);
+    }
+    void untouchIndex(int block) {
+        std::erase_if(dirtyIndex, [block](const auto& d) { return d.first == block; });
     }
     std::uint32_t newEntries = 0;
 
@@ -96,14 +111,14 @@ struct Poster final : IndexBlocks {
         } else {
             t.pxLast = pv;
         }
-        std::vector<std::uint8_t> head(kBlockHeader, 0);
+        std::vector<std::uint8_t> head = w.zeros(kBlockHeader);
         put16(head.data(), t.pxFree.empty() ? 0u : t.pxFree.front());
         put16(head.data() + 4, static_cast<std::uint32_t>(-(t.info.keySize + 6)) & 0xFFFF);
         w.index.push_back({t.px.get(), t.pxBlockOffset(b), std::move(head)});
         t.pxFree.insert(t.pxFree.begin(), static_cast<std::uint16_t>(b));
         t.pxNext[ub] = t.pxPrev[ub] = 0;
         t.nodes[ub].reset();
-        dirtyIndex.erase(b);
+        untouchIndex(b);
         --t.pxUsed;
     }
     // Links index block b right after index block a in the .PX chain (a = 0: b is the first).
@@ -137,7 +152,7 @@ struct Poster final : IndexBlocks {
     }
 
     std::vector<std::uint8_t> dataBlock(int next, int prev, const std::uint8_t* recs, int n) {
-        std::vector<std::uint8_t> b(static_cast<std::size_t>(t.info.blockSize), 0);
+        std::vector<std::uint8_t> b = w.zeros(static_cast<std::size_t>(t.info.blockSize));
         put16(b.data(), static_cast<std::uint32_t>(next));
         put16(b.data() + 2, static_cast<std::uint32_t>(prev));
         put16(b.data() + 4, static_cast<std::uint32_t>((n - 1) * t.info.recordSize) & 0xFFFF);
@@ -149,7 +164,7 @@ struct Poster final : IndexBlocks {
         w.data.push_back({t.db.get(), t.blockOffset(block), std::move(bytes)});
     }
     void patchData(int block, int fieldOffset, int value) {
-        std::vector<std::uint8_t> two(2);
+        std::vector<std::uint8_t> two = w.zeros(2);
         put16(two.data(), static_cast<std::uint32_t>(value));
         w.data.push_back({t.db.get(),
                           t.blockOffset(block) + static_cast<std::uint64_t>(fieldOffset),
@@ -169,9 +184,9 @@ struct Poster final : IndexBlocks {
         putIdx16(out + t.info.keySize + 2, e.count);
         putIdx16(out + t.info.keySize + 4, 0);
     }
-    std::vector<std::uint8_t> indexBlock(const IndexNode& n) const {
+    std::vector<std::uint8_t> indexBlock(const IndexNode& n) {
         const std::size_t es = static_cast<std::size_t>(t.info.keySize + 6);
-        std::vector<std::uint8_t> b(static_cast<std::size_t>(t.pxBlockSize), 0);
+        std::vector<std::uint8_t> b = w.zeros(static_cast<std::size_t>(t.pxBlockSize));
         indexHead(n, b.data());
         for (std::size_t i = 0; i < n.entries.size(); ++i)
             indexEntry(n.entries[i], b.data() + kBlockHeader + i * es);
@@ -179,6 +194,7 @@ struct Poster final : IndexBlocks {
     }
 
     void flushIndexBlocks() {
+        std::sort(dirtyIndex.begin(), dirtyIndex.end());
         for (const auto& [b, from] : dirtyIndex) {
             const IndexNode* n = t.nodes[static_cast<std::size_t>(b)].get();
             if (n == nullptr) {  // cannot happen on a table load() accepted for writing
@@ -193,12 +209,12 @@ struct Poster final : IndexBlocks {
                 continue;
             }
             // The entries only changed from `from` on, or grew: the block's head, then those.
-            std::vector<std::uint8_t> head(kBlockHeader);
+            std::vector<std::uint8_t> head = w.zeros(kBlockHeader);
             indexHead(*n, head.data());
             w.index.push_back({t.px.get(), t.pxBlockOffset(b), std::move(head)});
             if (from >= n->entries.size()) continue;
             const std::size_t es = static_cast<std::size_t>(t.info.keySize + 6);
-            std::vector<std::uint8_t> tail((n->entries.size() - from) * es);
+            std::vector<std::uint8_t> tail = w.zeros((n->entries.size() - from) * es);
             for (std::size_t i = from; i < n->entries.size(); ++i)
                 indexEntry(n->entries[i], tail.data() + (i - from) * es);
             w.index.push_back(

@@ -559,4 +559,36 @@ void TableImpl::verifyIndexAgainstChain() {
     if (block != 0) refuse(base::format(msg::BlockHasNoIndexEntry, {{"block", block}}));
 }
 
+namespace {
+constexpr std::size_t kSpareBuffers = 16;  // buffers a table's posts keep between them
+constexpr std::size_t kSpareBytes = 4096;  // the largest kept: a split's blocks come anew
+}  // namespace
+
+void PendingWrites::restart() {
+    for (auto* list : {&data, &index, &headers}) {
+        for (auto& piece : *list)
+            if (spare.size() < kSpareBuffers && piece.bytes.capacity() != 0 &&
+                piece.bytes.capacity() <= kSpareBytes)
+                spare.push_back(std::move(piece.bytes));
+        list->clear();
+    }
+    ends.clear();
+}
+
+std::vector<std::uint8_t> PendingWrites::zeros(std::size_t n) {
+    if (spare.empty()) return std::vector<std::uint8_t>(n, 0);
+    std::vector<std::uint8_t> b = std::move(spare.back());
+    spare.pop_back();
+    b.assign(n, 0);
+    return b;
+}
+
+std::vector<std::uint8_t> PendingWrites::copyOf(const std::uint8_t* from, std::size_t n) {
+    if (spare.empty()) return std::vector<std::uint8_t>(from, from + n);
+    std::vector<std::uint8_t> b = std::move(spare.back());
+    spare.pop_back();
+    b.assign(from, from + n);
+    return b;
+}
+
 }  // namespace pdx

@@ -42,6 +42,15 @@ struct PendingWrites {
         std::uint64_t size;
     };
     std::vector<End> ends;
+
+    // A table's posts share one PendingWrites: each post starts by handing the byte buffers of
+    // the last one's pieces to `spare`, and takes its own from there, so that a post does next
+    // to no heap work. Only a few small buffers are kept: a split's whole blocks come anew.
+    std::vector<std::vector<std::uint8_t>> spare;
+    void restart();
+    // A buffer of n zeros; of the bytes at from.
+    std::vector<std::uint8_t> zeros(std::size_t n);
+    std::vector<std::uint8_t> copyOf(const std::uint8_t* from, std::size_t n);
 };
 
 class TableImpl {
@@ -100,6 +109,9 @@ class TableImpl {
 
     std::string refusal;  // why writes are refused ("" = allowed)
     bool failed = false;
+    // What every post into this file prepares its writes in, kept between posts (Poster.h).
+    PendingWrites posting;
+    std::vector<std::pair<int, std::size_t>> postingIndexBlocks;
     std::uint64_t generation = 0;  // of the family's pages this state was read from
 
     // Secondary indexes (on a table) / what this object is (on an index's .X file).

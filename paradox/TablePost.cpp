@@ -85,7 +85,7 @@ RecordId TableImpl::insertUnkeyed(const std::vector<std::uint8_t>& input) {
         int b = lastBlock;
         int n = count[static_cast<std::size_t>(b)];
         // The record first, then the block's size: a failure in between leaves it unseen.
-        p.w.data.push_back({db.get(), recordOffset(b, n), rec});
+        p.w.data.push_back({db.get(), recordOffset(b, n), p.w.copyOf(rec.data(), rec.size())});
         p.patchData(b, 4, n * rs);
         count[static_cast<std::size_t>(b)] = n + 1;
         id = RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(n)};
@@ -187,8 +187,8 @@ KeyPlace placeKey(const TableImpl& t, const std::uint8_t* key, const PendingWrit
 RecordId insertInBlock(TableImpl& t, Poster& p, const KeyPlace& at,
                        const std::vector<std::uint8_t>& rec, const PendingWrites* joined) {
     const int rs = t.info.recordSize, b = at.block, n = at.count, pos = at.slot;
-    std::vector<std::uint8_t> moved(static_cast<std::size_t>(n + 1 - pos) *
-                                    static_cast<std::size_t>(rs));
+    std::vector<std::uint8_t> moved =
+        p.w.zeros(static_cast<std::size_t>(n + 1 - pos) * static_cast<std::size_t>(rs));
     std::memcpy(moved.data(), rec.data(), static_cast<std::size_t>(rs));
     if (pos < n)
         t.readInBlock(b, t.slotOffset(pos),
@@ -261,12 +261,13 @@ RecordId splitBlock(TableImpl& t, Poster& p, const KeyPlace& at,
 
 }  // namespace
 
-RecordId TableImpl::insertKeyed(std::vector<std::uint8_t> rec, PendingWrites* joined) {
+RecordId TableImpl::insertKeyed(std::vector<std::uint8_t> input, PendingWrites* joined) {
     std::uint32_t autoInc = info.autoIncrement;
-    assignAutoInc(rec, autoInc);  // before the key check: a '+' key field gets its value first
+    assignAutoInc(input, autoInc);  // before the key check: a '+' key field gets its value first
     checkIndexRoom(*this);
     PostNote note;
-    note.newRec = rec;
+    note.newRec = std::move(input);
+    const std::vector<std::uint8_t>& rec = note.newRec;
 
     Poster p(*this);
     RecordId id;

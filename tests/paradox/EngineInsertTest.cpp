@@ -135,6 +135,54 @@ TEST(EngineInsert, RandomKeysGrowAMultiLevelIndexThatStaysExact) {
         ASSERT_EQ(px.records[i][0], mig::test::PxValue::ofText(keys[i])) << i;
 }
 
+// A transaction over a table many times larger than the pages a file keeps clean: the pages
+// leave and come back while others wait dirty for the commit, commits make them clean again,
+// and a savepoint rolled back puts old bytes over dirty pages. Every record of a post that
+// stayed must reach the files, and none of the undone ones.
+TEST(EngineInsert, ALongTransactionOverATableLargerThanTheCacheKeepsEveryPost) {
+    mig::test::TempDir dir("engine-cache");
+    const fs::path db = dir / "WIDE.DB";
+    Table::create(db, wideKeySpec());
+    std::vector<int> order(4000);
+    for (int i = 0; i < static_cast<int>(order.size()); ++i)
+        order[static_cast<std::size_t>(i)] = i * 3;
+    std::shuffle(order.begin(), order.end(), std::mt19937(20261217));
+    const auto codeOf = [](int n) { return "K" + key6(n) + std::string(100, 'y'); };
+
+    std::set<std::string> expected;
+    {
+        auto t = Table::open(db);
+        Record r = t->blankRecord();
+        pdx::Transaction txn;
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            r.setText(0, codeOf(order[i]));
+            r.setInteger(1, static_cast<std::int64_t>(i));
+            r.setText(2, "name " + std::to_string(order[i]));
+            // Posts 2000 to 2099 are undone together; the rest stay.
+            if (i == 2000) {
+                pdx::Savepoint undone;
+                for (; i < 2100; ++i) {
+                    r.setText(0, codeOf(order[i]));
+                    t->insert(r);
+                }
+                --i;
+                continue;
+            }
+            pdx::RecordId id = t->insert(r);
+            ASSERT_EQ(t->read(id).integer(1), static_cast<std::int64_t>(i));
+            expected.insert(codeOf(order[i]));
+            if (i % 700 == 699) txn.commit();
+        }
+        txn.commit();
+        EXPECT_GT(fs::file_size(db), 1024u * 1024u) << "the table must outgrow the clean pages";
+    }
+    expectCheckOk(db);
+    auto px = mig::test::readWithPxlib(db);
+    std::set<std::string> got;
+    for (const auto& rec : px.records) got.insert(rec[0].text);
+    EXPECT_EQ(got, expected);
+}
+
 // Index entry counts are 15-bit. With big data blocks of small records an index block can
 // cover more than 32,767 records; the engine then splits it so that no entry count overflows.
 TEST(EngineInsert, IndexEntryCountsStayWithinFifteenBits) {
