@@ -167,10 +167,29 @@ int press(const std::wstring& caption) {
             return button && IsWindowVisible(button) && IsWindowEnabled(button);
         }))
         return fail("no window with an enabled button " + utf8(caption) + " came up");
-    SetForegroundWindow(form());
-    RECT r;
-    GetWindowRect(button, &r);
-    const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+    // The window takes the click once it waits for input (its start is done) and the button is
+    // where the click lands: on a busy machine a click sent earlier can land on the window at
+    // its first place, or on nothing, and is lost.
+    DWORD processId = 0;
+    GetWindowThreadProcessId(form(), &processId);
+    if (HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, processId)) {
+        WaitForInputIdle(process, 60000);
+        CloseHandle(process);
+    }
+    int x = 0, y = 0;
+    HWND under = nullptr;
+    if (!waitFor(30, [&] {
+            SetForegroundWindow(form());
+            RECT r;
+            GetWindowRect(button, &r);
+            x = (r.left + r.right) / 2;
+            y = (r.top + r.bottom) / 2;
+            under = WindowFromPoint(POINT{x, y});
+            return under == button;
+        }))
+        return fail("the button " + utf8(caption) + " is not under its own middle: " +
+                    (under ? utf8(classOf(under)) + " '" + utf8(textOf(under)) + "'" : "nothing") +
+                    " is there");
     const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
     INPUT input[3] = {};
     for (INPUT& in : input) {
