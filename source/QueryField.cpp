@@ -15,6 +15,16 @@ using Firebird::IStatus;
 
 // The value reads say what is wrong with a value; the field adds the query's and its own name.
 
+template <typename Read>
+auto QueryField::readValue(Read read) const {
+    const ResultColumn& c = column();
+    try {
+        return read(c, q_->data(), kind_, q_->connection.regional());
+    } catch (const DataError& e) {
+        throw error(e.what());
+    }
+}
+
 bool QueryField::isNull() const {
     return isNullValue(column(), q_->data());
 }
@@ -22,11 +32,7 @@ bool QueryField::isNull() const {
 std::string QueryField::asString() const {
     const ResultColumn& c = column();
     if (c.type == SQL_BLOB && !isNullValue(c, q_->data())) return readBlob(q_->data() + c.offset);
-    try {
-        return valueText(c, q_->data(), kind_, q_->connection.regional());
-    } catch (const DataError& e) {
-        throw error(e.what());
-    }
+    return readValue(valueText);
 }
 
 void QueryField::appendString(std::string& out) const {
@@ -46,30 +52,15 @@ void QueryField::appendString(std::string& out) const {
 }
 
 std::int32_t QueryField::asInteger() const {
-    const ResultColumn& c = column();
-    try {
-        return valueInteger(c, q_->data(), kind_, q_->connection.regional());
-    } catch (const DataError& e) {
-        throw error(e.what());
-    }
+    return readValue(valueInteger);
 }
 
 double QueryField::asFloat() const {
-    const ResultColumn& c = column();
-    try {
-        return valueFloat(c, q_->data(), kind_, q_->connection.regional());
-    } catch (const DataError& e) {
-        throw error(e.what());
-    }
+    return readValue(valueFloat);
 }
 
 TDateTime QueryField::asDateTime() const {
-    const ResultColumn& c = column();
-    try {
-        return valueDateTime(c, q_->data(), kind_, q_->connection.regional());
-    } catch (const DataError& e) {
-        throw error(e.what());
-    }
+    return readValue(valueDateTime);
 }
 
 bool QueryField::readsBlob() const {

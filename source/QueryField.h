@@ -36,6 +36,9 @@ class QueryField final : public SqlField {
   private:
     const ResultColumn& column() const;
     DataError error(const std::string& why) const;
+    // A read of the current row's value, its failure named with the query and the field.
+    template <typename Read>
+    auto readValue(Read read) const;
     std::string readBlob(const unsigned char* p) const;
 
     SqlQuery::Impl* q_;
