@@ -18,8 +18,8 @@ constexpr std::size_t kCleanBudget = 256u << 10;  // clean bytes kept per file
 constexpr std::size_t kLargestWrite = 1u << 20;   // pages written back in one call at most
 constexpr std::uint64_t kReadGroup = 8;           // pages a miss may read together (32 KiB)
 
-// Where two byte runs known to differ first differ, and one past where they last differ. Eight
-// bytes at a time: a rewritten block or header may match for thousands of bytes.
+// Where two byte runs first differ (n: nowhere), and one past where they last differ (0: nowhere).
+// Eight bytes at a time: a rewritten block or header may match for thousands of bytes.
 std::size_t firstDifference(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
     std::size_t k = 0;
     for (; k + 8 <= n; k += 8) {
@@ -111,18 +111,39 @@ void FileCache::write(std::uint64_t offset, std::span<const std::uint8_t> data, 
     trim();
     const std::uint64_t end = offset + data.size();
     if (level != nullptr && end > size_) level->noteSize(this, size_);
-    const auto [from, to] = changedSpan(offset, data);
-    if (from < to) {
-        if (level != nullptr) {
-            level->noteSize(this, size_);
-            const std::size_t at = level->bytes.size();
-            level->bytes.resize(at + (to - from));
-            copyOut(offset + from, std::span<std::uint8_t>(level->bytes).subspan(at));
-            level->undos.push_back({this, offset + from, to - from, at});
-        }
+    const std::size_t in = static_cast<std::size_t>(offset % kPage);
+    if (in + data.size() <= kPage) {
+        writeInPage(page(offset / kPage), in, offset, data, level);
+    } else if (const auto [from, to] = changedSpan(offset, data); from < to) {
+        if (level != nullptr) keepOld(offset + from, to - from, level);
         copyIn(offset + from, data.subspan(from, to - from), true);
     }
     size_ = std::max(size_, end);
+}
+
+void FileCache::writeInPage(Page& p, std::size_t in, std::uint64_t offset,
+                            std::span<const std::uint8_t> data, UndoLevel* level) {
+    std::uint8_t* held = p.bytes.data() + in;
+    const std::size_t from = firstDifference(held, data.data(), data.size());
+    if (from == data.size()) return;
+    const std::size_t to =
+        from + endOfLastDifference(held + from, data.data() + from, data.size() - from);
+    if (level != nullptr) {
+        level->noteSize(this, size_);
+        const std::size_t at = level->bytes.size();
+        level->bytes.insert(level->bytes.end(), held + from, held + to);
+        level->undos.push_back({this, offset + from, to - from, at});
+    }
+    std::memcpy(held + from, data.data() + from, to - from);
+    markDirty(p);
+}
+
+void FileCache::keepOld(std::uint64_t offset, std::size_t length, UndoLevel* level) {
+    level->noteSize(this, size_);
+    const std::size_t at = level->bytes.size();
+    level->bytes.resize(at + length);
+    copyOut(offset, std::span<std::uint8_t>(level->bytes).subspan(at));
+    level->undos.push_back({this, offset, length, at});
 }
 
 void FileCache::extend(std::uint64_t size, UndoLevel* level) {
@@ -228,7 +249,7 @@ void FileCache::markClean() {
 
 void FileCache::forgetAll() {
     pages_.clear();
-    last_ = nullptr;
+    forgetRecent();
     clean_.clear();
     dirty_ = 0;
     try {
@@ -289,15 +310,24 @@ void FileCache::copyIn(std::uint64_t offset, std::span<const std::uint8_t> data,
 }
 
 FileCache::Page& FileCache::page(std::uint64_t no) {
-    if (last_ != nullptr && lastNo_ == no) {  // most reads and writes stay on one page
-        touch(*last_);
-        return *last_;
+    for (std::size_t i = 0; i < kRecent; ++i) {
+        if (recent_[i].page == nullptr || recent_[i].no != no) continue;
+        const Recent hit = recent_[i];
+        for (; i > 0; --i) recent_[i] = recent_[i - 1];
+        recent_[0] = hit;
+        touch(*hit.page);
+        return *hit.page;
     }
+    Page& p = pageFromMap(no);
+    for (std::size_t i = kRecent - 1; i > 0; --i) recent_[i] = recent_[i - 1];
+    recent_[0] = {no, &p};
+    return p;
+}
+
+FileCache::Page& FileCache::pageFromMap(std::uint64_t no) {
     auto it = pages_.find(no);
     if (it != pages_.end()) {
         touch(it->second);
-        lastNo_ = no;
-        last_ = &it->second;
         return it->second;
     }
     // A miss reads in one call the pages around it, within the same kReadGroup, that the cache
@@ -318,6 +348,7 @@ FileCache::Page& FileCache::page(std::uint64_t no) {
         want = file_->readAt(at, std::span<std::uint8_t>(bytes.data(), want));
     }
     std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(want), bytes.end(), std::uint8_t{0});
+    Page* asked = nullptr;
     for (std::uint64_t n = lo; n < hi; ++n) {
         Page p;
         const auto from = bytes.begin() + static_cast<std::ptrdiff_t>((n - lo) * kPage);
@@ -325,10 +356,9 @@ FileCache::Page& FileCache::page(std::uint64_t no) {
         p.used = ++tick_;
         p.use = clean_.insert(clean_.end(), {p.used, n});
         Page& held = pages_.emplace(n, std::move(p)).first->second;
-        if (n == no) last_ = &held;
+        if (n == no) asked = &held;
     }
-    lastNo_ = no;
-    return *last_;
+    return *asked;
 }
 
 void FileCache::markDirty(Page& p) {
@@ -348,7 +378,7 @@ void FileCache::touch(Page& p) {
 
 void FileCache::trim() {
     if (clean_.size() * kPage <= kCleanBudget) return;
-    last_ = nullptr;
+    forgetRecent();
     for (std::size_t drop = clean_.size() / 2; drop > 0; --drop) {
         pages_.erase(clean_.front().no);
         clean_.pop_front();

@@ -15,6 +15,7 @@
 // family in FamilyJournal.cpp.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -144,10 +145,18 @@ class FileCache {
     // The part of data that differs from what the pages hold: [from, to) within data.
     std::pair<std::size_t, std::size_t> changedSpan(std::uint64_t offset,
                                                     std::span<const std::uint8_t> data);
+    // A write that lies within one page: one look-up, one comparison.
+    void writeInPage(Page& p, std::size_t in, std::uint64_t offset,
+                     std::span<const std::uint8_t> data, UndoLevel* level);
+    // The bytes at offset, kept by the savepoint `level` before a write changes them.
+    void keepOld(std::uint64_t offset, std::size_t length, UndoLevel* level);
     // The pages' bytes at offset, whatever the size (bytes past it are zeros or leftovers).
     void copyOut(std::uint64_t offset, std::span<std::uint8_t> out);
     void copyIn(std::uint64_t offset, std::span<const std::uint8_t> data, bool dirty);
     Page& page(std::uint64_t no);
+    // The page, read in with its neighbours when the cache lacks it.
+    Page& pageFromMap(std::uint64_t no);
+    void forgetRecent() { recent_.fill({}); }
     void markDirty(Page& p);
     // A page used now: its tick, and a clean one to the back of clean_.
     void touch(Page& p);
@@ -167,8 +176,15 @@ class FileCache {
     UseList clean_;
     std::size_t dirty_ = 0;
     std::uint64_t tick_ = 0;
-    Page* last_ = nullptr;  // the page last used (pages_ erases only in trim and forgetAll)
-    std::uint64_t lastNo_ = 0;
+    // The pages last used, newest first: a post goes back and forth between a header page and a
+    // block's page or two, in each file. pages_ erases only in trim and forgetAll, which forget
+    // these.
+    struct Recent {
+        std::uint64_t no = 0;
+        Page* page = nullptr;
+    };
+    static constexpr std::size_t kRecent = 4;
+    std::array<Recent, kRecent> recent_{};
     std::vector<std::uint8_t> old_, joined_, readGroup_;
 };
 
