@@ -3,26 +3,34 @@
 # fresh legacy tables, and compares the files they leave byte for byte (the creation stamp at
 # 0x60 of each .DB header aside, which says when the empty tables were made):
 #   bash bench/same-tables.sh DATABASE [BUILD]       (BUILD: default build-bench)
+# With OTHER (a second build folder, or a folder holding cli/migracao-cli), the second run is
+# OTHER's migracao-cli, both reading ahead: a change to the engine must leave the same bytes.
+#   bash bench/same-tables.sh DATABASE BUILD OTHER
 # Exit status 0 when every file is the same.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 db=$1
 build=${2:-build-bench}
-cli=$build/cli/migracao-cli
+second=${3:-}
+clis=("$build/cli/migracao-cli" "${second:-$build}/cli/migracao-cli")
+ahead=(0 1)
+[ -n "$second" ] && ahead=(1 1)
 mlt=$build/tools/make-legacy-tables/make-legacy-tables
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export ISC_USER=SYSDBA
 
-for ra in 0 1; do
-  folder=$work/legacy-$ra
+for run in 0 1; do
+  ra=${ahead[$run]}
+  cli=${clis[$run]}
+  folder=$work/legacy-$run
   "$mlt" "$folder" --block-size 32 >/dev/null
   # Generated clients may have two address rows: the clients table is unkeyed, as in bench/run.sh.
   "$mlt" "$work/unkeyed" --block-size 32 --unkeyed >/dev/null
   rm -f "$folder"/Acadclie.*
   cp "$work/unkeyed"/Acadclie.* "$folder"/
   rm -rf "$work/unkeyed"
-  cat >"$work/migracao-$ra.ini" <<INI
+  cat >"$work/migracao-$run.ini" <<INI
 [SQLConnection1]
 Database=$db
 User_Name=SYSDBA
@@ -37,8 +45,8 @@ AUTOMAC=$folder
 [Performance]
 ReadAhead=$ra
 INI
-  chmod 600 "$work/migracao-$ra.ini"
-  "$cli" --config "$work/migracao-$ra.ini" all | sed "s/^/ReadAhead=$ra: /"
+  chmod 600 "$work/migracao-$run.ini"
+  "$cli" --config "$work/migracao-$run.ini" all | awk -v p="$cli, ReadAhead=$ra: " '{ print p $0 }'
 done
 
 status=0
@@ -54,5 +62,11 @@ for file in "$work"/legacy-0/*; do
   fi
 done
 [ "$(ls "$work/legacy-0" | wc -l)" = "$(ls "$work/legacy-1" | wc -l)" ] || { echo "the files differ in number" >&2; status=1; }
-[ "$status" = 0 ] && echo "the same: every file of the $(ls "$work/legacy-0" | wc -l) written with and without the read-ahead"
+if [ "$status" = 0 ]; then
+  if [ -n "$second" ]; then
+    echo "the same: every file of the $(ls "$work/legacy-0" | wc -l) written by both builds"
+  else
+    echo "the same: every file of the $(ls "$work/legacy-0" | wc -l) written with and without the read-ahead"
+  fi
+fi
 exit "$status"
