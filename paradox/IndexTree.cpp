@@ -60,7 +60,7 @@ std::vector<IndexNode*> split(IndexNode* node, bool isRoot, std::uint64_t record
     };
     std::size_t n = node->entries.size();
     bool needed = n > capacity || (!isRoot && records > static_cast<std::uint64_t>(kMaxIndexCount));
-    if (!needed) return {node};
+    if (!needed) return {};
     std::size_t parts = 2;
     std::vector<std::size_t> cuts;
     for (;; ++parts) {
@@ -97,13 +97,13 @@ std::uint32_t fixUp(const IndexPath& path, IndexBlocks& blocks, int recordsAdded
                          static_cast<std::int64_t>(
                              path[d - 1].first->entries[path[d - 1].second].count) +
                          recordsAdded);
-        std::vector<IndexNode*> parts = split(node, d == 0, records, blocks);
+        const std::vector<IndexNode*> parts = split(node, d == 0, records, blocks);
         if (d > 0) {
             IndexNode* parent = path[d - 1].first;
             std::size_t at = path[d - 1].second;
             parent->entries[at].count =
-                parts.size() == 1 ? static_cast<std::uint32_t>(records) : parts[0]->sum();
-            parent->entries[at].key = parts[0]->entries.front().key;
+                parts.empty() ? static_cast<std::uint32_t>(records) : parts[0]->sum();
+            parent->entries[at].key = node->entries.front().key;
             for (std::size_t k = 1; k < parts.size(); ++k) {
                 IndexEntry e{parts[k]->entries.front().key, parts[k]->block, parts[k]->sum()};
                 parent->entries.insert(

@@ -141,7 +141,7 @@ class IndexBlocks {
 
 // Splits an overfull node (too many entries, or, below the root, more than 32,767 records: the
 // node counts `records`) into as few balanced parts as keep every part within both limits.
-// Returns the nodes, the original first.
+// Returns the nodes, the original first; nothing when the node fits (most posts: no heap work).
 std::vector<IndexNode*> split(IndexNode* node, bool isRoot, std::uint64_t records,
                               IndexBlocks& blocks);
 

@@ -151,12 +151,11 @@ void headerCounters(TableImpl& t, PendingWrites& w, std::uint32_t autoInc) {
     put16At(h, off::firstFree, t.freeList.empty() ? 0u : t.freeList.front());
     put32(h.data() + off::autoInc, autoInc);
     h[off::tableChange] = static_cast<std::uint8_t>(h[off::tableChange] + 1);
-    // The record count goes last, on its own: it is what makes the post visible. Until it is
-    // written the blocks hold one record more than the header says, which open() refuses.
-    w.headers.push_back({t.db.get(), off::usedBlocks,
-                         w.copyOf(h.data() + off::usedBlocks,
-                                  static_cast<std::size_t>(kFixedHeaderEnd - off::usedBlocks))});
-    w.headers.push_back({t.db.get(), off::numRecords, w.copyOf(h.data() + off::numRecords, 4)});
+    // The counters in one write, the record count with them: every post is inside a transaction,
+    // whose journal, not the order of its writes, keeps the table whole (Journal.cpp).
+    w.headers.push_back({t.db.get(), off::numRecords,
+                         w.copyOf(h.data() + off::numRecords,
+                                  static_cast<std::size_t>(kFixedHeaderEnd - off::numRecords))});
     w.ends.push_back({t.db.get(), t.blockOffset(t.fileBlocks + 1)});
     t.info.recordCount = t.numRecords;
     t.info.usedBlocks = t.usedBlocks;

@@ -112,7 +112,8 @@ class TableImpl {
     // What every post into this file prepares its writes in, kept between posts (Poster.h).
     PendingWrites posting;
     std::vector<std::pair<int, std::size_t>> postingIndexBlocks;
-    std::uint64_t generation = 0;  // of the family's pages this state was read from
+    detail::IndexPath postingPath;  // where a keyed insert goes down the tree
+    std::uint64_t generation = 0;   // of the family's pages this state was read from
 
     // Secondary indexes (on a table) / what this object is (on an index's .X file).
     std::vector<std::unique_ptr<SecondaryIndex>> secondaries;

@@ -162,7 +162,7 @@ RecordId startChain(TableImpl& t, Poster& p, const std::vector<std::uint8_t>& re
 // Where a new key goes: the path down the tree to its block's leaf entry, the block, the
 // records it holds, and the slot the key takes among them.
 struct KeyPlace {
-    IndexPath path;
+    IndexPath& path;  // the table's kept one (TableImpl::postingPath)
     IndexEntry* entry = nullptr;
     int block = 0;
     int count = 0;
@@ -170,8 +170,9 @@ struct KeyPlace {
 };
 
 // Throws KeyViolation when the file holds the key already.
-KeyPlace placeKey(const TableImpl& t, const std::uint8_t* key, const PendingWrites* joined) {
-    KeyPlace at;
+KeyPlace placeKey(TableImpl& t, const std::uint8_t* key, const PendingWrites* joined) {
+    KeyPlace at{t.postingPath};
+    at.path.clear();
     descend(t.nodes, t.pxRoot, key, t.info.keySize, Bound::AtOrBelow, &at.path);
     at.entry = &at.path.back().first->entries[at.path.back().second];
     at.block = at.entry->child;
