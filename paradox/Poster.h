@@ -233,7 +233,7 @@ struct PostNote {
     int movedTo = 0;
 };
 
-// The counters of the .PX and the .DB header after a post, the record count last.
+// The counters of the .PX and the .DB header after a post.
 void headerCounters(TableImpl& t, PendingWrites& w, std::uint32_t autoInc);
 // Writes a table's prepared post, with what its secondary indexes add, and has the table's
 // field indexes follow it.
