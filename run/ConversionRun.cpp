@@ -45,6 +45,52 @@ void ConversionRun::startGauge(int total) {
     // Each run starts from 0: the progress a finished run left would show 100% at once.
     progress_.reset();
     progress_.setMaximum(total);
+    gaugeKnown_ = true;
+}
+
+void ConversionRun::startCount(std::span<const char* const> countSql) {
+    aside_.reset();
+    gaugeKnown_ = false;
+    rowsUncounted_ = 0;
+    countSql_ = countSql;
+    if (countAside_ == nullptr || !readAhead_) {
+        startGauge(count(countSql));
+        return;
+    }
+    // The run's connection first, as the count on it would: a source that cannot be reached
+    // leaves the gauge alone.
+    countAside_->open();
+    progress_.reset();
+    aside_.emplace(*countAside_, countSql);
+}
+
+void ConversionRun::rowDoneOnGauge() {
+    if (gaugeKnown_) {
+        progress_.advance();
+        return;
+    }
+    ++rowsUncounted_;
+    if (aside_->ready() && !aside_->couldNotAttach()) awaitAsideCount();
+}
+
+void ConversionRun::awaitAsideCount() {
+    if (gaugeKnown_ || !aside_ || aside_->couldNotAttach()) return;
+    startGauge(aside_->total());
+    for (; rowsUncounted_ > 0; --rowsUncounted_) progress_.advance();
+}
+
+void ConversionRun::settleGauge(bool quiet) {
+    if (gaugeKnown_) return;
+    try {
+        if (aside_->couldNotAttach()) {
+            startGauge(count(countSql_));
+            for (; rowsUncounted_ > 0; --rowsUncounted_) progress_.advance();
+        } else {
+            awaitAsideCount();
+        }
+    } catch (const std::exception&) {
+        if (!quiet) throw;
+    }
 }
 
 void ConversionRun::observe(RunObserver* observer, SourceRowName rowName) {
@@ -97,8 +143,10 @@ template <class Loop>
 void ConversionRun::walkRows(TableCommits& commits, const RunSummary& summary, Loop&& loop) {
     try {
         loop();
+        settleGauge(false);
         commits.finish(summary.recordsWritten);
     } catch (const std::exception& e) {
+        settleGauge(true);
         const std::string lost = commits.stop(summary.recordsWritten);
         ended_ = {summary.rowsRead, commits.kept().records, summary.rowsSkipped};
         if (lost.empty()) throw;
@@ -135,11 +183,10 @@ void ConversionRun::writeRecord(LegacyTable& table, RowMapping& mapping) {
 RunSummary ConversionRun::copyRows(std::span<const char* const> countSql, SqlQuery& source,
                                    LegacyTable& table, RowMapping& mapping) {
     const Watch watch(*this, {&table});
-    const int total = count(countSql);
+    startCount(countSql);
     // The statement runs again on every run, so rows added since the last one are seen.
     source.close();
     source.open();
-    startGauge(total);
     source.first();
     // The fields are taken first: a query whose blobs are read is not read ahead.
     mapping.bind(source);
@@ -164,8 +211,9 @@ RunSummary ConversionRun::copyRows(std::span<const char* const> countSql, SqlQue
             else
                 ++summary.rowsSkipped;
             commits.rowDone(summary.recordsWritten);
-            progress_.advance();
+            rowDoneOnGauge();
             source.next();
+            if (source.eof()) awaitAsideCount();
             if (events.due(source.eof())) pump_.processMessages();
         }
     });
@@ -176,10 +224,9 @@ RunSummary ConversionRun::copyProducts(std::span<const char* const> countSql, Sq
                                        LegacyTable& products, RowMapping& productMapping,
                                        LegacyTable& taxRows, RowMapping& taxMapping) {
     const Watch watch(*this, {&products, &taxRows});
-    const int total = count(countSql);
+    startCount(countSql);
     source.close();
     source.open();
-    startGauge(total);
     source.first();
     productMapping.bind(source);
     taxMapping.bind(source);
@@ -206,8 +253,9 @@ RunSummary ConversionRun::copyProducts(std::span<const char* const> countSql, Sq
             else
                 ++summary.rowsSkipped;
             commits.rowDone(summary.recordsWritten);
-            progress_.advance();
+            rowDoneOnGauge();
             source.next();
+            if (source.eof()) awaitAsideCount();
             if (events.due(source.eof())) pump_.processMessages();
         }
     });
@@ -218,7 +266,7 @@ RunSummary ConversionRun::updateFound(std::span<const char* const> countSql,
                                       std::span<const char* const> rowSql, LegacyTable& table,
                                       const LocateKey& key, RowMapping& mapping) {
     const Watch watch(*this, {&table});
-    startGauge(count(countSql));
+    startCount(countSql);
 
     manutencao_.close();
     manutencao_.clearSql();
@@ -257,8 +305,9 @@ RunSummary ConversionRun::updateFound(std::span<const char* const> countSql,
             });
             if (!written) ++summary.rowsSkipped;
             commits.rowDone(summary.recordsWritten);
-            progress_.advance();
+            rowDoneOnGauge();
             manutencao_.next();
+            if (manutencao_.eof()) awaitAsideCount();
             if (events.due(manutencao_.eof())) pump_.processMessages();
         }
     });

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "jobs/RowMapping.h"
 #include "legacy/LegacyTable.h"
 #include "legacy/TableSafety.h"
+#include "run/AsideCount.h"
 #include "run/RunObserver.h"
 #include "run/Session.h"
 #include "settings/Settings.h"
@@ -44,6 +46,11 @@ class ConversionRun {
     // Whether the source rows are fetched ahead while the rows before them are written (on
     // unless turned off; the tables written are the same either way).
     void readAhead(bool on) { readAhead_ = on; }
+    // Whether the count statement runs aside, on a connection like `like` of its own, while the
+    // rows are read and written (none: on MANUTENCAO before the rows, as without the read-ahead).
+    // The gauge then takes its maximum, and the rows done so far, when the count arrives, and at
+    // the latest at the last row.
+    void countAside(SqlConnection* like) { countAside_ = like; }
 
     // One new legacy record per source row.
     RunSummary copyRows(std::span<const char* const> countSql, SqlQuery& source, LegacyTable& table,
@@ -64,7 +71,19 @@ class ConversionRun {
 
   private:
     int count(std::span<const char* const> countSql);
+    // The count: aside (see countAside) when the rows are read ahead, else here, first. The
+    // gauge starts from 0 either way.
+    void startCount(std::span<const char* const> countSql);
     void startGauge(int total);
+    // A row done: the gauge moves on, or counts it until the count arrives.
+    void rowDoneOnGauge();
+    // The aside count, waited for at the last row: the gauge shows every row before the window's
+    // last event pass.
+    void awaitAsideCount();
+    // After the walk, however it ended: a count not yet taken is taken (on MANUTENCAO when the
+    // aside connection could not be opened). quiet: the walk failed, and a failing count must
+    // not hide why.
+    void settleGauge(bool quiet);
     // Inserts, writes and posts one record; a failing row is cancelled, never left pending.
     static void writeRecord(LegacyTable& table, RowMapping& mapping);
     // For as long as a run lasts: the observer on the run's tables, told where the run ended.
@@ -102,6 +121,12 @@ class ConversionRun {
     RunSummary ended_;  // where the last run ended: rows read, records kept, rows skipped
     CommitPoints commits_;
     bool readAhead_ = true;
+    SqlConnection* countAside_ = nullptr;
+    // The run's count while it is on its way, and the rows done meanwhile.
+    std::optional<AsideCount> aside_;
+    std::span<const char* const> countSql_;
+    bool gaugeKnown_ = false;
+    int rowsUncounted_ = 0;
 };
 
 }  // namespace mig

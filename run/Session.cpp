@@ -63,6 +63,10 @@ struct Session::Impl {
             manutencao, progress, pump, {settings.safety.commitRows, settings.safety.commitMillis}};
         r.observe(observer, sourceRowName(id));
         r.readAhead(settings.performance.readAhead);
+        // Under a snapshot the count and the rows are read in one transaction: the count stays
+        // on the run's connection, before the rows.
+        r.countAside(settings.connection.transIsolation == "RepeatableRead" ? nullptr
+                                                                            : &connection);
         const Regional& regional = settings.regional;
         LegacyTable& table = *components.tables.at(0);
         PlannedMapping mapping(table, job.tables[0].mapping, regional);

@@ -15,6 +15,7 @@
 
 #include "jobs/JobList.h"
 #include "legacy/LegacyTable.h"
+#include "run/RunObserver.h"
 #include "tests/support/JobHarness.h"
 
 namespace mig::test {
@@ -134,25 +135,48 @@ TEST(ReadAheadRun, ARunStoppedFromTheEventPassEndsTheReader) {
     EXPECT_EQ(next.recordsWritten, 300);
 }
 
-// A pump that notes how far the gauge was each time it let events through.
+// Watches which source row a run is on (the run's own row, told at its start).
+class RowWatch : public RunObserver {
+  public:
+    void runStarted(const SourceRow& at) override { row = &at; }
+    bool rowFailed(const LegacyError&) override { return false; }
+    void runEnded(const SourceRow&, const RunSummary&) override {}
+    void textCut(const LegacyField&, std::string_view, std::string_view) override {}
+    void charsReplaced(const LegacyField&, std::string_view, std::string_view) override {}
+    void nullWritten(const LegacyField&, std::string_view) override {}
+    const SourceRow* row = nullptr;
+};
+
+// A pump that notes the row the run was on, and the gauge, each time it let events through.
 class NotingPump : public MessagePump {
   public:
-    explicit NotingPump(const RecordingProgress& progress) : progress_(progress) {}
-    void processMessages() override { at.push_back(progress_.progress); }
-    std::vector<int> at;
+    NotingPump(const RowWatch& watch, const RecordingProgress& progress)
+        : watch_(watch), progress_(progress) {}
+    void processMessages() override {
+        rows.push_back(watch_.row->number);
+        gauge.push_back(progress_.progress);
+    }
+    std::vector<long> rows;
+    std::vector<int> gauge;
 
   private:
+    const RowWatch& watch_;
     const RecordingProgress& progress_;
 };
 
+// The count may still be on its way after the first row (it runs aside), but the gauge shows
+// every row by the last row's event pass.
 TEST(ReadAheadRun, EventsPassAfterTheFirstAndTheLastRow) {
     JobHarness h(rowsOf("GRUPOS", 2000));
-    NotingPump pump(h.progress);
-    h.session().runJob(JobId::Grupos, h.progress, pump);
-    ASSERT_GE(pump.at.size(), 2u);
-    EXPECT_LE(pump.at.size(), 2000u);
-    EXPECT_EQ(pump.at.front(), 1);
-    EXPECT_EQ(pump.at.back(), 2000);
+    RowWatch watch;
+    NotingPump pump(watch, h.progress);
+    h.session().runJob(JobId::Grupos, h.progress, pump, &watch);
+    ASSERT_GE(pump.rows.size(), 2u);
+    EXPECT_LE(pump.rows.size(), 2000u);
+    EXPECT_EQ(pump.rows.front(), 1);
+    EXPECT_EQ(pump.rows.back(), 2000);
+    EXPECT_EQ(pump.gauge.back(), 2000);
+    EXPECT_EQ(h.progress.maximum, 2000);
 }
 
 std::string bytesOf(const fs::path& file) {
