@@ -14,9 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kCleanBudget = 256u << 10;  // clean bytes kept per file
-constexpr std::size_t kLargestWrite = 1u << 20;   // pages written back in one call at most
-constexpr std::uint64_t kReadGroup = 8;           // pages a miss may read together (32 KiB)
+constexpr std::size_t kLargestWrite = 1u << 20;  // pages written back in one call at most
+constexpr std::uint64_t kReadGroup = 8;          // pages a miss may read together (32 KiB)
 
 // Where two byte runs first differ (n: nowhere), and one past where they last differ (0: nowhere).
 // Eight bytes at a time: a rewritten block or header may match for thousands of bytes.
@@ -63,6 +62,13 @@ void FileCache::forEachDirtyRun(F&& visit) {
 }
 
 void UndoLevel::absorb(UndoLevel& above) {
+    if (undos.empty() && sizes.empty()) {  // a row's first post: the post's bytes become the row's
+        std::swap(undos, above.undos);
+        std::swap(bytes, above.bytes);
+        std::swap(sizes, above.sizes);
+        above.clear();
+        return;
+    }
     const std::size_t base = bytes.size();
     bytes.insert(bytes.end(), above.bytes.begin(), above.bytes.end());
     for (const auto& u : above.undos) undos.push_back({u.cache, u.offset, u.length, base + u.at});
@@ -376,8 +382,7 @@ void FileCache::touch(Page& p) {
     clean_.splice(clean_.end(), clean_, p.use);
 }
 
-void FileCache::trim() {
-    if (clean_.size() * kPage <= kCleanBudget) return;
+void FileCache::dropOldestClean() {
     forgetRecent();
     for (std::size_t drop = clean_.size() / 2; drop > 0; --drop) {
         pages_.erase(clean_.front().no);

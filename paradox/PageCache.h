@@ -161,7 +161,11 @@ class FileCache {
     // A page used now: its tick, and a clean one to the back of clean_.
     void touch(Page& p);
     // Keeps the clean pages within the budget: the most recently used half stays.
-    void trim();
+    void trim() {
+        if (clean_.size() * kPage > kCleanBudget) dropOldestClean();
+    }
+    void dropOldestClean();
+    static constexpr std::size_t kCleanBudget = 256u << 10;  // clean bytes kept per file
     template <typename F>
     void forEachDirtyRun(F&& visit);
 
