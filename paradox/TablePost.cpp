@@ -204,6 +204,35 @@ RecordId insertInBlock(TableImpl& t, Poster& p, const KeyPlace& at,
     return RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(pos)};
 }
 
+// A key past the last of a full last block (keys in order): the new record starts a block of its
+// own after it. The full block keeps its records; its link changes, and the rest of it past the
+// records reads as zeros, as a block written whole would.
+RecordId startBlockAtEnd(TableImpl& t, Poster& p, const KeyPlace& at,
+                         const std::vector<std::uint8_t>& rec, PostNote& note) {
+    const auto rs = static_cast<std::size_t>(t.info.recordSize);
+    const int b = at.block, n = at.count;
+    const int nb = p.allocData();
+    p.patchData(b, 0, nb);
+    const std::size_t used = kBlockHeader + static_cast<std::size_t>(n) * rs;
+    if (const auto size = static_cast<std::size_t>(t.info.blockSize); used < size)
+        p.w.data.push_back({t.db.get(), t.blockOffset(b) + used, p.w.zeros(size - used)});
+    p.writeData(nb, p.dataBlock(0, b, rec.data(), 1));
+    t.next[static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(nb);
+    t.next[static_cast<std::size_t>(nb)] = 0;
+    t.prev[static_cast<std::size_t>(nb)] = static_cast<std::uint16_t>(b);
+    t.count[static_cast<std::size_t>(nb)] = 1;
+    t.lastBlock = nb;
+    ++t.usedBlocks;
+
+    IndexNode& leaf = *at.path.back().first;
+    leaf.entries.insert(
+        leaf.entries.begin() + static_cast<std::ptrdiff_t>(at.path.back().second + 1),
+        IndexEntry{keyOf(t, rec.data()), static_cast<std::uint16_t>(nb), 1});
+    ++p.newEntries;
+    note.movedTo = nb;
+    return RecordId{static_cast<std::uint16_t>(nb), 0};
+}
+
 // A full block, read whole: its records and the new one are shared with a new block linked after
 // it, which gets a leaf entry of its own (at the end of the chain a key past the last starts the
 // new block alone). The records that move to the new block go in the note.
@@ -213,6 +242,8 @@ RecordId splitBlock(TableImpl& t, Poster& p, const KeyPlace& at,
     checkDataRoom(t);
     const auto rs = static_cast<std::size_t>(t.info.recordSize);
     const int b = at.block, n = at.count, pos = at.slot;
+    if (pos == n && t.next[static_cast<std::size_t>(b)] == 0)
+        return startBlockAtEnd(t, p, at, rec, note);
     const std::vector<std::uint8_t> block = t.readBlock(b, joined);
     const std::uint8_t* recs = block.data() + kBlockHeader;
     const auto upos = static_cast<std::size_t>(pos);

@@ -74,15 +74,19 @@ pdx::CreateSpec wideKeySpec() {
     return shape;
 }
 
-TEST(EngineInsert, RandomKeysGrowAMultiLevelIndexThatStaysExact) {
-    mig::test::TempDir dir("engine-random");
+// Keys in random order, and in order (each full last block then gets a new block after it).
+class KeysGrowAMultiLevelIndex : public ::testing::TestWithParam<bool> {};
+
+TEST_P(KeysGrowAMultiLevelIndex, ThatStaysExact) {
+    const bool shuffled = GetParam();
+    mig::test::TempDir dir("engine-keys");
     const fs::path db = dir / "WIDE.DB";
     Table::create(db, wideKeySpec());
     std::vector<int> order(1500);
     for (int i = 0; i < static_cast<int>(order.size()); ++i)
         order[static_cast<std::size_t>(i)] = i * 7;
     std::mt19937 rng(20240611);
-    std::shuffle(order.begin(), order.end(), rng);
+    if (shuffled) std::shuffle(order.begin(), order.end(), rng);
 
     std::set<std::string> expected;
     {
@@ -134,6 +138,9 @@ TEST(EngineInsert, RandomKeysGrowAMultiLevelIndexThatStaysExact) {
     for (std::size_t i = 0; i < keys.size(); ++i)
         ASSERT_EQ(px.records[i][0], mig::test::PxValue::ofText(keys[i])) << i;
 }
+
+INSTANTIATE_TEST_SUITE_P(EngineInsert, KeysGrowAMultiLevelIndex, ::testing::Values(true, false),
+                         [](const auto& p) { return p.param ? "Random" : "InOrder"; });
 
 // A transaction over a table many times larger than the pages a file keeps clean: the pages
 // leave and come back while others wait dirty for the commit, commits make them clean again,
