@@ -220,14 +220,16 @@ void FileCache::writeBack() {
             const std::uint64_t begin = from * kPage;
             const std::uint64_t end = std::min<std::uint64_t>((upTo + 1) * kPage, size_);
             if (begin >= end) break;
-            joined_.resize(static_cast<std::size_t>(end - begin));
+            // Every byte of the run is copied in: the buffer needs no zeros first.
+            if (!joined_) joined_ = std::make_unique_for_overwrite<std::uint8_t[]>(kLargestWrite);
             for (std::uint64_t no = from; no <= upTo; ++no) {
                 const std::uint64_t at = no * kPage;
                 if (at >= end) break;
-                std::memcpy(joined_.data() + (at - begin), pages_.at(no).bytes.data(),
+                std::memcpy(joined_.get() + (at - begin), pages_.at(no).bytes.data(),
                             static_cast<std::size_t>(std::min<std::uint64_t>(kPage, end - at)));
             }
-            file_->writeAt(begin, joined_);
+            file_->writeAt(begin, std::span<const std::uint8_t>(
+                                      joined_.get(), static_cast<std::size_t>(end - begin)));
             from = upTo + 1;
         }
     });
@@ -335,6 +337,13 @@ FileCache::Page& FileCache::pageFromMap(std::uint64_t no) {
     if (it != pages_.end()) {
         touch(it->second);
         return it->second;
+    }
+    if (no * kPage >= committed_) {  // past what the file holds: zeros until a write
+        Page p;
+        p.bytes.assign(kPage, 0);
+        p.used = ++tick_;
+        p.use = clean_.insert(clean_.end(), {p.used, no});
+        return pages_.emplace(no, std::move(p)).first->second;
     }
     // A miss reads in one call the pages around it, within the same kReadGroup, that the cache
     // lacks: a search inside a data block probes pages far apart, and each call is a system call.

@@ -189,7 +189,8 @@ class FileCache {
     };
     static constexpr std::size_t kRecent = 4;
     std::array<Recent, kRecent> recent_{};
-    std::vector<std::uint8_t> old_, joined_, readGroup_;
+    std::vector<std::uint8_t> old_, readGroup_;
+    std::unique_ptr<std::uint8_t[]> joined_;  // a run of pages written back (kLargestWrite)
 };
 
 }  // namespace detail
