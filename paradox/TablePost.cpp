@@ -300,28 +300,27 @@ void TableImpl::update(RecordId id, const Record& record) {
     if (id.block < 1 || id.block >= count.size() || id.slot >= count[id.block])
         throw EngineError(base::format(msg::NoRecordAt,
                                        {{"file", name}, {"block", id.block}, {"slot", id.slot}}));
-    std::vector<std::uint8_t> old(static_cast<std::size_t>(info.recordSize));
-    readInBlock(id.block, slotOffset(id.slot), old);
-    std::uint8_t* at = old.data();
+    PostNote note;
+    note.isUpdate = true;
+    note.oldRec.resize(static_cast<std::size_t>(info.recordSize));
+    readInBlock(id.block, slotOffset(id.slot), note.oldRec);
+    const std::uint8_t* at = note.oldRec.data();
     const std::vector<std::uint8_t>& rec = record.bytes();
     if (info.keyed && std::memcmp(at, rec.data(), static_cast<std::size_t>(info.keySize)) != 0)
         throw EngineError(
             base::format(msg::KeyCannotChangeInUpdate,
                          {{"file", name}, {"key", keyText(at)}, {"new_key", keyText(rec.data())}}));
     std::uint32_t autoInc = info.autoIncrement;
-    std::vector<std::uint8_t> copy = rec;
-    assignAutoInc(copy, autoInc);
-    checkSecondaries(copy, at);
-    PostNote note;
-    note.isUpdate = true;
-    note.oldRec.assign(at, at + info.recordSize);
-    note.newRec = copy;
+    note.newRec = rec;
+    assignAutoInc(note.newRec, autoInc);
+    checkSecondaries(note.newRec, at);
     note.block = id.block;
     note.id = id;
-    PendingWrites w;
-    w.data.push_back({db.get(), recordOffset(id.block, id.slot), copy});
-    headerCounters(*this, w, autoInc);
-    commitPost(*this, w, note);
+    Poster p(*this);  // the table's kept pending writes: no buffer of this post comes anew
+    p.w.data.push_back({db.get(), recordOffset(id.block, id.slot),
+                        p.w.copyOf(note.newRec.data(), note.newRec.size())});
+    headerCounters(*this, p.w, autoInc);
+    commitPost(*this, p.w, note);
 }
 
 void TableImpl::checkSecondaries(const std::vector<std::uint8_t>& rec,
