@@ -88,6 +88,7 @@ class TableImpl {
     int dbHeaderParsedEnd = 0;
     int dbRealHeaderSize = 0;
     std::vector<int> fieldNumbers;
+    std::vector<std::size_t> autoIncFields;  // the numbers of the AutoInc fields, for each post
 
     // Data chain (indexed by block number).
     std::vector<std::uint16_t> next, prev;

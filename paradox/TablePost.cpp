@@ -28,8 +28,7 @@ void TableImpl::checkWritable(const base::MessageText& action) const {
 
 void TableImpl::assignAutoInc(std::vector<std::uint8_t>& rec, std::uint32_t& autoInc) const {
     if (isIndexData) return;  // an index copies the table's values
-    for (std::size_t i = 0; i < info.fields.size(); ++i) {
-        if (info.fields[i].type != FieldType::AutoInc) continue;
+    for (const std::size_t i : autoIncFields) {
         std::uint8_t* p = rec.data() + info.fieldOffsets[i];
         bool null = p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0;
         if (null) {
