@@ -65,25 +65,28 @@ TableImpl::SlotFound TableImpl::lowerSlot(int block, int n, int at, const std::u
         large.resize(static_cast<std::size_t>(size));
         probe = large;
     }
-    int compared = -1, order = 0;  // the last slot compared, and how it compared
     const auto compare = [&](int slot) {
-        if (slot != compared) {
-            readInBlock(block, slotOffset(slot) + static_cast<std::size_t>(at), probe, pending);
-            compared = slot;
-            order = std::memcmp(probe.data(), want, static_cast<std::size_t>(size));
-        }
-        return order;
+        readInBlock(block, slotOffset(slot) + static_cast<std::size_t>(at), probe, pending);
+        return std::memcmp(probe.data(), want, static_cast<std::size_t>(size));
     };
-    if (n == 0 || compare(n - 1) < 0) return {n, false};  // past the last: a copy in key order
+    if (n == 0) return {0, false};
+    const int last = compare(n - 1);
+    if (last < 0) return {n, false};  // past the last: a copy in key order
+    // hi is always a slot not below want, and hiEqual whether it equals want: each slot is
+    // read once, and the answer needs no read of its own.
     int lo = 0, hi = n - 1;
+    bool hiEqual = last == 0;
     while (lo < hi) {
         const int mid = (lo + hi) / 2;
-        if (compare(mid) < 0)
+        const int c = compare(mid);
+        if (c < 0) {
             lo = mid + 1;
-        else
+        } else {
             hi = mid;
+            hiEqual = c == 0;
+        }
     }
-    return {lo, compare(lo) == 0};
+    return {hi, hiEqual};
 }
 
 Record TableImpl::makeRecord(const std::uint8_t* bytes) const {
