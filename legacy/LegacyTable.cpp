@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "base/AsciiText.h"
 #include "base/Messages.h"
@@ -186,7 +187,8 @@ void LegacyTable::Impl::settle(LegacyTable& self) {
 
 pdx::RecordId LegacyTable::Impl::editedRecordNow() const {
     try {
-        if (table->read(editId).bytes() == original.bytes()) return editId;
+        table->read(editId, fetched);
+        if (fetched.bytes() == original.bytes()) return editId;
     } catch (const pdx::EngineError&) {
         // the block or slot is gone; look for the record below
     }
@@ -407,7 +409,8 @@ bool LegacyTable::locate(std::string_view fieldName, std::string_view value) {
     try {
         found = m.table->find(index, probe);
         if (!found) return false;
-        m.current = m.table->read(*found);
+        m.table->read(*found, m.fetched);
+        std::swap(m.current, m.fetched);  // a read that fails leaves the current record as it was
         m.currentId = *found;
     } catch (const pdx::EngineError& e) {
         throw DataError(m.where() + ": " + e.what());

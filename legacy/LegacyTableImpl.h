@@ -33,8 +33,11 @@ struct LegacyTable::Impl {
     pdx::Record current;  // the current record in browse state
     pdx::RecordId currentId;
     bool hasCurrent = false;
-    pdx::Record pending;   // the record being inserted or edited
-    pdx::Record probe;     // the value a locate looks for
+    pdx::Record pending;  // the record being inserted or edited
+    pdx::Record probe;    // the value a locate looks for
+    // A record read from the table (by a locate, by the check before an edit's post), its
+    // bytes' room kept from one read to the next.
+    mutable pdx::Record fetched;
     bool written = false;  // a field of the pending record was written
     // Edit state: where the edited record was and what it held when the edit began.
     pdx::RecordId editId;

@@ -288,6 +288,9 @@ class Table {
     // Visits the records in chain order (key order for keyed tables); return false to stop.
     void scan(const std::function<bool(const Record&, RecordId)>& visit) const;
     Record read(RecordId id) const;
+    // The same into a record of this table, its bytes' room reused (a record of another
+    // table, or none, is made anew).
+    void read(RecordId id, Record& into) const;
 
     // Keyed: the record at its place in key order; KeyViolation on a duplicate key. Unkeyed:
     // appended. A '+' field left NULL gets the table's next value. Every refusal (key
