@@ -124,7 +124,7 @@ void commitPost(TableImpl& t, PendingWrites& w, const PostNote& note) {
     followPost(t, note);
 }
 
-void headerCounters(TableImpl& t, PendingWrites& w, std::uint32_t autoInc) {
+void headerCounters(TableImpl& t, PendingWrites& w, std::uint32_t autoInc, bool countChanges) {
     if (t.px && t.pxLoaded) {
         std::vector<std::uint8_t>& h = t.pxHeader;
         put32(h.data() + off::numRecords, t.pxEntries);
@@ -156,7 +156,8 @@ void headerCounters(TableImpl& t, PendingWrites& w, std::uint32_t autoInc) {
     w.headers.push_back({t.db.get(), off::usedBlocks,
                          w.copyOf(h.data() + off::usedBlocks,
                                   static_cast<std::size_t>(kFixedHeaderEnd - off::usedBlocks))});
-    w.headers.push_back({t.db.get(), off::numRecords, w.copyOf(h.data() + off::numRecords, 4)});
+    if (countChanges)
+        w.headers.push_back({t.db.get(), off::numRecords, w.copyOf(h.data() + off::numRecords, 4)});
     w.ends.push_back({t.db.get(), t.blockOffset(t.fileBlocks + 1)});
     t.info.recordCount = t.numRecords;
     t.info.usedBlocks = t.usedBlocks;

@@ -233,8 +233,10 @@ struct PostNote {
     int movedTo = 0;
 };
 
-// The counters of the .PX and the .DB header after a post, the record count last.
-void headerCounters(TableImpl& t, PendingWrites& w, std::uint32_t autoInc);
+// The counters of the .PX and the .DB header after a post, the record count last (not written
+// by a post that leaves it as it is: an update).
+void headerCounters(TableImpl& t, PendingWrites& w, std::uint32_t autoInc,
+                    bool countChanges = true);
 // Writes a table's prepared post, with what its secondary indexes add, and has the table's
 // field indexes follow it.
 void commitPost(TableImpl& t, PendingWrites& w, const PostNote& note);

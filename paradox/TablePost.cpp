@@ -318,7 +318,7 @@ void TableImpl::update(RecordId id, const Record& record) {
     Poster p(*this);  // the table's kept pending writes: no buffer of this post comes anew
     p.w.data.push_back({db.get(), recordOffset(id.block, id.slot),
                         p.w.copyOf(note.newRec.data(), note.newRec.size())});
-    headerCounters(*this, p.w, autoInc);
+    headerCounters(*this, p.w, autoInc, /*countChanges=*/false);
     commitPost(*this, p.w, note);
 }
 
