@@ -177,13 +177,15 @@ class TableImpl {
                      const PendingWrites* pending = nullptr) const;
     // In a block of n records sorted on the size bytes at `at` in each record: the first slot
     // whose bytes are not below want (n when all are), and whether they equal want; reads only
-    // the bytes compared.
+    // the bytes compared. lastFirst compares the last record first, which answers at once for
+    // keys that come in order (an insert's); a find, which expects the value inside the block,
+    // leaves it out.
     struct SlotFound {
         int slot;
         bool equal;
     };
     SlotFound lowerSlot(int block, int n, int at, const std::uint8_t* want, int size,
-                        const PendingWrites* pending = nullptr) const;
+                        const PendingWrites* pending = nullptr, bool lastFirst = true) const;
     Record makeRecord(const std::uint8_t* bytes) const;
     std::string keyText(const std::uint8_t* key) const;
 
