@@ -185,13 +185,7 @@ void LegacyTable::Impl::settle(LegacyTable& self) {
         state = State::Browse;
 }
 
-pdx::RecordId LegacyTable::Impl::editedRecordNow() const {
-    try {
-        table->read(editId, fetched);
-        if (fetched.bytes() == original.bytes()) return editId;
-    } catch (const pdx::EngineError&) {
-        // the block or slot is gone; look for the record below
-    }
+pdx::RecordId LegacyTable::Impl::movedEditedRecord() const {
     std::optional<pdx::RecordId> found;
     table->scan([&](const pdx::Record& record, pdx::RecordId id) {
         if (record.bytes() != original.bytes()) return true;
@@ -217,8 +211,11 @@ void LegacyTable::Impl::postPending() {
     if (keySize > 0 && !std::equal(pending.bytes().begin(), pending.bytes().begin() + keySize,
                                    original.bytes().begin()))
         throw DataError(base::format(msg::LegacyKeyChangedByEdit, {{"table", where()}}));
-    const pdx::RecordId id = editedRecordNow();
-    table->update(id, pending);
+    pdx::RecordId id = editId;
+    if (!table->updateIfUnchanged(editId, original, pending)) {
+        id = movedEditedRecord();
+        table->update(id, pending);
+    }
     current = pending;
     currentId = id;
     hasCurrent = true;

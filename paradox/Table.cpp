@@ -163,6 +163,15 @@ void Table::update(RecordId id, const Record& record) {
     commitPost(post);
 }
 
+bool Table::updateIfUnchanged(RecordId id, const Record& expected, const Record& record) {
+    TableImpl& t = fresh();
+    PostScope post(*t.db);  // the post happens whole or not at all
+    backUpBeforeFirstPost();
+    const bool updated = t.update(id, record, &expected.bytes());
+    commitPost(post);  // nothing written when the record changed: an empty post
+    return updated;
+}
+
 std::optional<RecordId> Table::find(int field, const Record& probe) const {
     return fresh().find(field, probe);
 }

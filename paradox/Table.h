@@ -304,6 +304,9 @@ class Table {
     // them unchanged to keep the .MB consistent); the key must not change. Committed as an
     // insert is.
     void update(RecordId id, const Record& record);
+    // The same when the record at id still holds expected's bytes. False, writing nothing,
+    // when it does not or id is past the records: another post moved or changed it.
+    bool updateIfUnchanged(RecordId id, const Record& expected, const Record& record);
     // The record whose field bytes equal probe's (first in key/chain order), if any. Fast
     // whatever the table's size: through the .PX for the first key field, through a
     // single-field secondary index on the field, else through an index of that field kept in

@@ -195,7 +195,10 @@ class TableImpl {
     void checkWritable(const base::MessageText& action) const;
     void checkKeyPlaceable(const std::uint8_t* key) const;
     RecordId insert(const Record& record);
-    void update(RecordId id, const Record& record);
+    // expected: the bytes the record must still hold, else nothing is written and the answer
+    // is false (null: no such check).
+    bool update(RecordId id, const Record& record,
+                const std::vector<std::uint8_t>* expected = nullptr);
     std::optional<RecordId> find(int field, const Record& probe) const;
     std::optional<RecordId> findThrough(const SecondaryIndex& si, const std::uint8_t* want,
                                         int size) const;

@@ -291,18 +291,22 @@ RecordId TableImpl::insertKeyed(std::vector<std::uint8_t> input, PendingWrites* 
     return id;
 }
 
-void TableImpl::update(RecordId id, const Record& record) {
+bool TableImpl::update(RecordId id, const Record& record,
+                       const std::vector<std::uint8_t>* expected) {
     checkWritable(msg::ActionChangeRecord);
     if (record.bytes().size() != static_cast<std::size_t>(info.recordSize) ||
         record.layout_.get() != layout.get())
         throw EngineError(name + ": the record was not made for this table");
-    if (id.block < 1 || id.block >= count.size() || id.slot >= count[id.block])
+    if (id.block < 1 || id.block >= count.size() || id.slot >= count[id.block]) {
+        if (expected != nullptr) return false;
         throw EngineError(base::format(msg::NoRecordAt,
                                        {{"file", name}, {"block", id.block}, {"slot", id.slot}}));
+    }
     PostNote note;
     note.isUpdate = true;
     note.oldRec.resize(static_cast<std::size_t>(info.recordSize));
     readInBlock(id.block, slotOffset(id.slot), note.oldRec);
+    if (expected != nullptr && note.oldRec != *expected) return false;
     const std::uint8_t* at = note.oldRec.data();
     const std::vector<std::uint8_t>& rec = record.bytes();
     if (info.keyed && std::memcmp(at, rec.data(), static_cast<std::size_t>(info.keySize)) != 0)
@@ -320,6 +324,7 @@ void TableImpl::update(RecordId id, const Record& record) {
                         p.w.copyOf(note.newRec.data(), note.newRec.size())});
     headerCounters(*this, p.w, autoInc, /*countChanges=*/false);
     commitPost(*this, p.w, note);
+    return true;
 }
 
 void TableImpl::checkSecondaries(const std::vector<std::uint8_t>& rec,
