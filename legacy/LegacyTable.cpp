@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "base/AsciiText.h"
 #include "base/Messages.h"
@@ -184,12 +185,7 @@ void LegacyTable::Impl::settle(LegacyTable& self) {
         state = State::Browse;
 }
 
-pdx::RecordId LegacyTable::Impl::editedRecordNow() const {
-    try {
-        if (table->read(editId).bytes() == original.bytes()) return editId;
-    } catch (const pdx::EngineError&) {
-        // the block or slot is gone; look for the record below
-    }
+pdx::RecordId LegacyTable::Impl::movedEditedRecord() const {
     std::optional<pdx::RecordId> found;
     table->scan([&](const pdx::Record& record, pdx::RecordId id) {
         if (record.bytes() != original.bytes()) return true;
@@ -215,8 +211,11 @@ void LegacyTable::Impl::postPending() {
     if (keySize > 0 && !std::equal(pending.bytes().begin(), pending.bytes().begin() + keySize,
                                    original.bytes().begin()))
         throw DataError(base::format(msg::LegacyKeyChangedByEdit, {{"table", where()}}));
-    const pdx::RecordId id = editedRecordNow();
-    table->update(id, pending);
+    pdx::RecordId id = editId;
+    if (!table->updateIfUnchanged(editId, original, pending)) {
+        id = movedEditedRecord();
+        table->update(id, pending);
+    }
     current = pending;
     currentId = id;
     hasCurrent = true;
@@ -407,7 +406,8 @@ bool LegacyTable::locate(std::string_view fieldName, std::string_view value) {
     try {
         found = m.table->find(index, probe);
         if (!found) return false;
-        m.current = m.table->read(*found);
+        m.table->read(*found, m.fetched);
+        std::swap(m.current, m.fetched);  // a read that fails leaves the current record as it was
         m.currentId = *found;
     } catch (const pdx::EngineError& e) {
         throw DataError(m.where() + ": " + e.what());

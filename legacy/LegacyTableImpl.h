@@ -33,8 +33,10 @@ struct LegacyTable::Impl {
     pdx::Record current;  // the current record in browse state
     pdx::RecordId currentId;
     bool hasCurrent = false;
-    pdx::Record pending;   // the record being inserted or edited
-    pdx::Record probe;     // the value a locate looks for
+    pdx::Record pending;  // the record being inserted or edited
+    pdx::Record probe;    // the value a locate looks for
+    // A record a locate reads from the table, its bytes' room kept from one read to the next.
+    pdx::Record fetched;
     bool written = false;  // a field of the pending record was written
     // Edit state: where the edited record was and what it held when the edit began.
     pdx::RecordId editId;
@@ -86,10 +88,11 @@ struct LegacyTable::Impl {
     // The pending record is posted when a field was written, else dropped.
     void settle(LegacyTable& self);
 
-    // Where the edited record is now. Another component on the same file may have inserted
-    // records since the edit began (a block split moves records), so the position is checked
-    // against the bytes the edit started from.
-    pdx::RecordId editedRecordNow() const;
+    // Where the edited record is when it is no longer at editId. Another component on the same
+    // file may have inserted records since the edit began (a block split moves records): the
+    // post checks the position against the bytes the edit started from, and looks here when
+    // they are not there. DataError when no record holds them.
+    pdx::RecordId movedEditedRecord() const;
 
     // A new record in insert state; over the edited one in edit state (its key unchanged).
     void postPending();

@@ -112,15 +112,21 @@ void Table::scan(const std::function<bool(const Record&, RecordId)>& visit) cons
 }
 
 Record Table::read(RecordId id) const {
+    Record record;
+    read(id, record);
+    return record;
+}
+
+void Table::read(RecordId id, Record& into) const {
     const TableImpl& t = fresh();
     if (id.block < 1 || id.block >= t.count.size() || id.slot >= t.count[id.block])
         throw EngineError(base::format(msg::NoRecordAt,
                                        {{"file", t.name}, {"block", id.block}, {"slot", id.slot}}));
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(t.info.recordSize));
-    std::size_t got = t.db->readAt(t.recordOffset(id.block, id.slot), bytes);
-    if (got != bytes.size())
+    if (into.layout_ != t.layout) into.layout_ = t.layout;
+    into.bytes_.resize(static_cast<std::size_t>(t.info.recordSize));
+    std::size_t got = t.db->readAt(t.recordOffset(id.block, id.slot), into.bytes_);
+    if (got != into.bytes_.size())
         throw EngineError(base::format(msg::RecordUnreadable, {{"file", t.name}}));
-    return Record(t.layout, std::move(bytes));
 }
 
 void Table::backUpBeforeFirstPost() {
@@ -155,6 +161,15 @@ void Table::update(RecordId id, const Record& record) {
     backUpBeforeFirstPost();
     t.update(id, record);
     commitPost(post);
+}
+
+bool Table::updateIfUnchanged(RecordId id, const Record& expected, const Record& record) {
+    TableImpl& t = fresh();
+    PostScope post(*t.db);  // the post happens whole or not at all
+    backUpBeforeFirstPost();
+    const bool updated = t.update(id, record, &expected.bytes());
+    commitPost(post);  // nothing written when the record changed: an empty post
+    return updated;
 }
 
 std::optional<RecordId> Table::find(int field, const Record& probe) const {

@@ -288,6 +288,9 @@ class Table {
     // Visits the records in chain order (key order for keyed tables); return false to stop.
     void scan(const std::function<bool(const Record&, RecordId)>& visit) const;
     Record read(RecordId id) const;
+    // The same into a record of this table, its bytes' room reused (a record of another
+    // table, or none, is made anew).
+    void read(RecordId id, Record& into) const;
 
     // Keyed: the record at its place in key order; KeyViolation on a duplicate key. Unkeyed:
     // appended. A '+' field left NULL gets the table's next value. Every refusal (key
@@ -301,6 +304,9 @@ class Table {
     // them unchanged to keep the .MB consistent); the key must not change. Committed as an
     // insert is.
     void update(RecordId id, const Record& record);
+    // The same when the record at id still holds expected's bytes. False, writing nothing,
+    // when it does not or id is past the records: another post moved or changed it.
+    bool updateIfUnchanged(RecordId id, const Record& expected, const Record& record);
     // The record whose field bytes equal probe's (first in key/chain order), if any. Fast
     // whatever the table's size: through the .PX for the first key field, through a
     // single-field secondary index on the field, else through an index of that field kept in

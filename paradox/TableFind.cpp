@@ -22,7 +22,7 @@ std::optional<RecordId> firstInOrder(const TableImpl& t, int from, int at, const
     std::optional<RecordId> found;
     t.forEachChainBlock(
         [&](int b, int n) {
-            const auto [slot, equal] = t.lowerSlot(b, n, at, want, size);
+            const auto [slot, equal] = t.lowerSlot(b, n, at, want, size, nullptr, false);
             if (slot == n) return true;  // every record of the block is below: the next one
             if (equal)
                 found = RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(slot)};
@@ -57,7 +57,8 @@ void TableImpl::readInBlock(int block, std::size_t offset, std::span<std::uint8_
 }
 
 TableImpl::SlotFound TableImpl::lowerSlot(int block, int n, int at, const std::uint8_t* want,
-                                          int size, const PendingWrites* pending) const {
+                                          int size, const PendingWrites* pending,
+                                          bool lastFirst) const {
     std::uint8_t small[64];
     std::vector<std::uint8_t> large;
     std::span<std::uint8_t> probe(small, static_cast<std::size_t>(size));
@@ -65,25 +66,31 @@ TableImpl::SlotFound TableImpl::lowerSlot(int block, int n, int at, const std::u
         large.resize(static_cast<std::size_t>(size));
         probe = large;
     }
-    int compared = -1, order = 0;  // the last slot compared, and how it compared
     const auto compare = [&](int slot) {
-        if (slot != compared) {
-            readInBlock(block, slotOffset(slot) + static_cast<std::size_t>(at), probe, pending);
-            compared = slot;
-            order = std::memcmp(probe.data(), want, static_cast<std::size_t>(size));
-        }
-        return order;
+        readInBlock(block, slotOffset(slot) + static_cast<std::size_t>(at), probe, pending);
+        return std::memcmp(probe.data(), want, static_cast<std::size_t>(size));
     };
-    if (n == 0 || compare(n - 1) < 0) return {n, false};  // past the last: a copy in key order
-    int lo = 0, hi = n - 1;
+    // hi is always a slot not below want (n: none known), and hiEqual whether it equals want:
+    // each slot is read once, and the answer needs no read of its own.
+    int lo = 0, hi = n;
+    bool hiEqual = false;
+    if (lastFirst && n > 0) {
+        const int last = compare(n - 1);
+        if (last < 0) return {n, false};  // past the last: a copy in key order
+        hi = n - 1;
+        hiEqual = last == 0;
+    }
     while (lo < hi) {
         const int mid = (lo + hi) / 2;
-        if (compare(mid) < 0)
+        const int c = compare(mid);
+        if (c < 0) {
             lo = mid + 1;
-        else
+        } else {
             hi = mid;
+            hiEqual = c == 0;
+        }
     }
-    return {lo, compare(lo) == 0};
+    return {hi, hiEqual};
 }
 
 Record TableImpl::makeRecord(const std::uint8_t* bytes) const {
@@ -120,7 +127,7 @@ std::optional<RecordId> TableImpl::findKey(const std::uint8_t* key,
     if (leaf == nullptr || leaf->level != 1 || leaf->entries.empty()) return std::nullopt;
     int b = leaf->entries[at].child;
     int n = count[static_cast<std::size_t>(b)];
-    const auto [slot, equal] = lowerSlot(b, n, 0, key, ks, pending);
+    const auto [slot, equal] = lowerSlot(b, n, 0, key, ks, pending, false);
     if (!equal) return std::nullopt;
     return RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(slot)};
 }

@@ -68,6 +68,7 @@ void TableImpl::initLayout(const DbHeader& h) {
     in.writeProtected = h.bytes[off::writeProtected] != 0;
     int pos = 0;
     for (const auto& f : in.fields) {
+        if (f.type == FieldType::AutoInc) autoIncFields.push_back(in.fieldOffsets.size());
         in.fieldOffsets.push_back(pos);
         int sz = physicalSize(f.type, f.size);
         if (in.fieldOffsets.size() <= static_cast<std::size_t>(in.keyFieldCount)) in.keySize += sz;

@@ -88,6 +88,7 @@ class TableImpl {
     int dbHeaderParsedEnd = 0;
     int dbRealHeaderSize = 0;
     std::vector<int> fieldNumbers;
+    std::vector<std::size_t> autoIncFields;  // the numbers of the AutoInc fields, for each post
 
     // Data chain (indexed by block number).
     std::vector<std::uint16_t> next, prev;
@@ -177,13 +178,15 @@ class TableImpl {
                      const PendingWrites* pending = nullptr) const;
     // In a block of n records sorted on the size bytes at `at` in each record: the first slot
     // whose bytes are not below want (n when all are), and whether they equal want; reads only
-    // the bytes compared.
+    // the bytes compared. lastFirst compares the last record first, which answers at once for
+    // keys that come in order (an insert's); a find, which expects the value inside the block,
+    // leaves it out.
     struct SlotFound {
         int slot;
         bool equal;
     };
     SlotFound lowerSlot(int block, int n, int at, const std::uint8_t* want, int size,
-                        const PendingWrites* pending = nullptr) const;
+                        const PendingWrites* pending = nullptr, bool lastFirst = true) const;
     Record makeRecord(const std::uint8_t* bytes) const;
     std::string keyText(const std::uint8_t* key) const;
 
@@ -193,7 +196,10 @@ class TableImpl {
     void checkWritable(const base::MessageText& action) const;
     void checkKeyPlaceable(const std::uint8_t* key) const;
     RecordId insert(const Record& record);
-    void update(RecordId id, const Record& record);
+    // expected: the bytes the record must still hold, else nothing is written and the answer
+    // is false (null: no such check).
+    bool update(RecordId id, const Record& record,
+                const std::vector<std::uint8_t>* expected = nullptr);
     std::optional<RecordId> find(int field, const Record& probe) const;
     std::optional<RecordId> findThrough(const SecondaryIndex& si, const std::uint8_t* want,
                                         int size) const;

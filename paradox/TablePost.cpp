@@ -28,8 +28,7 @@ void TableImpl::checkWritable(const base::MessageText& action) const {
 
 void TableImpl::assignAutoInc(std::vector<std::uint8_t>& rec, std::uint32_t& autoInc) const {
     if (isIndexData) return;  // an index copies the table's values
-    for (std::size_t i = 0; i < info.fields.size(); ++i) {
-        if (info.fields[i].type != FieldType::AutoInc) continue;
+    for (const std::size_t i : autoIncFields) {
         std::uint8_t* p = rec.data() + info.fieldOffsets[i];
         bool null = p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0;
         if (null) {
@@ -324,36 +323,40 @@ RecordId TableImpl::insertKeyed(std::vector<std::uint8_t> input, PendingWrites* 
     return id;
 }
 
-void TableImpl::update(RecordId id, const Record& record) {
+bool TableImpl::update(RecordId id, const Record& record,
+                       const std::vector<std::uint8_t>* expected) {
     checkWritable(msg::ActionChangeRecord);
     if (record.bytes().size() != static_cast<std::size_t>(info.recordSize) ||
         record.layout_.get() != layout.get())
         throw EngineError(name + ": the record was not made for this table");
-    if (id.block < 1 || id.block >= count.size() || id.slot >= count[id.block])
+    if (id.block < 1 || id.block >= count.size() || id.slot >= count[id.block]) {
+        if (expected != nullptr) return false;
         throw EngineError(base::format(msg::NoRecordAt,
                                        {{"file", name}, {"block", id.block}, {"slot", id.slot}}));
-    std::vector<std::uint8_t> old(static_cast<std::size_t>(info.recordSize));
-    readInBlock(id.block, slotOffset(id.slot), old);
-    std::uint8_t* at = old.data();
+    }
+    PostNote note;
+    note.isUpdate = true;
+    note.oldRec.resize(static_cast<std::size_t>(info.recordSize));
+    readInBlock(id.block, slotOffset(id.slot), note.oldRec);
+    if (expected != nullptr && note.oldRec != *expected) return false;
+    const std::uint8_t* at = note.oldRec.data();
     const std::vector<std::uint8_t>& rec = record.bytes();
     if (info.keyed && std::memcmp(at, rec.data(), static_cast<std::size_t>(info.keySize)) != 0)
         throw EngineError(
             base::format(msg::KeyCannotChangeInUpdate,
                          {{"file", name}, {"key", keyText(at)}, {"new_key", keyText(rec.data())}}));
     std::uint32_t autoInc = info.autoIncrement;
-    std::vector<std::uint8_t> copy = rec;
-    assignAutoInc(copy, autoInc);
-    checkSecondaries(copy, at);
-    PostNote note;
-    note.isUpdate = true;
-    note.oldRec.assign(at, at + info.recordSize);
-    note.newRec = copy;
+    note.newRec = rec;
+    assignAutoInc(note.newRec, autoInc);
+    checkSecondaries(note.newRec, at);
     note.block = id.block;
     note.id = id;
-    PendingWrites w;
-    w.data.push_back({db.get(), recordOffset(id.block, id.slot), copy});
-    headerCounters(*this, w, autoInc);
-    commitPost(*this, w, note);
+    Poster p(*this);  // the table's kept pending writes: no buffer of this post comes anew
+    p.w.data.push_back({db.get(), recordOffset(id.block, id.slot),
+                        p.w.copyOf(note.newRec.data(), note.newRec.size())});
+    headerCounters(*this, p.w, autoInc);
+    commitPost(*this, p.w, note);
+    return true;
 }
 
 void TableImpl::checkSecondaries(const std::vector<std::uint8_t>& rec,

@@ -520,4 +520,41 @@ TEST_F(LegacyTableTest, TwoComponentsOnOneFileShareIt) {
     EXPECT_EQ((*edited)[1], PxValue::ofText("EDITADO"));
 }
 
+// An edit whose record another component changed since the edit began is refused: the other's
+// change is not written over, whether the record stayed in its place or moved.
+TEST_F(LegacyTableTest, AnEditOfARecordAnotherComponentChangedIsRefused) {
+    for (const bool moved : {false, true}) {
+        SCOPED_TRACE(moved ? "moved" : "in place");
+        const std::string name = moved ? "Acadmove.DB" : "Acadfixo.DB";
+        const auto file = create(name, productFields());
+        auto produto = products(name);
+        LegacyTable produtos(aliases, "S_PRODUTOS", "AUTOMACAO", name);
+        produtos.declareField("CODIGO", LegacyKind::Text, 6);
+        produtos.declareField("DESCRICAO", LegacyKind::Text, 40);
+        produto->open();
+        produtos.open();
+        addProduct(*produto, "000500", "QUINHENTOS");
+
+        ASSERT_TRUE(produtos.locate("CODIGO", "000500"));
+        produtos.edit();
+        produtos.fieldByName("DESCRICAO").setAsString("EDITADO");
+        ASSERT_TRUE(produto->locate("CODIGO", "000500"));
+        produto->edit();
+        produto->fieldByName("DESCRICAO").setAsString("OUTRA");
+        produto->post();
+        for (int i = 1; moved && i < 200; ++i) {
+            char code[8];
+            std::snprintf(code, sizeof code, "%06d", i);
+            addProduct(*produto, code, "OUTRO");
+        }
+        EXPECT_THROW(produtos.post(), DataError);
+
+        const auto table = readBack(file);
+        const auto kept = std::find_if(table.records.begin(), table.records.end(),
+                                       [](const auto& r) { return r[0].text == "000500"; });
+        ASSERT_NE(kept, table.records.end());
+        EXPECT_EQ((*kept)[1], PxValue::ofText("OUTRA"));
+    }
+}
+
 }  // namespace

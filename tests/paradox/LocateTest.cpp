@@ -90,8 +90,14 @@ TEST(Locate, AgreesWithAScanOnEveryWayBeforeAndAfterPosts) {
     const int order = t->fieldIndex("OrderNo"), cust = t->fieldIndex("CustNo"),
               contact = t->fieldIndex("ShipToContact"), emp = t->fieldIndex("EmpNo");
     auto checkAll = [&] {
-        expectFindMatchesScan(*t, order,
-                              {numberBytes(*t, order, 1.5), numberBytes(*t, order, 1e9)});
+        // Besides the ends, a value just above each key: inside a block, and past a block's
+        // last record before the next block's first.
+        std::vector<Bytes> between{numberBytes(*t, order, 1.5), numberBytes(*t, order, 1e9)};
+        t->scan([&](const pdx::Record& r, pdx::RecordId) {
+            between.push_back(numberBytes(*t, order, r.number(order) + 0.5));
+            return true;
+        });
+        expectFindMatchesScan(*t, order, between);
         expectFindMatchesScan(*t, cust, {numberBytes(*t, cust, 0.0), numberBytes(*t, cust, 1e9)});
         expectFindMatchesScan(*t, contact, {textBytes(*t, contact, "NOBODY AT ALL")});
         expectFindMatchesScan(*t, emp, {integerBytes(*t, emp, -5)});
