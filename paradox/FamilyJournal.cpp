@@ -50,6 +50,7 @@ std::vector<JournalRecord> readJournal(File& journal, std::optional<std::uint64_
 }
 
 FamilyJournal::~FamilyJournal() {
+    if (copying_.joinable()) copying_.join();  // the files stay locked until it is done
     caches_.clear();
     if (!journal_) return;
     journal_.reset();
@@ -81,7 +82,24 @@ bool FamilyJournal::hasDirty() const {
     return false;
 }
 
+void FamilyJournal::copyAside(std::function<void()> copy) {
+    if (copying_.joinable()) copying_.join();
+    copying_ = std::thread([this, copy = std::move(copy)] {
+        try {
+            copy();
+        } catch (...) {
+            copyError_ = std::current_exception();
+        }
+    });
+}
+
+void FamilyJournal::awaitCopy() {
+    if (copying_.joinable()) copying_.join();
+    if (copyError_) std::rethrow_exception(copyError_);
+}
+
 void FamilyJournal::writeJournal() {
+    awaitCopy();
     out_.clear();
     for (auto& [k, c] : caches_)
         if (c->hasDirty()) journalRecords(*c);

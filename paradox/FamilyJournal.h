@@ -6,12 +6,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "paradox/File.h"
@@ -77,6 +80,14 @@ class FamilyJournal {
     // True while the family has a journal or a file open for writing.
     bool live();
 
+    // A copy of the family's files (the backup before its first post) taken on a thread of its
+    // own while the first posts go into the pages: the files do not change before a commit, and
+    // every write to them waits for the copy first (awaitCopy).
+    void copyAside(std::function<void()> copy);
+    // Waits for the copy; when it failed, its error, at this and every later write: the files
+    // are not changed without their backup.
+    void awaitCopy();
+
     bool inTransaction = false;  // written in the open transaction
 
   private:
@@ -102,6 +113,8 @@ class FamilyJournal {
     std::uint64_t generation_ = 0;
     std::string broken_;
     bool commitFailed_ = false;
+    std::thread copying_;
+    std::exception_ptr copyError_;
 };
 
 }  // namespace detail

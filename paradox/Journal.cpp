@@ -209,6 +209,7 @@ class JournaledFile final : public File {
         }
         family_->checkWritable();
         if (mode_ == File::Mode::CreateNew || !detail::txn().open) {
+            family_->awaitCopy();
             cache_->writeThrough(offset, data);
             return;
         }
@@ -232,6 +233,7 @@ class JournaledFile final : public File {
             throw EngineError(base::format(
                 msg::InternalError,
                 {{"file", path().string()}, {"reason", base::format(msg::PostCannotCutFile)}}));
+        family_->awaitCopy();
         cache_->truncateThrough(newSize);
     }
     void extendTo(std::uint64_t size) override {
@@ -242,6 +244,7 @@ class JournaledFile final : public File {
         if (size <= cache_->size()) return;  // every post asks; most do not grow the file
         family_->checkWritable();
         if (mode_ == File::Mode::CreateNew || !detail::txn().open) {
+            family_->awaitCopy();
             cache_->extendThrough(size);
             return;
         }
@@ -412,6 +415,13 @@ void PostScope::commit() {
 std::uint64_t familyGeneration(File& familyFile) {
     auto* journaled = dynamic_cast<JournaledFile*>(&familyFile);
     return journaled != nullptr && journaled->family() ? journaled->family()->generation() : 0;
+}
+
+void copyFamilyAside(File& familyFile, std::function<void()> copy) {
+    if (auto f = detail::familyOf(familyFile))
+        f->copyAside(std::move(copy));
+    else
+        copy();
 }
 
 bool familyCommitFailed(File& familyFile) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -88,6 +89,11 @@ std::uint64_t familyGeneration(File& familyFile);
 // True once a commit into the family failed in this process (its tables then refuse writes
 // until they are opened again).
 bool familyCommitFailed(File& familyFile);
+
+// Runs copy (the backup of the family of familyFile before its first post) on a thread of its
+// own: the family's files do not change before a commit, and the first write to them waits for
+// the copy, failing with its error when it failed. Runs it here when the file is not a family's.
+void copyFamilyAside(File& familyFile, std::function<void()> copy);
 
 // Puts every file of every family this process has open for writing on the disk. Throws
 // EngineError naming the file and the system's reason.

@@ -133,7 +133,15 @@ void Table::backUpBeforeFirstPost() {
     if (backedUp_) return;
     const SafetyOptions o = safetyOptions();
     if (!o.backup) return;
-    backupFamilyForSession(impl_->db->path(), o.backupFolder);
+    const fs::path file = impl_->db->path();
+    if (Transaction::current() == nullptr) {
+        backupFamilyForSession(file, o.backupFolder);  // the post commits as soon as it returns
+    } else {
+        // Taken aside while the transaction's posts go into the pages: the files do not change
+        // before its commit, which waits for the copy (and fails, writing nothing, without it).
+        copyFamilyAside(*impl_->db,
+                        [file, folder = o.backupFolder] { backupFamilyForSession(file, folder); });
+    }
     backedUp_ = true;
 }
 

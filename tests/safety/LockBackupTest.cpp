@@ -268,6 +268,40 @@ TEST(Backup, APostWhoseBackupFailsWritesNothingAndTheNextPostTakesTheBackup) {
     EXPECT_EQ(codesOf(db), (std::vector<std::int64_t>{2, 3, 4, 5, 6}));
 }
 
+// In a transaction the backup is copied while the posts go into the pages: the commit waits for
+// it, and without it writes nothing.
+TEST(Backup, ATransactionsCommitWaitsForItsBackupAndFailsWithoutIt) {
+    for (const bool backupFails : {false, true}) {
+        SCOPED_TRACE(backupFails ? "the backup fails" : "the backup is made");
+        TempDir dir("backup-aside");
+        TempDir elsewhere("backup-aside-elsewhere");
+        const fs::path db = makeSafetyTable(dir.path(), {2, 4, 6});
+        const auto before = folderBytes(dir.path());
+        std::ofstream(elsewhere / "FILE") << "not a folder";
+        auto table = pdx::Table::open(db);
+        pdx::configureSafety({true, elsewhere / (backupFails ? "FILE" : "backups")});
+        {
+            pdx::Transaction txn;
+            for (const std::int64_t code : {1, 3, 5, 7}) insertCode(*table, code);
+            if (backupFails) {
+                EXPECT_THROW(txn.commit(), pdx::EngineError);
+            } else {
+                txn.commit();
+            }
+        }
+        pdx::configureSafety({});
+        table.reset();
+        if (backupFails) {
+            EXPECT_EQ(folderBytes(dir.path()), before);
+            continue;
+        }
+        auto copied = folderBytes(onlyBackupIn(elsewhere / "backups"));
+        std::erase_if(copied, [](const auto& f) { return f.first == "MIGRACAO-BACKUP.TXT"; });
+        EXPECT_EQ(copied, before);
+        EXPECT_EQ(codesOf(db), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7}));
+    }
+}
+
 TEST(Backup, RestoreRemovesTheFamilysFilesMadeAfterTheBackupAndNothingElse) {
     EnvGuard english;  // pdxtool's messages are compared
     english.set("LC_ALL", "C");
