@@ -96,10 +96,9 @@ void LegacyField::setAsString(std::string_view text) {
 void LegacyField::tellLosses(LossObserver& observer, const pdx::Record& record,
                              std::string_view given, std::string_view kept) const {
     if (kept.size() < given.size()) observer.textCut(*this, given, kept);
-    // Texts of plain ASCII read back as written under every code page the engine writes.
-    if (std::none_of(kept.begin(), kept.end(),
-                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
-        return;
+    // Most texts read back as written: only a text with a character the code page lacks is
+    // read back to say what became of it.
+    if (record.keepsEveryCharacter(kept)) return;
     const std::string back = record.text(index_);
     if (back.size() == kept.size() && back != kept) observer.charsReplaced(*this, kept, back);
 }

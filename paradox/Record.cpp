@@ -227,6 +227,11 @@ void Record::setText(int index, std::string_view cp1252) {
     std::fill(f.begin() + static_cast<std::ptrdiff_t>(n), f.end(), std::uint8_t{0});
 }
 
+bool Record::keepsEveryCharacter(std::string_view cp1252) const {
+    if (!layout_) throw EngineError(base::format(msg::RecordWithoutTable));
+    return pdx::keepsEveryCharacter(cp1252, layout_->codePage);
+}
+
 std::int64_t Record::integer(int index) const {
     auto f = field(index, "S/I/+");
     if (!isIntegerType(layout_->fields[static_cast<std::size_t>(index)].type))
