@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "base/AsciiText.h"
 #include "base/Messages.h"
@@ -204,10 +205,12 @@ void LegacyTable::Impl::postPending() {
     if (state == State::Insert) {
         const pdx::RecordId id = table->insert(pending);
         // The engine fills an autoincrement field; read the record back to show it.
+        // The pending record is not read again before the next insert or edit fills it: it
+        // becomes the current one without a copy.
         if (hasAutoInc)
             current = table->read(id);
         else
-            current = pending;
+            std::swap(current, pending);
         currentId = id;
         hasCurrent = true;
         return;
@@ -217,7 +220,7 @@ void LegacyTable::Impl::postPending() {
         throw DataError(base::format(msg::LegacyKeyChangedByEdit, {{"table", where()}}));
     const pdx::RecordId id = editedRecordNow();
     table->update(id, pending);
-    current = pending;
+    std::swap(current, pending);
     currentId = id;
     hasCurrent = true;
 }

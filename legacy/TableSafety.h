@@ -2,6 +2,7 @@
 // engine, the run's commits, the undo of a failing row, and the flush of the open tables.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -62,8 +63,9 @@ class RowScope {
     void release();
 
   private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    // The engine's savepoint, made in place (the constructor checks that it fits): a heap
+    // allocation a row would cost more than the savepoint does.
+    alignas(8) std::byte savepoint_[8];
 };
 
 }  // namespace mig
