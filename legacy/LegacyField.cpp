@@ -55,8 +55,7 @@ void LegacyField::setAsString(std::string_view text) {
             case LegacyKind::Text: {
                 // The first Size characters, and never more than the record's field holds (a
                 // text field's bytes are its characters).
-                const auto limit =
-                    std::min(static_cast<std::size_t>(size_), record.raw(index_).size());
+                const auto limit = static_cast<std::size_t>(std::min(size_, storedSize_));
                 const std::string_view kept = text.substr(0, std::min(limit, text.size()));
                 record.setText(index_, kept);
                 if (m.lossObserver != nullptr) tellLosses(*m.lossObserver, record, text, kept);
