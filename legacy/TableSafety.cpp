@@ -74,11 +74,11 @@ TableCommits::~TableCommits() {
     }
 }
 
-void TableCommits::rowDone(long recordsWritten) {
+void TableCommits::rowDone(long recordsWritten, std::chrono::steady_clock::time_point now) {
     Impl& m = *impl_;
     ++m.rowsDone;
     if (++m.rowsPending >= m.everyRows || m.txn.cacheFull() ||
-        std::chrono::steady_clock::now() - m.last >= std::chrono::milliseconds(m.everyMillis))
+        now - m.last >= std::chrono::milliseconds(m.everyMillis))
         m.commit(recordsWritten);
 }
 

@@ -163,10 +163,11 @@ RunSummary ConversionRun::copyRows(std::span<const char* const> countSql, SqlQue
                 ++summary.recordsWritten;
             else
                 ++summary.rowsSkipped;
-            commits.rowDone(summary.recordsWritten);
+            const EventPass::Clock::time_point now = EventPass::Clock::now();  // once a row
+            commits.rowDone(summary.recordsWritten, now);
             progress_.advance();
             source.next();
-            if (events.due(source.eof())) pump_.processMessages();
+            if (events.due(source.eof(), now)) pump_.processMessages();
         }
     });
     return summary;
@@ -205,10 +206,11 @@ RunSummary ConversionRun::copyProducts(std::span<const char* const> countSql, Sq
                 summary.recordsWritten += 2;
             else
                 ++summary.rowsSkipped;
-            commits.rowDone(summary.recordsWritten);
+            const EventPass::Clock::time_point now = EventPass::Clock::now();  // once a row
+            commits.rowDone(summary.recordsWritten, now);
             progress_.advance();
             source.next();
-            if (events.due(source.eof())) pump_.processMessages();
+            if (events.due(source.eof(), now)) pump_.processMessages();
         }
     });
     return summary;
@@ -256,10 +258,11 @@ RunSummary ConversionRun::updateFound(std::span<const char* const> countSql,
                 ++summary.recordsWritten;
             });
             if (!written) ++summary.rowsSkipped;
-            commits.rowDone(summary.recordsWritten);
+            const EventPass::Clock::time_point now = EventPass::Clock::now();  // once a row
+            commits.rowDone(summary.recordsWritten, now);
             progress_.advance();
             manutencao_.next();
-            if (events.due(manutencao_.eof())) pump_.processMessages();
+            if (events.due(manutencao_.eof(), now)) pump_.processMessages();
         }
     });
     return summary;

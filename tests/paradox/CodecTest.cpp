@@ -242,11 +242,16 @@ TEST(CodePageTest, ConvertsBetweenWindows1252AndTableCodePages) {
 TEST(CodePageTest, KeepsEveryCharacterAgreesWithTheRoundTrip) {
     for (const int codePage : {437, 850, 1252, 866, 0}) {
         SCOPED_TRACE(codePage);
+        // The byte at every place of a text longer than a word, ASCII around it.
         for (int c = 0; c < 256; ++c) {
-            const std::string one = std::string("ab") + static_cast<char>(c) + "z";
-            EXPECT_EQ(pdx::keepsEveryCharacter(one, codePage),
-                      pdx::toWindows1252(pdx::fromWindows1252(one, codePage), codePage) == one)
-                << c;
+            for (std::size_t at = 0; at < 19; ++at) {
+                std::string text = "abcdefghijklmnopqr";
+                text.insert(at, 1, static_cast<char>(c));
+                EXPECT_EQ(
+                    pdx::keepsEveryCharacter(text, codePage),
+                    pdx::toWindows1252(pdx::fromWindows1252(text, codePage), codePage) == text)
+                    << c << " at " << at;
+            }
         }
     }
     struct Case {
