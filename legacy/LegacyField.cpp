@@ -55,8 +55,7 @@ void LegacyField::setAsString(std::string_view text) {
             case LegacyKind::Text: {
                 // The first Size characters, and never more than the record's field holds (a
                 // text field's bytes are its characters).
-                const auto limit =
-                    std::min(static_cast<std::size_t>(size_), record.raw(index_).size());
+                const auto limit = static_cast<std::size_t>(std::min(size_, storedSize_));
                 const std::string_view kept = text.substr(0, std::min(limit, text.size()));
                 record.setText(index_, kept);
                 if (m.lossObserver != nullptr) tellLosses(*m.lossObserver, record, text, kept);
@@ -96,10 +95,9 @@ void LegacyField::setAsString(std::string_view text) {
 void LegacyField::tellLosses(LossObserver& observer, const pdx::Record& record,
                              std::string_view given, std::string_view kept) const {
     if (kept.size() < given.size()) observer.textCut(*this, given, kept);
-    // Texts of plain ASCII read back as written under every code page the engine writes.
-    if (std::none_of(kept.begin(), kept.end(),
-                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
-        return;
+    // Most texts read back as written: only a text with a character the code page lacks is
+    // read back to say what became of it.
+    if (record.keepsEveryCharacter(kept)) return;
     const std::string back = record.text(index_);
     if (back.size() == kept.size() && back != kept) observer.charsReplaced(*this, kept, back);
 }

@@ -65,7 +65,8 @@ class LegacyField {
     std::string objectName_;
     LegacyKind kind_;
     int size_;
-    int index_ = -1;  // position in the physical table, bound at open
+    int index_ = -1;      // position in the physical table, bound at open
+    int storedSize_ = 0;  // the bytes the table's field holds, bound at open
 };
 
 }  // namespace mig

@@ -118,12 +118,9 @@ void LegacyTable::Impl::requireActive() const {
         throw DataError(base::format(msg::LegacyTableNotOpen, {{"table", where()}}));
 }
 
-pdx::Record& LegacyTable::Impl::writable(const LegacyField& field) {
-    if (state != State::Insert && state != State::Edit)
-        throw DataError(base::format(msg::LegacyFieldNotWritable,
-                                     {{"table", where()}, {"field", field.name()}}));
-    written = true;
-    return pending;
+void LegacyTable::Impl::refuseWrite(const LegacyField& field) const {
+    throw DataError(
+        base::format(msg::LegacyFieldNotWritable, {{"table", where()}, {"field", field.name()}}));
 }
 
 std::filesystem::path LegacyTable::Impl::resolve() const {
@@ -175,6 +172,7 @@ void LegacyTable::Impl::bind(LegacyField& field) const {
                                                         {"declared", legacyKindName(field.kind_)},
                                                         {"type", pdx::typeName(def.type)}}));
     field.index_ = index;
+    field.storedSize_ = pdx::physicalSize(def.type, def.size);
 }
 
 void LegacyTable::Impl::settle(LegacyTable& self) {
@@ -200,10 +198,12 @@ void LegacyTable::Impl::postPending() {
     if (state == State::Insert) {
         const pdx::RecordId id = table->insert(pending);
         // The engine fills an autoincrement field; read the record back to show it.
+        // The pending record is not read again before the next insert or edit fills it: it
+        // becomes the current one without a copy.
         if (hasAutoInc)
             current = table->read(id);
         else
-            current = pending;
+            std::swap(current, pending);
         currentId = id;
         hasCurrent = true;
         return;
@@ -216,7 +216,7 @@ void LegacyTable::Impl::postPending() {
         id = movedEditedRecord();
         table->update(id, pending);
     }
-    current = pending;
+    std::swap(current, pending);
     currentId = id;
     hasCurrent = true;
 }

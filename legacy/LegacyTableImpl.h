@@ -73,7 +73,12 @@ struct LegacyTable::Impl {
     }
 
     // The pending record, for a write of field: DataError outside insert and edit state.
-    pdx::Record& writable(const LegacyField& field);
+    pdx::Record& writable(const LegacyField& field) {
+        if (state != State::Insert && state != State::Edit) refuseWrite(field);
+        written = true;
+        return pending;
+    }
+    [[noreturn]] void refuseWrite(const LegacyField& field) const;
 
     // The table's file in its alias folder, its name matched without regard to case.
     std::filesystem::path resolve() const;

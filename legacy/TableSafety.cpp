@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -73,11 +74,11 @@ TableCommits::~TableCommits() {
     }
 }
 
-void TableCommits::rowDone(long recordsWritten) {
+void TableCommits::rowDone(long recordsWritten, std::chrono::steady_clock::time_point now) {
     Impl& m = *impl_;
     ++m.rowsDone;
     if (++m.rowsPending >= m.everyRows || m.txn.cacheFull() ||
-        std::chrono::steady_clock::now() - m.last >= std::chrono::milliseconds(m.everyMillis))
+        now - m.last >= std::chrono::milliseconds(m.everyMillis))
         m.commit(recordsWritten);
 }
 
@@ -104,16 +105,23 @@ KeptRows TableCommits::kept() const {
     return impl_->kept;
 }
 
-struct RowScope::Impl {
-    pdx::Savepoint savepoint;
-};
+namespace {
+pdx::Savepoint& savepointIn(std::byte* storage) {
+    return *std::launder(reinterpret_cast<pdx::Savepoint*>(storage));
+}
+}  // namespace
 
-RowScope::RowScope() : impl_(std::make_unique<Impl>()) {}
+RowScope::RowScope() {
+    static_assert(sizeof(pdx::Savepoint) <= sizeof savepoint_ && alignof(pdx::Savepoint) <= 8);
+    new (savepoint_) pdx::Savepoint();
+}
 
-RowScope::~RowScope() = default;
+RowScope::~RowScope() {
+    savepointIn(savepoint_).~Savepoint();
+}
 
 void RowScope::release() {
-    impl_->savepoint.release();
+    savepointIn(savepoint_).release();
 }
 
 }  // namespace mig

@@ -2,6 +2,8 @@
 // engine, the run's commits, the undo of a failing row, and the flush of the open tables.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -35,9 +37,11 @@ class TableCommits {
     TableCommits(const TableCommits&) = delete;
     TableCommits& operator=(const TableCommits&) = delete;
 
-    // After each source row, with the records the run has written so far. Throws DataError
-    // when a commit fails.
-    void rowDone(long recordsWritten);
+    // After each source row, with the records the run has written so far and the time the row
+    // ended (a run reads the clock once a row, for this and for its event pass: a reading costs
+    // a fair part of a short row). Throws DataError when a commit fails.
+    void rowDone(long recordsWritten,
+                 std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
     void finish(long recordsWritten);  // throws DataError
     // The run stops on an error: commits what the rows before it posted (the failing row is
     // undone already). Returns the message of that commit's failure, empty when it succeeded or
@@ -62,8 +66,9 @@ class RowScope {
     void release();
 
   private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    // The engine's savepoint, made in place (the constructor checks that it fits): a heap
+    // allocation a row would cost more than the savepoint does.
+    alignas(8) std::byte savepoint_[8];
 };
 
 }  // namespace mig

@@ -277,6 +277,24 @@ void convertInto(std::string_view text, const Upper& from, const Upper& to, char
     for (std::size_t i = 0; i < text.size(); ++i) out[i] = map[static_cast<unsigned char>(text[i])];
 }
 
+// Which Windows-1252 bytes read back as themselves from a table's code page.
+using ByteSet = std::array<bool, 256>;
+
+const ByteSet& keptBytes(const Upper& to) {
+    static const std::array<ByteSet, 2> kKept = [] {
+        std::array<ByteSet, 2> kept{};
+        const std::array<const Upper*, 2> tables = {&kCp437, &kCp850};
+        for (std::size_t t = 0; t < tables.size(); ++t) {
+            const ByteMap& there = byteMap(kCp1252, *tables[t]);
+            const ByteMap& back = byteMap(*tables[t], kCp1252);
+            for (std::size_t b = 0; b < 256; ++b)
+                kept[t][b] = back[static_cast<unsigned char>(there[b])] == static_cast<char>(b);
+        }
+        return kept;
+    }();
+    return kKept[&to == &kCp437 ? 0 : 1];
+}
+
 std::string convert(std::string_view text, const Upper& from, const Upper& to) {
     std::string out(text.size(), '\0');
     convertInto(text, from, to, out.data());
@@ -314,6 +332,14 @@ std::string toWindows1252(std::string_view text, int codePage) {
     const Upper* from = upperHalf(codePage);
     if (from == nullptr || from == &kCp1252) return std::string(text);
     return convert(text, *from, kCp1252);
+}
+
+bool keepsEveryCharacter(std::string_view text, int codePage) {
+    const Upper* to = upperHalf(codePage);
+    if (to == nullptr || to == &kCp1252) return true;  // the bytes pass through both ways
+    const ByteSet& kept = keptBytes(*to);
+    return std::all_of(text.begin(), text.end(),
+                       [&kept](char c) { return kept[static_cast<unsigned char>(c)]; });
 }
 
 std::string toUtf8(std::string_view text, int codePage) {

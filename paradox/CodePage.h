@@ -16,6 +16,9 @@ std::string fromWindows1252(std::string_view text, int codePage);
 // The same into out: as much of text as out holds; returns the bytes written (one per byte).
 std::size_t fromWindows1252(std::string_view text, int codePage, std::span<std::uint8_t> out);
 std::string toWindows1252(std::string_view text, int codePage);
+// True when every character of text (Windows-1252) reads back as itself from the code page,
+// as toWindows1252(fromWindows1252(text)) would, without making either text.
+bool keepsEveryCharacter(std::string_view text, int codePage);
 // Text stored in a table (its field names, its text) as UTF-8, for messages and listings.
 // Code page 0 (a level-3 table) is read as 437, as the engine reads its text; a code page the
 // engine does not know is read as Windows-1252 (its five undefined bytes as the C1 controls

@@ -33,6 +33,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -158,7 +159,8 @@ void pushLevel() {
     t.levels[t.depth++].clear();
 }
 
-// The level's old bytes go to the level below, after its own (older) ones.
+// The level's old bytes go to the level below, after its own (older) ones (UndoLevel::absorb:
+// below a row's first post the level is empty, and takes them without a copy).
 void releaseLevel() {
     TxnState& t = txn();
     if (t.depth == 0) return;
@@ -262,6 +264,12 @@ class JournaledFile final : public File {
     detail::FileCache* cache_ = nullptr;
 };
 
+// The file as a journaled one, null for any other. Asked on every post: the class is final, so
+// comparing the type is the whole cast, without the library's search of the class tree.
+JournaledFile* asJournaled(File& file) {
+    return typeid(file) == typeid(JournaledFile) ? static_cast<JournaledFile*>(&file) : nullptr;
+}
+
 }  // namespace
 
 namespace detail {
@@ -310,7 +318,7 @@ std::shared_ptr<FamilyJournal> familyFor(const fs::path& file, bool forWriting) 
 
 // The family of a file opened by openTableFile; null for other files.
 std::shared_ptr<FamilyJournal> familyOf(File& file) {
-    auto* journaled = dynamic_cast<JournaledFile*>(&file);
+    auto* journaled = asJournaled(file);
     return journaled != nullptr ? journaled->family() : nullptr;
 }
 
@@ -413,7 +421,7 @@ void PostScope::commit() {
 // Asked several times a post (every public call on a table checks that its files did not
 // change under it), so it takes no reference on the family.
 std::uint64_t familyGeneration(File& familyFile) {
-    auto* journaled = dynamic_cast<JournaledFile*>(&familyFile);
+    auto* journaled = asJournaled(familyFile);
     return journaled != nullptr && journaled->family() ? journaled->family()->generation() : 0;
 }
 

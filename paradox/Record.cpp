@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "base/Messages.h"
@@ -105,6 +106,12 @@ std::uint64_t getBig(std::span<const std::uint8_t> b) {
 }
 
 void putBig(std::span<std::uint8_t> b, std::uint64_t v) {
+    if (b.size() == 8 && std::endian::native == std::endian::little) {
+        // A number, money or timestamp: its eight bytes reversed in one step.
+        const std::uint64_t big = __builtin_bswap64(v);
+        std::memcpy(b.data(), &big, sizeof big);
+        return;
+    }
     for (std::size_t i = b.size(); i-- > 0;) {
         b[i] = static_cast<std::uint8_t>(v & 0xFF);
         v >>= 8;
@@ -225,6 +232,11 @@ void Record::setText(int index, std::string_view cp1252) {
     if (nul != std::string_view::npos) cp1252 = cp1252.substr(0, nul);
     const std::size_t n = fromWindows1252(cp1252, layout_->codePage, f);
     std::fill(f.begin() + static_cast<std::ptrdiff_t>(n), f.end(), std::uint8_t{0});
+}
+
+bool Record::keepsEveryCharacter(std::string_view cp1252) const {
+    if (!layout_) throw EngineError(base::format(msg::RecordWithoutTable));
+    return pdx::keepsEveryCharacter(cp1252, layout_->codePage);
 }
 
 std::int64_t Record::integer(int index) const {

@@ -196,6 +196,8 @@ class Record {
     // field's size. Empty text is NULL.
     std::string text(int field) const;
     void setText(int field, std::string_view cp1252);
+    // True when every character of cp1252 reads back as itself from the table's code page.
+    bool keepsEveryCharacter(std::string_view cp1252) const;
 
     // Short, Long, AutoInc. setInteger throws when the value does not fit the field.
     std::int64_t integer(int field) const;

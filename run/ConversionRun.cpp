@@ -210,11 +210,12 @@ RunSummary ConversionRun::copyRows(std::span<const char* const> countSql, SqlQue
                 ++summary.recordsWritten;
             else
                 ++summary.rowsSkipped;
-            commits.rowDone(summary.recordsWritten);
+            const EventPass::Clock::time_point now = EventPass::Clock::now();  // once a row
+            commits.rowDone(summary.recordsWritten, now);
             rowDoneOnGauge();
             source.next();
             if (source.eof()) awaitAsideCount();
-            if (events.due(source.eof())) pump_.processMessages();
+            if (events.due(source.eof(), now)) pump_.processMessages();
         }
     });
     return summary;
@@ -252,11 +253,12 @@ RunSummary ConversionRun::copyProducts(std::span<const char* const> countSql, Sq
                 summary.recordsWritten += 2;
             else
                 ++summary.rowsSkipped;
-            commits.rowDone(summary.recordsWritten);
+            const EventPass::Clock::time_point now = EventPass::Clock::now();  // once a row
+            commits.rowDone(summary.recordsWritten, now);
             rowDoneOnGauge();
             source.next();
             if (source.eof()) awaitAsideCount();
-            if (events.due(source.eof())) pump_.processMessages();
+            if (events.due(source.eof(), now)) pump_.processMessages();
         }
     });
     return summary;
@@ -304,11 +306,12 @@ RunSummary ConversionRun::updateFound(std::span<const char* const> countSql,
                 ++summary.recordsWritten;
             });
             if (!written) ++summary.rowsSkipped;
-            commits.rowDone(summary.recordsWritten);
+            const EventPass::Clock::time_point now = EventPass::Clock::now();  // once a row
+            commits.rowDone(summary.recordsWritten, now);
             rowDoneOnGauge();
             manutencao_.next();
             if (manutencao_.eof()) awaitAsideCount();
-            if (events.due(manutencao_.eof())) pump_.processMessages();
+            if (events.due(manutencao_.eof(), now)) pump_.processMessages();
         }
     });
     return summary;

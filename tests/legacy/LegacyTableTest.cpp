@@ -235,6 +235,58 @@ TEST_F(LegacyTableTest, TextIsCutToItsSizeAndNeverPastTheTablesField) {
     }
 }
 
+// What the observer hears of each text: the cut and the characters the table's code page
+// lacks (what reads back in their place), nothing for a text kept whole.
+TEST_F(LegacyTableTest, TheLossObserverHearsWhatTheCodePageAndTheSizeLose) {
+    struct Heard : mig::LossObserver {
+        std::vector<std::string> told;
+        void textCut(const mig::LegacyField&, std::string_view given,
+                     std::string_view stored) override {
+            told.push_back("cut " + std::string(given) + "|" + std::string(stored));
+        }
+        void charsReplaced(const mig::LegacyField&, std::string_view given,
+                           std::string_view stored) override {
+            told.push_back("replaced " + std::string(given) + "|" + std::string(stored));
+        }
+        void nullWritten(const mig::LegacyField&, std::string_view) override {}
+    };
+    struct Case {
+        const char* driver;  // its code page: ascii 850, intl 437, ANSIINTL 1252
+        const char* input;
+        std::vector<std::string> told;
+    };
+    const Case cases[] = {
+        {"ascii", "PLAIN", {}},
+        {"ascii", "A\xC7\xC3O", {}},
+        {"intl",
+         "A\xC7\xC3O",
+         {"replaced A\xC7\xC3O|A\xC7"
+          "AO"}},
+        {"ascii", "\x80UR", {"replaced \x80UR|EUR"}},
+        {"ANSIINTL", "\x80UR", {}},
+        {"intl", "P\xC3O DE MEL", {"cut P\xC3O DE MEL|P\xC3O DE", "replaced P\xC3O DE|PAO DE"}},
+        {"ascii", "PLAIN TEXT", {"cut PLAIN TEXT|PLAIN "}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.driver) + " " + c.input);
+        const std::string file = "TXT" + std::to_string(++n) + ".DB";
+        pdx::CreateSpec shape;
+        shape.fields = {{"NOME", pdx::FieldType::Alpha, 6}};
+        shape.driver = c.driver;
+        pdx::Table::create(dir / file, shape);
+        LegacyTable t(aliases, "S_TEXTO", "AUTOMACAO", file);
+        auto& nome = t.declareField("NOME", LegacyKind::Text, 6);
+        Heard heard;
+        t.setLossObserver(&heard);
+        t.open();
+        t.insert();
+        nome.setAsString(c.input);
+        t.post();
+        EXPECT_EQ(heard.told, c.told);
+    }
+}
+
 TEST_F(LegacyTableTest, NumbersAndDatesAreStoredAsGiven) {
     const auto file = create("ACADPROD.DB", productFields());
     auto t = products();

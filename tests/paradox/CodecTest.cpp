@@ -237,6 +237,39 @@ TEST(CodePageTest, ConvertsBetweenWindows1252AndTableCodePages) {
     }
 }
 
+// Whether a text reads back whole is what the round trip through the code page gives, for
+// every byte in every code page (unknown ones pass bytes through).
+TEST(CodePageTest, KeepsEveryCharacterAgreesWithTheRoundTrip) {
+    for (const int codePage : {437, 850, 1252, 866, 0}) {
+        SCOPED_TRACE(codePage);
+        // The byte at every place of a text longer than a word, ASCII around it.
+        for (int c = 0; c < 256; ++c) {
+            for (std::size_t at = 0; at < 19; ++at) {
+                std::string text = "abcdefghijklmnopqr";
+                text.insert(at, 1, static_cast<char>(c));
+                EXPECT_EQ(
+                    pdx::keepsEveryCharacter(text, codePage),
+                    pdx::toWindows1252(pdx::fromWindows1252(text, codePage), codePage) == text)
+                    << c << " at " << at;
+            }
+        }
+    }
+    struct Case {
+        int codePage;
+        const char* cp1252;
+        bool kept;
+    };
+    const Case cases[] = {
+        {850, "A\xC7\xC3O", true},                             // cp 850 has every Portuguese letter
+        {437, "A\xC7\xC3O", false},                            // cp 437 lacks A-tilde
+        {437, "A\xC7O", true},      {850, "pre\x80o", false},  // no euro sign before cp 1252
+        {1252, "pre\x80o", true},   {437, "", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pdx::keepsEveryCharacter(c.cp1252, c.codePage), c.kept)
+            << c.codePage << " " << c.cp1252;
+}
+
 // Every accented letter of Portuguese, in each code page a legacy table may use: the byte it
 // is stored as (cp 437 lacks some: the letter without its accent), both ways, and as UTF-8.
 TEST(CodePageTest, PortugueseLettersMapToTheirBytesInEachCodePage) {

@@ -2,6 +2,7 @@
 // it was before that post, once the table is opened again; the journal file's reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "paradox/Backup.h"
@@ -156,6 +157,38 @@ TEST(Savepoint, RolledBackItUndoesItsPostsNewestFirst) {
         txn.commit();
     }
     EXPECT_EQ(codesOf(db), (std::vector<std::int64_t>{2, 4, 5, 6}));
+    const pdx::CheckReport check = pdx::checkTable(db);
+    EXPECT_TRUE(check.ok()) << (check.ok() ? "" : check.problems.front());
+}
+
+// Rows of one and of two posts, some undone, as a run makes them inside one transaction: each
+// undone row takes exactly its own posts back, whatever the rows before it kept.
+TEST(Savepoint, EachUndoneRowTakesBackItsOwnPostsOnly) {
+    TempDir dir("savepoint-rows");
+    const fs::path db = makeSafetyTable(dir.path(), {100});
+    struct Row {
+        std::vector<std::int64_t> codes;
+        bool kept;
+    };
+    const Row rows[] = {
+        {{1}, true},   {{3}, false},     {{5, 7}, true}, {{9, 11}, false},
+        {{13}, false}, {{15, 17}, true}, {{19}, true},   {{21, 23}, false},
+    };
+    std::vector<std::int64_t> want = {100};
+    {
+        auto table = pdx::Table::open(db);
+        pdx::Transaction txn;
+        for (const Row& row : rows) {
+            pdx::Savepoint savepoint;
+            for (const std::int64_t code : row.codes) insertCode(*table, code);
+            if (!row.kept) continue;
+            savepoint.release();
+            want.insert(want.end(), row.codes.begin(), row.codes.end());
+        }
+        txn.commit();
+    }
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(codesOf(db), want);
     const pdx::CheckReport check = pdx::checkTable(db);
     EXPECT_TRUE(check.ok()) << (check.ok() ? "" : check.problems.front());
 }
