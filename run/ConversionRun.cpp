@@ -11,9 +11,11 @@ namespace mig {
 
 namespace {
 
-// Rows fetched ahead at most: enough to ride out a slow row or a commit, a small fraction of the
-// memory of the tables' page cache.
+// Rows fetched ahead at most: enough to ride out a slow row, and, while they fit in 1 MiB, the
+// milliseconds a commit flushing the tables to the disk keeps the run away; a small fraction of
+// the memory of the tables' page cache either way.
 constexpr std::size_t kReadAheadRows = 256;
+constexpr std::size_t kReadAheadBytes = 1u << 20;
 
 // The source read ahead for as long as a run lasts: however the run ends (at the end of data, on
 // a failing row or fetch, or stopped from the window's event pass), the reader is joined and its
@@ -21,7 +23,7 @@ constexpr std::size_t kReadAheadRows = 256;
 class SourceReadAhead {
   public:
     SourceReadAhead(SqlQuery& source, bool on) : source_(source) {
-        if (on) source_.readAhead(kReadAheadRows);
+        if (on) source_.readAhead(kReadAheadRows, kReadAheadBytes);
     }
     ~SourceReadAhead() { source_.endReadAhead(); }
     SourceReadAhead(const SourceReadAhead&) = delete;

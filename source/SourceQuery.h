@@ -126,12 +126,13 @@ class SqlQuery {
     void next();
     bool eof() const;
 
-    // Reads the rows after the current one ahead on a thread of its own, up to `rows` rows ahead
-    // (source/RowReader.h: the connection is the reader's until it ends). Rows come in the same
+    // Reads the rows after the current one ahead on a thread of its own, up to `rows` rows ahead,
+    // or more while they fit in ringBytes (up to 4,096 rows) (source/RowReader.h: the connection
+    // is the reader's until it ends). Rows come in the same
     // order, and the fields read each one where it was fetched. False, and nothing changes, when
     // the query is closed, at its end, or a BLOB column's field has been taken (by name or
     // number): a blob is read on the connection. Take the fields a walk reads before this.
-    bool readAhead(std::size_t rows);
+    bool readAhead(std::size_t rows, std::size_t ringBytes = 0);
     // Ends the read-ahead and waits for its thread; nothing when none runs. The query stays on
     // its row. Ended before the end of data, the query cannot move on (next() throws) until it
     // is opened again. The connection ends it too before anything else uses the connection.

@@ -280,13 +280,17 @@ bool SqlQuery::eof() const {
     return impl_->atEof;
 }
 
-bool SqlQuery::readAhead(std::size_t rows) {
+bool SqlQuery::readAhead(std::size_t rows, std::size_t ringBytes) {
     Impl& d = *impl_;
     if (d.reader) return true;
     if (!d.active || d.atEof || d.readerCut || d.blobTaken()) return false;
     SqlConnection::Impl& c = d.conn();
     c.takeBack();
-    d.reader = std::make_unique<RowReader>(c.master, d.cursor, d.messageLength, rows, d.name);
+    constexpr std::size_t kRowsAtMost = 4096;
+    const std::size_t fit =
+        std::min(kRowsAtMost, ringBytes / std::max<std::size_t>(d.messageLength, 1));
+    d.reader = std::make_unique<RowReader>(c.master, d.cursor, d.messageLength, std::max(rows, fit),
+                                           d.name);
     c.readingAhead = this;
     return true;
 }
