@@ -62,6 +62,14 @@ class LegacyTableTest : public testing::Test {
         return t;
     }
 
+    // A second component (S_PRODUTOS) on the same products file, with two of its fields.
+    std::unique_ptr<LegacyTable> secondComponent(const char* alias, const std::string& fileName) {
+        auto t = std::make_unique<LegacyTable>(aliases, "S_PRODUTOS", alias, fileName);
+        t->declareField("CODIGO", LegacyKind::Text, 6);
+        t->declareField("DESCRICAO", LegacyKind::Text, 40);
+        return t;
+    }
+
     void addProduct(LegacyTable& t, const std::string& code, const std::string& name) {
         t.insert();
         t.fieldByName("CODIGO").setAsString(code);
@@ -543,9 +551,8 @@ TEST_F(LegacyTableTest, TwoComponentsOnOneFileShareIt) {
     const auto file = create("ACADPROD.DB", productFields());
     aliases.set("AUTOMAC", dir.path());
     auto produto = products("Acadprod.DB");
-    LegacyTable produtos(aliases, "S_PRODUTOS", "AUTOMAC", "ACADPROD.DB");
-    produtos.declareField("CODIGO", LegacyKind::Text, 6);
-    produtos.declareField("DESCRICAO", LegacyKind::Text, 40);
+    auto second = secondComponent("AUTOMAC", "ACADPROD.DB");
+    LegacyTable& produtos = *second;
     produto->open();
     produtos.open();
 
@@ -580,9 +587,8 @@ TEST_F(LegacyTableTest, AnEditOfARecordAnotherComponentChangedIsRefused) {
         const std::string name = moved ? "Acadmove.DB" : "Acadfixo.DB";
         const auto file = create(name, productFields());
         auto produto = products(name);
-        LegacyTable produtos(aliases, "S_PRODUTOS", "AUTOMACAO", name);
-        produtos.declareField("CODIGO", LegacyKind::Text, 6);
-        produtos.declareField("DESCRICAO", LegacyKind::Text, 40);
+        auto second = secondComponent("AUTOMACAO", name);
+        LegacyTable& produtos = *second;
         produto->open();
         produtos.open();
         addProduct(*produto, "000500", "QUINHENTOS");
