@@ -339,11 +339,7 @@ FileCache::Page& FileCache::pageFromMap(std::uint64_t no) {
         return it->second;
     }
     if (no * kPage >= committed_) {  // past what the file holds: zeros until a write
-        Page p;
-        p.bytes.assign(kPage, 0);
-        p.used = ++tick_;
-        p.use = clean_.insert(clean_.end(), {p.used, no});
-        return pages_.emplace(no, std::move(p)).first->second;
+        return addCleanPage(no, std::vector<std::uint8_t>(kPage, 0));
     }
     // A miss reads in one call the pages around it, within the same kReadGroup, that the cache
     // lacks: a search inside a data block probes pages far apart, and each call is a system call.
@@ -365,15 +361,20 @@ FileCache::Page& FileCache::pageFromMap(std::uint64_t no) {
     std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(want), bytes.end(), std::uint8_t{0});
     Page* asked = nullptr;
     for (std::uint64_t n = lo; n < hi; ++n) {
-        Page p;
         const auto from = bytes.begin() + static_cast<std::ptrdiff_t>((n - lo) * kPage);
-        p.bytes.assign(from, from + static_cast<std::ptrdiff_t>(kPage));
-        p.used = ++tick_;
-        p.use = clean_.insert(clean_.end(), {p.used, n});
-        Page& held = pages_.emplace(n, std::move(p)).first->second;
+        Page& held = addCleanPage(
+            n, std::vector<std::uint8_t>(from, from + static_cast<std::ptrdiff_t>(kPage)));
         if (n == no) asked = &held;
     }
     return *asked;
+}
+
+FileCache::Page& FileCache::addCleanPage(std::uint64_t no, std::vector<std::uint8_t> bytes) {
+    Page p;
+    p.bytes = std::move(bytes);
+    p.used = ++tick_;
+    p.use = clean_.insert(clean_.end(), {p.used, no});
+    return pages_.emplace(no, std::move(p)).first->second;
 }
 
 void FileCache::markDirty(Page& p) {

@@ -156,6 +156,8 @@ class FileCache {
     Page& page(std::uint64_t no);
     // The page, read in with its neighbours when the cache lacks it.
     Page& pageFromMap(std::uint64_t no);
+    // A page the cache did not hold, as the file (or zeros past its end) gave it: clean, used now.
+    Page& addCleanPage(std::uint64_t no, std::vector<std::uint8_t> bytes);
     void forgetRecent() { recent_.fill({}); }
     void markDirty(Page& p);
     // A page used now: its tick, and a clean one to the back of clean_.

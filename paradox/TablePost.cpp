@@ -203,6 +203,16 @@ RecordId insertInBlock(TableImpl& t, Poster& p, const KeyPlace& at,
     return RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(pos)};
 }
 
+// The leaf entry of a new block nb of `records` records, right after the entry of the block at.
+void addLeafEntry(Poster& p, const KeyPlace& at, IndexKey key, int nb, int records) {
+    IndexNode& leaf = *at.path.back().first;
+    leaf.entries.insert(
+        leaf.entries.begin() + static_cast<std::ptrdiff_t>(at.path.back().second + 1),
+        IndexEntry{std::move(key), static_cast<std::uint16_t>(nb),
+                   static_cast<std::uint32_t>(records)});
+    ++p.newEntries;
+}
+
 // A key past the last of a full last block (keys in order): the new record starts a block of its
 // own after it. The full block keeps its records; its link changes, and the rest of it past the
 // records reads as zeros, as a block written whole would.
@@ -223,11 +233,7 @@ RecordId startBlockAtEnd(TableImpl& t, Poster& p, const KeyPlace& at,
     t.lastBlock = nb;
     ++t.usedBlocks;
 
-    IndexNode& leaf = *at.path.back().first;
-    leaf.entries.insert(
-        leaf.entries.begin() + static_cast<std::ptrdiff_t>(at.path.back().second + 1),
-        IndexEntry{keyOf(t, rec.data()), static_cast<std::uint16_t>(nb), 1});
-    ++p.newEntries;
+    addLeafEntry(p, at, keyOf(t, rec.data()), nb, 1);
     note.movedTo = nb;
     return RecordId{static_cast<std::uint16_t>(nb), 0};
 }
@@ -273,12 +279,7 @@ RecordId splitBlock(TableImpl& t, Poster& p, const KeyPlace& at,
 
     at.entry->count = static_cast<std::uint32_t>(left);
     at.entry->key = keyOf(t, merged.data());
-    IndexNode& leaf = *at.path.back().first;
-    leaf.entries.insert(
-        leaf.entries.begin() + static_cast<std::ptrdiff_t>(at.path.back().second + 1),
-        IndexEntry{keyOf(t, rightRecs), static_cast<std::uint16_t>(nb),
-                   static_cast<std::uint32_t>(right)});
-    ++p.newEntries;
+    addLeafEntry(p, at, keyOf(t, rightRecs), nb, right);
 
     note.movedTo = nb;
     for (int k = left; k <= n; ++k)

@@ -75,18 +75,21 @@ void ConversionRun::rowDoneOnGauge() {
     if (aside_->ready() && !aside_->couldNotAttach()) awaitAsideCount();
 }
 
+void ConversionRun::startGaugeAfterRows(int total) {
+    startGauge(total);
+    for (; rowsUncounted_ > 0; --rowsUncounted_) progress_.advance();
+}
+
 void ConversionRun::awaitAsideCount() {
     if (gaugeKnown_ || !aside_ || aside_->couldNotAttach()) return;
-    startGauge(aside_->total());
-    for (; rowsUncounted_ > 0; --rowsUncounted_) progress_.advance();
+    startGaugeAfterRows(aside_->total());
 }
 
 void ConversionRun::settleGauge(bool quiet) {
     if (gaugeKnown_) return;
     try {
         if (aside_->couldNotAttach()) {
-            startGauge(count(countSql_));
-            for (; rowsUncounted_ > 0; --rowsUncounted_) progress_.advance();
+            startGaugeAfterRows(count(countSql_));
         } else {
             awaitAsideCount();
         }

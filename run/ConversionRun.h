@@ -75,6 +75,8 @@ class ConversionRun {
     // gauge starts from 0 either way.
     void startCount(std::span<const char* const> countSql);
     void startGauge(int total);
+    // The count has arrived: the gauge takes it, and the rows done while it was on its way.
+    void startGaugeAfterRows(int total);
     // A row done: the gauge moves on, or counts it until the count arrives.
     void rowDoneOnGauge();
     // The aside count, waited for at the last row: the gauge shows every row before the window's

@@ -70,6 +70,15 @@ class LegacyTableTest : public testing::Test {
         return t;
     }
 
+    // Products 000001 to 000199, "OUTRO": enough to split blocks, so that records move.
+    void addOtherProducts(LegacyTable& t) {
+        for (int i = 1; i < 200; ++i) {
+            char code[8];
+            std::snprintf(code, sizeof code, "%06d", i);
+            addProduct(t, code, "OUTRO");
+        }
+    }
+
     void addProduct(LegacyTable& t, const std::string& code, const std::string& name) {
         t.insert();
         t.fieldByName("CODIGO").setAsString(code);
@@ -562,11 +571,7 @@ TEST_F(LegacyTableTest, TwoComponentsOnOneFileShareIt) {
     ASSERT_TRUE(produtos.locate("CODIGO", "000500"));
     produtos.edit();
     produtos.fieldByName("DESCRICAO").setAsString("EDITADO");
-    for (int i = 1; i < 200; ++i) {
-        char code[8];
-        std::snprintf(code, sizeof code, "%06d", i);
-        addProduct(*produto, code, "OUTRO");
-    }
+    addOtherProducts(*produto);
     produtos.post();
     EXPECT_TRUE(produto->locate("CODIGO", "000500"));
     EXPECT_EQ(produto->fieldByName("DESCRICAO").asString(), "EDITADO");
@@ -600,11 +605,7 @@ TEST_F(LegacyTableTest, AnEditOfARecordAnotherComponentChangedIsRefused) {
         produto->edit();
         produto->fieldByName("DESCRICAO").setAsString("OUTRA");
         produto->post();
-        for (int i = 1; moved && i < 200; ++i) {
-            char code[8];
-            std::snprintf(code, sizeof code, "%06d", i);
-            addProduct(*produto, code, "OUTRO");
-        }
+        if (moved) addOtherProducts(*produto);
         EXPECT_THROW(produtos.post(), DataError);
 
         const auto table = readBack(file);
