@@ -148,6 +148,55 @@ TEST(TableInUse, AReaderOfATableAnotherProgramHoldsSaysSoAndReadsNothing) {
         EXPECT_EQ(codesOf(db), (std::vector<std::int64_t>{2, 4})) << "readable once let go";
     }
 }
+
+// A writer holds its journal for as long as the table is open for writing, whatever locks its
+// platform takes on the table itself (under Wine they are shared locks, which a reader's shared
+// lock does not conflict with): a journal held by another program means the table may hold half
+// a commit. The reader says the table is in use and reads nothing; once let go, the next open
+// rolls the journal back.
+TEST(TableInUse, AJournalAnotherProgramHoldsMeansInUseWhateverTheLock) {
+    if (std::system("python3 -c 'import fcntl' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+    const fs::path pdxtool = buildProgram("tools/pdxtool/pdxtool");
+    EnvGuard english;  // pdxtool's messages are compared
+    english.set("LC_ALL", "C");
+    struct Case {
+        const char* why;
+        const char* how;
+    } cases[] = {
+        {"another Migração's writer lock", kFlock},
+        {"a shared lock, as Wine takes", kShared},
+        {"a byte-range read lock", "fcntl.lockf(f, fcntl.LOCK_SH, 1, 0)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        TempDir dir("journal-held");
+        const fs::path db = makeSafetyTable(dir.path(), {2, 4});
+        std::ofstream(dir / "T.MJ", std::ios::binary) << "a journal being written";
+        const auto before = folderBytes(dir.path());
+        {
+            Holder other(dir / "T.MJ", c.how, dir / "ready");
+            ASSERT_TRUE(other.holding(dir / "ready"));
+            fs::remove(dir / "ready");
+            try {
+                pdx::Table::open(db);
+                ADD_FAILURE() << "a table whose journal another program holds was read";
+            } catch (const pdx::TableInUse& e) {
+                EXPECT_NE(std::string(e.what()).find("in use by another program"),
+                          std::string::npos)
+                    << e.what();
+            }
+            EXPECT_THROW(pdx::checkTable(db), pdx::TableInUse);
+            for (const char* command : {"check", "dump", "info"}) {
+                const ProcessResult r = runProgram(pdxtool, {command, db.string()});
+                EXPECT_EQ(r.exitCode, 1) << command;
+                EXPECT_NE(r.err.find("in use by another program"), std::string::npos)
+                    << command << ": " << r.err;
+                EXPECT_EQ(r.out, "") << command << ": nothing of the table is read";
+            }
+            EXPECT_EQ(folderBytes(dir.path()), before);
+        }
+    }
+}
 #endif
 
 // The writer here is this process, through the engine; the reader a second program. While the
