@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -73,6 +75,21 @@ struct Sessions {
 Sessions& sessions() {
     static Sessions s;
     return s;
+}
+
+// Adds a line to a backup's notes and puts it on the disk before returning: a copy is listed
+// only once the line saying so would survive a power cut.
+void appendNote(const fs::path& backupFolder, const std::string& line) {
+    const fs::path file = backupFolder / kManifest;
+    try {
+        auto notes = openPlainFile(file, File::Mode::ReadWrite);
+        const std::string text = line + "\n";
+        notes->writeAt(notes->size(),
+                       std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        notes->flush();
+    } catch (const EngineError&) {
+        throw EngineError(base::format(msg::BackupNotesCannotWrite, {{"file", file.string()}}));
+    }
 }
 
 // A backup folder's notes: the table folder its files came from, and the tables whose copies
@@ -256,12 +273,19 @@ fs::path sessionBackupFolder(const fs::path& folder, const fs::path& backupRoot)
     if (ec)
         throw EngineError(base::format(msg::BackupFolderCannotMake,
                                        {{"folder", target.string()}, {"reason", ec.message()}}));
-    std::ofstream manifest(target / kManifest, std::ios::binary);
-    manifest << "folder=" << base::utf8OfPath(dir) << "\n" << kListsVerifiedCopies << "\n";
-    manifest.close();
-    if (!manifest)
-        throw EngineError(
-            base::format(msg::BackupNotesCannotWrite, {{"file", (target / kManifest).string()}}));
+    const fs::path manifest = target / kManifest;
+    try {
+        auto notes = openPlainFile(manifest, File::Mode::CreateNew);
+        const std::string text =
+            "folder=" + base::utf8OfPath(dir) + "\n" + std::string(kListsVerifiedCopies) + "\n";
+        notes->writeAt(0,
+                       std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        notes->flush();
+        syncFolder(target);
+        syncFolder(parent);
+    } catch (const EngineError&) {
+        throw EngineError(base::format(msg::BackupNotesCannotWrite, {{"file", manifest.string()}}));
+    }
     s.byFolder[key] = target;
     return target;
 }
@@ -289,15 +313,12 @@ void backupFamilyForSession(const fs::path& familyFile, const fs::path& backupRo
     }
     if (ec) throw cannotList(folder, ec);
     {
+        // The copies' names, then the line that lists them, on the disk: the notes say which
+        // copies are whole, and a copy cut short by a stopped program is not.
+        syncFolder(target);
         Sessions& s = sessions();
         std::lock_guard<std::mutex> g(s.mutex);
-        // The notes say which copies are whole: a copy cut short by a stopped program is not.
-        std::ofstream notes(target / kManifest, std::ios::binary | std::ios::app);
-        notes << "table=" << base::utf8OfPath(familyFile.stem()) << "\n";
-        notes.close();
-        if (!notes)
-            throw EngineError(base::format(msg::BackupNotesCannotWrite,
-                                           {{"file", (target / kManifest).string()}}));
+        appendNote(target, "table=" + base::utf8OfPath(familyFile.stem()));
         s.familiesCopied.insert(copiedKey);
     }
     // Only once this process's own backup holds a verified copy of a table do older copies of

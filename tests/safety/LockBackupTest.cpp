@@ -2,6 +2,7 @@
 // writes; backups before a session's first write and their restore.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "paradox/Backup.h"
 #include "paradox/Journal.h"
 #include "paradox/Lock.h"
+#include "paradox/hooks/FaultInjection.h"
 #include "tests/safety/SafetyTables.h"
 #include "tests/support/Environment.h"
 #include "tests/support/Process.h"
@@ -460,6 +462,33 @@ TEST(Backup, ARestoreOfACopyNeverVerifiedIsRefusedAndChangesNothing) {
             EXPECT_EQ(pdx::restoreBackup(backup).restored.size(), 3u);  // T.DB, T.PX, T.VAL
         }
     }
+}
+
+// The notes' line that lists a copy is on the disk before the copy counts: a flush of the notes
+// that fails refuses the post, which writes nothing.
+TEST(Backup, ANotesLineThatCannotReachTheDiskRefusesThePost) {
+    bool notesFailed = false;
+    for (long n = 0; n < 12; ++n) {
+        TempDir dir("backup-notes-flush");
+        const fs::path db = makeSafetyTable(dir.path(), {2, 4, 6});
+        auto table = pdx::Table::open(db);
+        pdx::configureSafety({true, {}});
+        pdx::FaultInjection::failFlushAfter(n);
+        std::string error;
+        try {
+            insertCode(*table, 1);
+        } catch (const pdx::EngineError& e) {
+            error = e.what();
+        }
+        pdx::FaultInjection::reset();
+        pdx::configureSafety({});
+        table.reset();
+        if (error.find("MIGRACAO-BACKUP.TXT") == std::string::npos) continue;
+        SCOPED_TRACE(error);
+        notesFailed = true;
+        EXPECT_EQ(codesOf(db), (std::vector<std::int64_t>{2, 4, 6}));
+    }
+    EXPECT_TRUE(notesFailed) << "no flush of the notes failed a post";
 }
 
 TEST(Backup, ASettingMovesTheBackupsAndRestoreRefusesAFolderThatIsNoBackup) {
