@@ -52,6 +52,7 @@ namespace {
 
 constexpr const char* kManifest = "MIGRACAO-BACKUP.TXT";
 constexpr std::string_view kListsVerifiedCopies = "copies=verified";
+constexpr std::string_view kListsChangedCopies = "copies=changed";
 
 std::string stamp() {
     std::time_t now = std::time(nullptr);
@@ -69,8 +70,17 @@ std::string stamp() {
 struct Sessions {
     std::mutex mutex;
     std::map<std::string, fs::path> byFolder;
-    std::set<std::string> familiesCopied;  // backup folder and family, once per process
+    std::set<std::string> familiesCopied;   // backup folder and family, once per process
+    std::set<std::string> familiesCounted;  // of those, the copies a commit made count
 };
+
+// The key of a table folder and backup root in Sessions::byFolder.
+std::string sessionKey(const fs::path& folder, const fs::path& backupRoot) {
+    std::error_code ec;
+    const fs::path dir =
+        fs::weakly_canonical(fs::absolute(folder.empty() ? fs::path(".") : folder, ec), ec);
+    return dir.string() + "|" + backupRoot.string();
+}
 
 Sessions& sessions() {
     static Sessions s;
@@ -101,6 +111,19 @@ struct BackupNotes {
     // The notes list every verified copy (a "copies=verified" line; older notes have none, and
     // their copies are taken as whole).
     bool listsVerifiedCopies = false;
+    // The copies a commit of their run changed the table after ("changed=NAME"), listed when
+    // the notes have a "copies=changed" line; in older notes every verified copy counts.
+    std::set<std::string> changed;  // lower case
+    bool listsChangedCopies = false;
+
+    // The tables whose copies count toward [Backup] Keep.
+    std::set<std::string> counted() const {
+        if (!listsChangedCopies) return tables;
+        std::set<std::string> both;
+        for (const std::string& t : changed)
+            if (tables.count(t) != 0) both.insert(t);
+        return both;
+    }
 };
 
 BackupNotes notesOf(const fs::path& backupFolder) {
@@ -114,8 +137,14 @@ BackupNotes notesOf(const fs::path& backupFolder) {
             notes.folder = base::pathFromUtf8(line.substr(7));
         else if (at != 0 && line.rfind("table=", 0) == 0)
             notes.tables.insert(base::asciiLowered(std::string(line.substr(6))));
+        else if (at != 0 && line.rfind("changed=", 0) == 0)
+            notes.changed.insert(base::asciiLowered(std::string(line.substr(8))));
+        else if (at != 0 && line.rfind("dropped=", 0) == 0)  // its run changed nothing
+            notes.tables.erase(base::asciiLowered(std::string(line.substr(8))));
         else if (at != 0 && line == kListsVerifiedCopies)
             notes.listsVerifiedCopies = true;
+        else if (at != 0 && line == kListsChangedCopies)
+            notes.listsChangedCopies = true;
     }
     return notes;
 }
@@ -164,10 +193,11 @@ std::set<std::string> tablesIn(const fs::path& folder) {
 }
 
 // Deletes the backup folders of the table folder that current backs up whose every table has
-// `keep` verified copies in newer folders that stay (current, the newest, among them). A run
+// `keep` copies that count in newer folders that stay (current, the newest, among them). A run
 // writes only some tables, so the number of folders says nothing: the only copy of a table from
 // long ago may sit among many newer folders of other tables. A copy whose verification was not
-// noted (a program stopped while copying) is no copy. Only folders this program made go: a
+// noted (a program stopped while copying) is no copy, and neither is one whose run committed no
+// change to the table (it equals the copy before). Only folders this program made go: a
 // name of its pattern, its notes naming the same table folder, plain files inside. A folder
 // that cannot be deleted stays; the run goes on.
 void pruneBackups(const fs::path& current, const fs::path& backupRoot, int keep) {
@@ -179,6 +209,7 @@ void pruneBackups(const fs::path& current, const fs::path& backupRoot, int keep)
         std::pair<std::string, long> order;
         fs::path path;
         std::set<std::string> verified;
+        std::set<std::string> counted;
     };
     std::vector<Candidate> older;
     std::error_code ec;
@@ -190,14 +221,14 @@ void pruneBackups(const fs::path& current, const fs::path& backupRoot, int keep)
         if (!order) continue;
         BackupNotes notes = notesOf(p);
         if (notes.folder != tableFolder || !holdsFilesOnly(p)) continue;
-        older.push_back({*order, p, std::move(notes.tables)});
+        older.push_back({*order, p, notes.tables, notes.counted()});
     }
     if (ec) return;
     std::sort(older.begin(), older.end(), [](const Candidate& a, const Candidate& b) {
         return a.order > b.order;  // newest first
     });
     std::map<std::string, int> newerCopies;  // by table, in the folders that stay
-    for (const std::string& table : notesOf(current).tables) ++newerCopies[table];
+    for (const std::string& table : notesOf(current).counted()) ++newerCopies[table];
     for (const Candidate& c : older) {
         std::set<std::string> held = tablesIn(c.path);
         held.insert(c.verified.begin(), c.verified.end());
@@ -209,7 +240,7 @@ void pruneBackups(const fs::path& current, const fs::path& backupRoot, int keep)
             fs::remove_all(c.path, removeError);
             continue;
         }
-        for (const std::string& table : c.verified) ++newerCopies[table];
+        for (const std::string& table : c.counted) ++newerCopies[table];
     }
 }
 
@@ -220,19 +251,39 @@ EngineError cannotList(const fs::path& folder, const std::error_code& ec) {
 
 }  // namespace
 
+namespace {
+
+// Whether two files hold the same bytes, read piece by piece into a and b.
+bool sameBytes(const fs::path& one, const fs::path& other, std::vector<std::uint8_t>& a,
+               std::vector<std::uint8_t>& b) {
+    auto first = openPlainFile(one, File::Mode::ReadOnly);
+    auto second = openPlainFile(other, File::Mode::ReadOnly);
+    const std::uint64_t size = first->size();
+    bool same = second->size() == size;
+    for (std::uint64_t at = 0; same && at < size; at += a.size()) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(a.size(), size - at));
+        same = first->readAt(at, std::span<std::uint8_t>(a.data(), n)) == n &&
+               second->readAt(at, std::span<std::uint8_t>(b.data(), n)) == n &&
+               std::memcmp(a.data(), b.data(), n) == 0;
+    }
+    return same;
+}
+
+constexpr std::size_t kPiece = 1u << 20;
+
+}  // namespace
+
 // Copies in pieces of a fixed size, then reads both files back piece by piece: a table of any
 // size takes the same memory.
 void copyVerified(const fs::path& from, const fs::path& to) {
-    constexpr std::size_t kPiece = 1u << 20;
     std::vector<std::uint8_t> a(kPiece), b(kPiece);
-    std::uint64_t size = 0;
     {
         auto source = openPlainFile(from, File::Mode::ReadOnly);
         std::error_code ec;
         auto target =
             openPlainFile(to, fs::exists(to, ec) ? File::Mode::ReadWrite : File::Mode::CreateNew);
         target->truncate(0);
-        size = source->size();
+        const std::uint64_t size = source->size();
         for (std::uint64_t at = 0; at < size; at += kPiece) {
             const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - at));
             if (source->readAt(at, std::span<std::uint8_t>(a.data(), n)) != n)
@@ -242,19 +293,44 @@ void copyVerified(const fs::path& from, const fs::path& to) {
         }
         target->flush();
     }
-    auto source = openPlainFile(from, File::Mode::ReadOnly);
-    auto copy = openPlainFile(to, File::Mode::ReadOnly);
-    bool same = source->size() == size && copy->size() == size;
-    for (std::uint64_t at = 0; same && at < size; at += kPiece) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - at));
-        same = source->readAt(at, std::span<std::uint8_t>(a.data(), n)) == n &&
-               copy->readAt(at, std::span<std::uint8_t>(b.data(), n)) == n &&
-               std::memcmp(a.data(), b.data(), n) == 0;
-    }
-    if (!same)
+    if (!sameBytes(from, to, a, b))
         throw EngineError(
             base::format(msg::BackupCopyDiffers, {{"copy", to.string()}, {"file", from.string()}}));
 }
+
+namespace {
+
+// The files of the family named stem (lower case) in folder: the table's own files, not its
+// journal or lock file.
+std::vector<fs::path> familyFilesIn(const fs::path& folder, const std::string& stem) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        if (!it->is_regular_file() || base::asciiLowered(p.stem().string()) != stem) continue;
+        const std::string ext = base::asciiLowered(p.extension().string());
+        if (ext == ".mj" || ext == ".lck") continue;
+        files.push_back(p);
+    }
+    if (ec) throw cannotList(folder, ec);
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Whether the family's files in folder are, name for name and byte for byte, its copy in the
+// backup folder: nothing the run committed changed the table.
+bool sameAsCopy(const fs::path& folder, const fs::path& backup, const std::string& stem) {
+    const std::vector<fs::path> files = familyFilesIn(folder, stem);
+    const std::vector<fs::path> copies = familyFilesIn(backup, stem);
+    if (files.size() != copies.size()) return false;
+    std::vector<std::uint8_t> a(kPiece), b(kPiece);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (files[i].filename() != copies[i].filename() || !sameBytes(files[i], copies[i], a, b))
+            return false;
+    return true;
+}
+
+}  // namespace
 
 fs::path sessionBackupFolder(const fs::path& folder, const fs::path& backupRoot) {
     std::error_code ec;
@@ -262,7 +338,7 @@ fs::path sessionBackupFolder(const fs::path& folder, const fs::path& backupRoot)
         fs::weakly_canonical(fs::absolute(folder.empty() ? fs::path(".") : folder, ec), ec);
     Sessions& s = sessions();
     std::lock_guard<std::mutex> g(s.mutex);
-    const std::string key = dir.string() + "|" + backupRoot.string();
+    const std::string key = sessionKey(folder, backupRoot);
     if (auto it = s.byFolder.find(key); it != s.byFolder.end()) return it->second;
     std::string name = "migracao-backup-" + stamp();
     const fs::path parent = backupRoot.empty() ? dir : backupRoot;
@@ -276,8 +352,9 @@ fs::path sessionBackupFolder(const fs::path& folder, const fs::path& backupRoot)
     const fs::path manifest = target / kManifest;
     try {
         auto notes = openPlainFile(manifest, File::Mode::CreateNew);
-        const std::string text =
-            "folder=" + base::utf8OfPath(dir) + "\n" + std::string(kListsVerifiedCopies) + "\n";
+        const std::string text = "folder=" + base::utf8OfPath(dir) + "\n" +
+                                 std::string(kListsVerifiedCopies) + "\n" +
+                                 std::string(kListsChangedCopies) + "\n";
         notes->writeAt(0,
                        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
         notes->flush();
@@ -303,26 +380,51 @@ void backupFamilyForSession(const fs::path& familyFile, const fs::path& backupRo
         std::lock_guard<std::mutex> g(s.mutex);
         if (s.familiesCopied.count(copiedKey) != 0) return;
     }
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path& p = it->path();
-        if (!it->is_regular_file() || base::asciiLowered(p.stem().string()) != stem) continue;
-        const std::string ext = base::asciiLowered(p.extension().string());
-        if (ext == ".mj" || ext == ".lck") continue;
-        copyVerified(p, target / p.filename());
-    }
-    if (ec) throw cannotList(folder, ec);
+    for (const fs::path& p : familyFilesIn(folder, stem)) copyVerified(p, target / p.filename());
+    // The copies' names, then the line that lists them, on the disk: the notes say which copies
+    // are whole, and a copy cut short by a stopped program is not.
+    syncFolder(target);
+    Sessions& s = sessions();
+    std::lock_guard<std::mutex> g(s.mutex);
+    appendNote(target, "table=" + base::utf8OfPath(familyFile.stem()));
+    s.familiesCopied.insert(copiedKey);
+}
+
+void settleSessionBackup(const fs::path& familyFile, const fs::path& backupRoot) {
+    const fs::path folder =
+        familyFile.parent_path().empty() ? fs::path(".") : familyFile.parent_path();
+    const std::string stem = base::asciiLowered(familyFile.stem().string());
+    Sessions& s = sessions();
+    fs::path target;
     {
-        // The copies' names, then the line that lists them, on the disk: the notes say which
-        // copies are whole, and a copy cut short by a stopped program is not.
-        syncFolder(target);
-        Sessions& s = sessions();
         std::lock_guard<std::mutex> g(s.mutex);
-        appendNote(target, "table=" + base::utf8OfPath(familyFile.stem()));
-        s.familiesCopied.insert(copiedKey);
+        const auto it = s.byFolder.find(sessionKey(folder, backupRoot));
+        if (it == s.byFolder.end()) return;
+        target = it->second;
+        const std::string copiedKey = target.string() + "|" + stem;
+        if (s.familiesCopied.count(copiedKey) == 0 || s.familiesCounted.count(copiedKey) != 0)
+            return;  // no copy of this process, or one that counts already
+        if (sameAsCopy(folder, target, stem)) {
+            // The run committed no change: its copy equals the one before, and goes.
+            s.familiesCopied.erase(copiedKey);
+            for (const fs::path& p : familyFilesIn(target, stem)) {
+                std::error_code ec;
+                fs::remove(p, ec);
+            }
+            if (tablesIn(target).empty()) {
+                std::error_code ec;
+                fs::remove_all(target, ec);
+                s.byFolder.erase(sessionKey(folder, backupRoot));
+            } else {
+                appendNote(target, "dropped=" + base::utf8OfPath(familyFile.stem()));
+            }
+            return;
+        }
+        appendNote(target, "changed=" + base::utf8OfPath(familyFile.stem()));
+        s.familiesCounted.insert(copiedKey);
     }
-    // Only once this process's own backup holds a verified copy of a table do older copies of
-    // it go.
+    // Only once this process's own backup holds a copy of a table that counts do older copies
+    // of it go.
     pruneBackups(target, backupRoot, safetyOptions().keepBackups);
 }
 

@@ -4,7 +4,9 @@
 // settings name, then with the table folder's name appended), one per program run and table
 // folder. It holds the family files as they were and MIGRACAO-BACKUP.TXT, whose first line
 // "folder=PATH" names the folder the files came from, followed by a line "table=NAME" for each
-// table whose copy was verified whole.
+// table whose copy was verified whole, "changed=NAME" once the table was let go changed by this
+// run's commits (the copy counts toward Keep), and "dropped=NAME" for a copy removed because its
+// run changed nothing.
 #pragma once
 
 #include <filesystem>
@@ -28,14 +30,22 @@ SafetyOptions safetyOptions();
 
 // Copies every file of the family of familyFile (.DB, .PX, .MB, .Xnn/.Ynn, .VAL ... : every
 // file with the table's name except its journal) into this run's backup folder for the table's
-// folder, and verifies the copies byte for byte; a family copied once by this process is not
-// copied again. Throws EngineError naming the file and the reason; nothing of the table is
-// written then. Once a copy is verified, the older backup folders of the same table folder in
-// which every table has keepBackups (safetyOptions()) verified copies in newer folders are
-// deleted: only folders this program made (the name's pattern, MIGRACAO-BACKUP.TXT naming that
-// table folder, plain files inside).
+// folder, verifies the copies byte for byte, and lists the copy in the notes ("table=NAME",
+// on the disk before it returns); a family copied once by this process is not copied again.
+// Throws EngineError naming the file and the reason; nothing of the table is written then.
 void backupFamilyForSession(const std::filesystem::path& familyFile,
                             const std::filesystem::path& backupRoot);
+
+// When the table that backupFamilyForSession copied is let go. A copy counts only when what the
+// table's commits left differs from it ("changed=NAME" in the notes); then the older backup
+// folders of the same table folder in which every table has keepBackups (safetyOptions())
+// copies that count in newer folders are deleted: only folders this program made (the name's
+// pattern, MIGRACAO-BACKUP.TXT naming that table folder, plain files inside). A copy equal to
+// the table (its run committed no change) is removed, with the backup folder when nothing else
+// is in it, and nothing is deleted; the next write of the family copies it again. Throws
+// EngineError when the notes cannot be written.
+void settleSessionBackup(const std::filesystem::path& familyFile,
+                         const std::filesystem::path& backupRoot);
 
 // The backup folder this run uses for tables in folder (made on first use).
 std::filesystem::path sessionBackupFolder(const std::filesystem::path& folder,

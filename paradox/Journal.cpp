@@ -437,6 +437,10 @@ void copyFamilyAside(File& familyFile, std::function<void()> copy) {
         copy();
 }
 
+void awaitFamilyCopy(File& familyFile) noexcept {
+    if (auto f = detail::familyOf(familyFile)) f->joinCopy();
+}
+
 bool familyCommitFailed(File& familyFile) {
     auto f = detail::familyOf(familyFile);
     return f && f->commitFailed();

@@ -491,6 +491,32 @@ TEST(Backup, ANotesLineThatCannotReachTheDiskRefusesThePost) {
     EXPECT_TRUE(notesFailed) << "no flush of the notes failed a post";
 }
 
+// A copy whose table the session's commits did not change (its first post failed: a key
+// violation) equals the copy before it: it goes, with its folder, and older folders stay.
+TEST(Backup, ACopyOfATableLeftUnchangedGoesAndPrunesNothing) {
+    TempDir dir("backup-unchanged");
+    const fs::path db = makeSafetyTable(dir.path(), {2});
+    const std::string here = base::utf8OfPath(fs::weakly_canonical(fs::absolute(dir.path())));
+    const fs::path older = dir / "migracao-backup-20200101-120000";
+    fs::create_directory(older);
+    std::ofstream(older / "MIGRACAO-BACKUP.TXT", std::ios::binary)
+        << "folder=" << here << "\ntable=T\n";
+    std::ofstream(older / "T.DB") << "the only copy from before";
+    pdx::configureSafety({true, {}, 1});
+    {
+        auto table = pdx::Table::open(db);
+        EXPECT_THROW(insertCode(*table, 2), pdx::KeyViolation);
+    }
+    EXPECT_EQ(onlyBackupIn(dir.path()), older);
+    // The next write copies the table again, and that copy counts.
+    {
+        auto table = pdx::Table::open(db);
+        insertCode(*table, 3);
+    }
+    pdx::configureSafety({});
+    EXPECT_NE(onlyBackupIn(dir.path()), older) << "Keep=1: the older copy goes";
+}
+
 TEST(Backup, ASettingMovesTheBackupsAndRestoreRefusesAFolderThatIsNoBackup) {
     TempDir dir("backup");
     TempDir elsewhere("backup-root");
