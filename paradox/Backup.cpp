@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -115,6 +116,9 @@ struct BackupNotes {
     // the notes have a "copies=changed" line; in older notes every verified copy counts.
     std::set<std::string> changed;  // lower case
     bool listsChangedCopies = false;
+    // Whether the backup was made beside its tables ("beside=yes") or under another folder
+    // ("beside=no"); older notes do not say.
+    std::optional<bool> beside;
 
     // The tables whose copies count toward [Backup] Keep.
     std::set<std::string> counted() const {
@@ -145,6 +149,8 @@ BackupNotes notesOf(const fs::path& backupFolder) {
             notes.listsVerifiedCopies = true;
         else if (at != 0 && line == kListsChangedCopies)
             notes.listsChangedCopies = true;
+        else if (at != 0 && (line == "beside=yes" || line == "beside=no"))
+            notes.beside = line == "beside=yes";
     }
     return notes;
 }
@@ -354,7 +360,8 @@ fs::path sessionBackupFolder(const fs::path& folder, const fs::path& backupRoot)
         auto notes = openPlainFile(manifest, File::Mode::CreateNew);
         const std::string text = "folder=" + base::utf8OfPath(dir) + "\n" +
                                  std::string(kListsVerifiedCopies) + "\n" +
-                                 std::string(kListsChangedCopies) + "\n";
+                                 std::string(kListsChangedCopies) + "\n" +
+                                 (backupRoot.empty() ? "beside=yes\n" : "beside=no\n");
         notes->writeAt(0,
                        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
         notes->flush();
@@ -428,18 +435,55 @@ void settleSessionBackup(const fs::path& familyFile, const fs::path& backupRoot)
     pruneBackups(target, backupRoot, safetyOptions().keepBackups);
 }
 
-RestoreResult restoreBackup(const fs::path& backupFolder) {
-    fs::path manifest = backupFolder / kManifest;
-    std::ifstream in(manifest, std::ios::binary);
-    std::string line;
-    if (!in || !std::getline(in, line) || line.rfind("folder=", 0) != 0)
-        throw EngineError(base::format(msg::BackupNotesMissing, {{"file", manifest.string()}}));
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const fs::path folder = base::pathFromUtf8(std::string_view(line).substr(7));
+namespace {
+
+// The folder a backup's tables go back into: the one the backup folder sits beside, which its
+// notes must name; or, for a backup made under another folder ([Backup] Folder=, which the notes
+// say), the folder the notes name. Refuses (EngineError with both paths) when the backup sits
+// beside another folder than the one it was made in (a folder renamed or moved since).
+fs::path restoreTarget(const fs::path& backupFolder, const BackupNotes& notes, bool& elsewhere) {
     std::error_code ec;
-    if (!fs::is_directory(folder, ec))
-        throw EngineError(base::format(msg::BackupOriginMissing, {{"folder", folder.string()}}));
+    fs::path backup = fs::absolute(backupFolder, ec).lexically_normal();
+    if (backup.filename().empty()) backup = backup.parent_path();  // given with a final slash
+    const fs::path beside = backup.parent_path();
+    std::error_code same;
+    const bool besideIsNamed = fs::equivalent(beside, notes.folder, same);
+    if (notes.beside) {
+        elsewhere = !*notes.beside;
+    } else {
+        // Older notes do not say: a backup made under another folder has the table folder's
+        // name at the end of its own.
+        const std::string name = backup.filename().string();
+        const std::string suffix = "-" + notes.folder.filename().string();
+        elsewhere = !besideIsNamed && name.size() > suffix.size() &&
+                    name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    }
+    if (elsewhere) {
+        if (!fs::is_directory(notes.folder, ec))
+            throw EngineError(
+                base::format(msg::BackupOriginMissing, {{"folder", notes.folder.string()}}));
+        return notes.folder;
+    }
+    if (!besideIsNamed)
+        throw EngineError(
+            base::format(msg::BackupFolderMoved, {{"backup", backup.string()},
+                                                  {"beside", beside.string()},
+                                                  {"folder", notes.folder.string()}}));
+    return notes.folder;
+}
+
+}  // namespace
+
+RestoreResult restoreBackup(const fs::path& backupFolder,
+                            const std::function<void(const fs::path&, bool)>& beforeWriting) {
+    const fs::path manifest = backupFolder / kManifest;
+    const BackupNotes notes = notesOf(backupFolder);
+    if (notes.folder.empty())
+        throw EngineError(base::format(msg::BackupNotesMissing, {{"file", manifest.string()}}));
+    bool elsewhere = false;
+    const fs::path folder = restoreTarget(backupFolder, notes, elsewhere);
     checkFolderFree(folder);
+    std::error_code ec;
     std::vector<fs::path> files;
     std::set<std::string> families;  // the backed-up tables' names, lower case
     for (fs::directory_iterator it(backupFolder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -451,7 +495,6 @@ RestoreResult restoreBackup(const fs::path& backupFolder) {
     if (ec) throw cannotList(backupFolder, ec);
     // A copy the notes do not list as verified was cut short by a stopped program: putting it
     // back would damage a table that program never wrote.
-    const BackupNotes notes = notesOf(backupFolder);
     if (notes.listsVerifiedCopies) {
         for (const std::string& family : families) {
             if (notes.tables.count(family) == 0)
@@ -488,7 +531,9 @@ RestoreResult restoreBackup(const fs::path& backupFolder) {
         if (fs::exists(folder / f.filename(), ec))
             locks.push_back(lockForWriting(folder / f.filename()));
     for (const auto& f : later) locks.push_back(lockForWriting(f));
+    if (beforeWriting) beforeWriting(folder, elsewhere);
     RestoreResult result;
+    result.folder = folder;
     for (const auto& f : files) {
         // A journal of the table's later posts would put their bytes back over the restore.
         fs::path journal = journalPathFor(folder / f.filename());

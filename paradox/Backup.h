@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 namespace pdx {
@@ -52,17 +53,26 @@ std::filesystem::path sessionBackupFolder(const std::filesystem::path& folder,
                                           const std::filesystem::path& backupRoot);
 
 struct RestoreResult {
+    std::filesystem::path folder;                 // the folder written
     std::vector<std::filesystem::path> restored;  // put back from the backup
     std::vector<std::filesystem::path> removed;   // table files made after the backup
 };
 
-// Puts the files of a backup folder back where they came from, each verified byte for byte,
-// removes any journal of the restored tables, and removes the table files of those families
-// that the backup does not hold (a .MB or .Xnn made since): each family is again exactly as
-// backed up. Lock files, other tables and other files are left alone. Refuses (EngineError
-// naming the folder or file) while the legacy system or another program uses the folder or
-// one of those files; nothing is changed then.
-RestoreResult restoreBackup(const std::filesystem::path& backupFolder);
+// Puts the copies of a backup folder back, each verified byte for byte, removes any
+// journal of the restored tables, and removes the table files of those families that the backup
+// does not hold (a .MB or .Xnn made since): each family is again exactly as backed up. The
+// tables go back into the folder the backup folder sits beside, which its notes must name
+// (EngineError with both paths when they name another: a folder renamed or moved); a backup
+// made under another folder ([Backup] Folder=, as its notes say) goes back into the folder its
+// notes name. beforeWriting, when given, is told that folder, and whether the backup was made
+// elsewhere, before anything is written. A copy the notes do not list as verified (cut short by
+// a stopped program) refuses the restore: nothing is changed. Lock files, other tables and other
+// files are left alone.
+// Refuses (EngineError naming the folder or file) while the legacy system or another program
+// uses the folder or one of those files; nothing is changed then.
+RestoreResult restoreBackup(const std::filesystem::path& backupFolder,
+                            const std::function<void(const std::filesystem::path& folder,
+                                                     bool elsewhere)>& beforeWriting = {});
 
 // Copies a file and reads both back to compare them; throws EngineError on any difference.
 void copyVerified(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -464,6 +464,64 @@ TEST(Backup, ARestoreOfACopyNeverVerifiedIsRefusedAndChangesNothing) {
     }
 }
 
+// The tables go back into the folder the backup sits beside, never into another one its notes
+// name: a folder renamed since (legacy to dados) while a new legacy was made is refused with
+// both paths, and neither folder changes. A backup kept elsewhere ([Backup] Folder=) says so in
+// its notes, and restore names the folder it writes before it writes.
+TEST(Backup, RestoreWritesBesideTheBackupOrWhereItsNotesSayItWasKeptElsewhere) {
+    EnvGuard english;  // pdxtool's messages are compared
+    english.set("LC_ALL", "C");
+    const fs::path pdxtool = buildProgram("tools/pdxtool/pdxtool");
+    TempDir root("restore-where");
+    const fs::path legacy = root / "legacy";
+    const fs::path dados = root / "dados";
+    fs::create_directory(legacy);
+    const fs::path backup = dados / backedUpTable(legacy).filename();
+    fs::rename(legacy, dados);
+    fs::create_directory(legacy);
+    makeSafetyTable(legacy, {9});
+    const auto legacyBefore = folderBytes(legacy);
+    const auto dadosBefore = folderBytes(dados);
+    const ProcessResult moved = runProgram(pdxtool, {"restore", backup.string()});
+    EXPECT_EQ(moved.exitCode, 1);
+    EXPECT_NE(moved.err.find("the backup sits in " + dados.string()), std::string::npos)
+        << moved.err;
+    EXPECT_NE(moved.err.find("its notes say it was made in " + legacy.string()), std::string::npos)
+        << moved.err;
+    EXPECT_EQ(moved.out, "");
+    EXPECT_EQ(folderBytes(legacy), legacyBefore);
+    EXPECT_EQ(folderBytes(dados), dadosBefore);
+    // Beside the folder it was made for, the same backup goes back.
+    const ProcessResult beside = runProgram(pdxtool, {"restore", (backup / "").string()});
+    EXPECT_EQ(beside.exitCode, 1) << "still beside dados";
+    fs::remove_all(legacy);
+    fs::rename(dados, legacy);
+    const ProcessResult back =
+        runProgram(pdxtool, {"restore", (legacy / backup.filename() / "").string()});
+    EXPECT_EQ(back.exitCode, 0) << back.err;
+    EXPECT_EQ(back.out.rfind("restoring into " + legacy.string() + "\n", 0), 0u) << back.out;
+    EXPECT_EQ(codesOf(legacy / "T.DB"), (std::vector<std::int64_t>{2, 4, 6}));
+
+    // Kept elsewhere: the folder the notes name, said before anything is written.
+    TempDir tables("restore-tables");
+    TempDir kept("restore-kept");
+    const fs::path db = makeSafetyTable(tables.path(), {2, 4});
+    pdx::configureSafety({true, kept.path()});
+    {
+        auto table = pdx::Table::open(db);
+        insertCode(*table, 1);
+    }
+    pdx::configureSafety({});
+    const ProcessResult elsewhere =
+        runProgram(pdxtool, {"restore", onlyBackupIn(kept.path()).string()});
+    EXPECT_EQ(elsewhere.exitCode, 0) << elsewhere.err;
+    const std::string named = "restoring into " + tables.path().string() +
+                              " (the folder the backup's notes name: the backup was kept "
+                              "elsewhere)\nrestored ";
+    EXPECT_EQ(elsewhere.out.rfind(named, 0), 0u) << elsewhere.out;
+    EXPECT_EQ(codesOf(db), (std::vector<std::int64_t>{2, 4}));
+}
+
 // The notes' line that lists a copy is on the disk before the copy counts: a flush of the notes
 // that fails refuses the post, which writes nothing.
 TEST(Backup, ANotesLineThatCannotReachTheDiskRefusesThePost) {

@@ -8,6 +8,7 @@
 // Exit status: 0 done, 1 failed, 2 wrong usage. Messages are in the user's language (English or
 // Brazilian Portuguese); the CSV is the same in both.
 #include <exception>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -51,7 +52,15 @@ int main(int argc, char** argv) {
         if (command == "append" && argc == 4)
             return mig::pdxtool::append(pathArg(2), pathArg(3), out, err);
         if (command == "restore" && argc == 3) {
-            const pdx::RestoreResult r = pdx::restoreBackup(pathArg(2));
+            // The folder it writes is named before anything is written.
+            const pdx::RestoreResult r = pdx::restoreBackup(
+                pathArg(2), [](const std::filesystem::path& folder, bool elsewhere) {
+                    base::writeText(stdout,
+                                    base::format(elsewhere ? msg::PdxtoolRestoringIntoNamedFolder
+                                                           : msg::PdxtoolRestoringInto,
+                                                 {{"folder", base::utf8OfPath(folder)}}) +
+                                        "\n");
+                });
             for (const auto& f : r.restored)
                 base::writeText(
                     stdout,
