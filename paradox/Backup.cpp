@@ -483,26 +483,31 @@ RestoreResult restoreBackup(const fs::path& backupFolder,
     bool elsewhere = false;
     const fs::path folder = restoreTarget(backupFolder, notes, elsewhere);
     checkFolderFree(folder);
+    RestoreResult result;
+    result.folder = folder;
     std::error_code ec;
-    std::vector<fs::path> files;
-    std::set<std::string> families;  // the backed-up tables' names, lower case
-    for (fs::directory_iterator it(backupFolder, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path& p = it->path();
-        if (!it->is_regular_file() || p.filename() == kManifest) continue;
-        files.push_back(p);
-        if (isFamilyFile(p)) families.insert(base::asciiLowered(p.stem().string()));
-    }
+    // A copy the notes do not list as verified was cut short by a stopped program, which never
+    // wrote that table: it is left as it is, and the verified copies go back.
+    std::vector<fs::path> found;
+    for (fs::directory_iterator it(backupFolder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file() && it->path().filename() != kManifest)
+            found.push_back(it->path());
     if (ec) throw cannotList(backupFolder, ec);
-    // A copy the notes do not list as verified was cut short by a stopped program: putting it
-    // back would damage a table that program never wrote.
-    if (notes.listsVerifiedCopies) {
-        for (const std::string& family : families) {
-            if (notes.tables.count(family) == 0)
-                throw EngineError(
-                    base::format(msg::BackupCopyNeverCompleted,
-                                 {{"folder", backupFolder.string()}, {"table", family}}));
+    std::vector<fs::path> files;
+    std::set<std::string> families;                 // the backed-up tables' names, lower case
+    std::map<std::string, std::string> incomplete;  // lower case -> the name on the disk
+    for (const fs::path& p : found) {
+        const std::string family = base::asciiLowered(p.stem().string());
+        if (isFamilyFile(p) && notes.listsVerifiedCopies && notes.tables.count(family) == 0) {
+            std::string& name = incomplete[family];
+            if (name.empty() || base::asciiLowered(p.extension().string()) == ".db")
+                name = p.stem().string();
+            continue;
         }
+        files.push_back(p);
+        if (isFamilyFile(p)) families.insert(family);
     }
+    for (const auto& [family, name] : incomplete) result.notCompleted.push_back(name);
     // The same file, not the same spelling: on a folder that ignores case (Windows, a share)
     // T.db is the T.DB the backup puts back.
     auto backedUp = [&](const fs::path& p) {
@@ -532,8 +537,6 @@ RestoreResult restoreBackup(const fs::path& backupFolder,
             locks.push_back(lockForWriting(folder / f.filename()));
     for (const auto& f : later) locks.push_back(lockForWriting(f));
     if (beforeWriting) beforeWriting(folder, elsewhere);
-    RestoreResult result;
-    result.folder = folder;
     for (const auto& f : files) {
         // A journal of the table's later posts would put their bytes back over the restore.
         fs::path journal = journalPathFor(folder / f.filename());

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace pdx {
@@ -56,18 +57,20 @@ struct RestoreResult {
     std::filesystem::path folder;                 // the folder written
     std::vector<std::filesystem::path> restored;  // put back from the backup
     std::vector<std::filesystem::path> removed;   // table files made after the backup
+    // Tables whose copy was never completed (its program was stopped while copying, before it
+    // wrote them), left as they are: their names as the files have them ("Acadclie").
+    std::vector<std::string> notCompleted;
 };
 
-// Puts the copies of a backup folder back, each verified byte for byte, removes any
+// Puts the verified copies of a backup folder back, each verified byte for byte, removes any
 // journal of the restored tables, and removes the table files of those families that the backup
 // does not hold (a .MB or .Xnn made since): each family is again exactly as backed up. The
 // tables go back into the folder the backup folder sits beside, which its notes must name
 // (EngineError with both paths when they name another: a folder renamed or moved); a backup
 // made under another folder ([Backup] Folder=, as its notes say) goes back into the folder its
 // notes name. beforeWriting, when given, is told that folder, and whether the backup was made
-// elsewhere, before anything is written. A copy the notes do not list as verified (cut short by
-// a stopped program) refuses the restore: nothing is changed. Lock files, other tables and other
-// files are left alone.
+// elsewhere, before anything is written. A table whose copy the notes do not list as verified
+// is left as it is (notCompleted). Lock files, other tables and other files are left alone.
 // Refuses (EngineError naming the folder or file) while the legacy system or another program
 // uses the folder or one of those files; nothing is changed then.
 RestoreResult restoreBackup(const std::filesystem::path& backupFolder,

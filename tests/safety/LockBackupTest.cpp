@@ -429,37 +429,55 @@ TEST(Backup, ARestoreRefusedWhileTheFolderIsInUseChangesNothing) {
 }
 #endif
 
-// A copy the notes do not list as verified was cut short by a stopped program: restoring it
-// would put a broken table in place of one that program never wrote. Notes of older versions,
-// which list no copies, are taken as whole.
-TEST(Backup, ARestoreOfACopyNeverVerifiedIsRefusedAndChangesNothing) {
+// A backup folder of a program stopped while copying: the copies its notes list as verified go
+// back, and the table whose copy was never completed (that program never wrote it) is left as
+// it is, named as its files are; pdxtool's exit status says that not everything was restored.
+// Notes of older versions, which list no copies, are taken as whole.
+TEST(Backup, ARestorePutsBackEveryVerifiedCopyAndLeavesTheOneCutShort) {
+    EnvGuard english;  // pdxtool's messages are compared
+    english.set("LC_ALL", "C");
     struct Case {
         const char* why;
         bool listsVerified;  // the notes say they list every verified copy
-        bool refused;
+        int exitCode;
     } cases[] = {
-        {"a copy cut short", true, true},
-        {"notes of an older version", false, false},
+        {"a copy cut short", true, 3},
+        {"notes of an older version", false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         TempDir dir("restore-unverified");
         const fs::path backup = backedUpTable(dir.path());
         std::string notes = "folder=" + base::utf8OfPath(dir.path()) + "\n";
-        if (c.listsVerified) notes += "copies=verified\n";
+        if (c.listsVerified) {
+            // Acadclie was being copied when the program stopped: it never wrote the table.
+            makeSafetyTable(dir.path(), {7}, "Acadclie.DB");
+            std::ofstream(backup / "Acadclie.DB") << "half a copy";
+            notes += "copies=verified\ntable=T\n";
+        }
         std::ofstream(backup / "MIGRACAO-BACKUP.TXT", std::ios::binary) << notes;
-        const auto before = folderBytes(dir.path());
-        if (c.refused) {
-            try {
-                pdx::restoreBackup(backup);
-                ADD_FAILURE() << "restored";
-            } catch (const pdx::EngineError& e) {
-                EXPECT_NE(std::string(e.what()).find("never completed"), std::string::npos)
-                    << e.what();
-            }
-            EXPECT_EQ(folderBytes(dir.path()), before);
+        auto expected = folderBytes(backup);
+        std::erase_if(expected, [](const auto& f) {
+            return f.first == "MIGRACAO-BACKUP.TXT" || f.first == "Acadclie.DB";
+        });
+        for (const auto& f : folderBytes(dir.path()))
+            if (f.first.rfind("Acadclie.", 0) == 0) expected.push_back(f);
+        std::sort(expected.begin(), expected.end());
+
+        const ProcessResult r =
+            runProgram(buildProgram("tools/pdxtool/pdxtool"), {"restore", backup.string()});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_EQ(folderBytes(dir.path()), expected);
+        EXPECT_EQ(codesOf(dir / "T.DB"), (std::vector<std::int64_t>{2, 4, 6}));
+        EXPECT_NE(r.out.find("restored " + (dir / "T.DB").string()), std::string::npos) << r.out;
+        if (c.listsVerified) {
+            EXPECT_NE(r.err.find("Acadclie: not restored, left as it is: its copy in this backup "
+                                 "was never completed"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(codesOf(dir / "Acadclie.DB"), (std::vector<std::int64_t>{7}));
         } else {
-            EXPECT_EQ(pdx::restoreBackup(backup).restored.size(), 3u);  // T.DB, T.PX, T.VAL
+            EXPECT_EQ(r.err, "");
         }
     }
 }

@@ -3,10 +3,11 @@
 //   pdxtool dump FILE           the records as CSV (UTF-8, a header line of field names)
 //   pdxtool check FILE          the engine's invariants; exit status 1 when one is broken
 //   pdxtool append FILE CSV     inserts the CSV's rows; stops at the first row that fails
-//   pdxtool restore BACKUPDIR   puts a migracao-backup-* folder's tables back where they were
+//   pdxtool restore BACKUPDIR   puts a migracao-backup-* folder's verified copies back beside it
 // Any command on a table first rolls back a post a stopped program left in its journal.
-// Exit status: 0 done, 1 failed, 2 wrong usage. Messages are in the user's language (English or
-// Brazilian Portuguese); the CSV is the same in both.
+// Exit status: 0 done, 1 failed, 2 wrong usage, 3 restored all but the tables it names (their
+// copies were never completed: those tables are left as they are). Messages are in the user's
+// language (English or Brazilian Portuguese); the CSV is the same in both.
 #include <exception>
 #include <filesystem>
 #include <ostream>
@@ -69,7 +70,12 @@ int main(int argc, char** argv) {
                 base::writeText(
                     stdout,
                     base::format(msg::PdxtoolRemovedLater, {{"file", base::utf8OfPath(f)}}) + "\n");
-            return 0;
+            for (const std::string& table : r.notCompleted)
+                base::writeText(
+                    stderr,
+                    "pdxtool: " +
+                        base::format(msg::PdxtoolNotRestoredIncomplete, {{"table", table}}) + "\n");
+            return r.notCompleted.empty() ? 0 : 3;
         }
     } catch (const std::exception& e) {
         out.flush();
