@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <new>
 #include <string>
 #include <utility>
@@ -35,9 +36,11 @@ struct TableCommits::Impl {
     std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
     bool ended = false;   // finished or stopped
     bool failed = false;  // a commit failed: its rows are undone, the run ends
+    std::function<void()> gate;
 
-    // Throws DataError saying which source rows were not kept.
+    // Throws DataError saying which source rows were not kept, or what the gate threw.
     void commit(long recordsWritten) {
+        if (gate) gate();
         try {
             txn.commit();
         } catch (const std::exception& e) {
@@ -98,6 +101,19 @@ std::string TableCommits::stop(long recordsWritten) noexcept {
         return e.what();
     } catch (...) {
         return m.notKept(base::format(msg::UnknownError));
+    }
+}
+
+void TableCommits::beforeEachCommit(std::function<void()> gate) {
+    impl_->gate = std::move(gate);
+}
+
+void TableCommits::abandon() noexcept {
+    impl_->ended = true;
+    try {
+        impl_->txn.rollback();
+    } catch (...) {
+        // the transaction drops what is left when the run's commits end
     }
 }
 

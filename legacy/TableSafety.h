@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -43,10 +44,15 @@ class TableCommits {
     void rowDone(long recordsWritten,
                  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
     void finish(long recordsWritten);  // throws DataError
+    // Called before each commit (the run's count: a commit waits for it); what it throws leaves
+    // the commit before anything is written.
+    void beforeEachCommit(std::function<void()> gate);
+    // The run stops with nothing kept: every post since the last commit is dropped.
     // The run stops on an error: commits what the rows before it posted (the failing row is
     // undone already). Returns the message of that commit's failure, empty when it succeeded or
     // when an earlier commit has failed (its own error is the run's).
     std::string stop(long recordsWritten) noexcept;
+    void abandon() noexcept;
     // What the commits that succeeded hold.
     KeptRows kept() const;
 

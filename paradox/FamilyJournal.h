@@ -87,6 +87,10 @@ class FamilyJournal {
     // Waits for the copy; when it failed, its error, at this and every later write: the files
     // are not changed without their backup.
     void awaitCopy();
+    // Waits for the copy, leaving its error for the writes.
+    void joinCopy() noexcept {
+        if (copying_.joinable()) copying_.join();
+    }
 
     bool inTransaction = false;  // written in the open transaction
 

@@ -297,6 +297,11 @@ std::shared_ptr<FamilyJournal> familyFor(const fs::path& file, bool forWriting) 
             if (forWriting && holdsRecords(journal))
                 throw EngineError(base::format(msg::TableBeingWrittenByAnotherProgram,
                                                {{"file", file.string()}}));
+            // A live writer holds its journal however its platform locks (a shared lock under
+            // Wine): its tables may hold half a commit, so nothing of them is read.
+            if (!forWriting)
+                throw TableInUse(
+                    base::format(msg::TableInUseByAnotherProgram, {{"file", file.string()}}));
         } else {
             auto j = openPlainFile(journal, File::Mode::ReadWrite);
             auto lock = lockForWriting(journal);
@@ -430,6 +435,10 @@ void copyFamilyAside(File& familyFile, std::function<void()> copy) {
         f->copyAside(std::move(copy));
     else
         copy();
+}
+
+void awaitFamilyCopy(File& familyFile) noexcept {
+    if (auto f = detail::familyOf(familyFile)) f->joinCopy();
 }
 
 bool familyCommitFailed(File& familyFile) {

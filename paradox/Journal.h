@@ -94,6 +94,8 @@ bool familyCommitFailed(File& familyFile);
 // own: the family's files do not change before a commit, and the first write to them waits for
 // the copy, failing with its error when it failed. Runs it here when the file is not a family's.
 void copyFamilyAside(File& familyFile, std::function<void()> copy);
+// Waits for a copy copyFamilyAside started; its error stays for the family's writes.
+void awaitFamilyCopy(File& familyFile) noexcept;
 
 // Puts every file of every family this process has open for writing on the disk. Throws
 // EngineError naming the file and the system's reason.

@@ -37,7 +37,16 @@ Registry& registry() {
 KeyViolation::KeyViolation() : EngineError(base::format(msg::KeyViolationPlain)) {}
 
 Table::Table(std::unique_ptr<TableImpl> impl) : impl_(std::move(impl)) {}
-Table::~Table() = default;
+// Let go, the table's backup counts when its commits changed it, and goes when they did not.
+Table::~Table() {
+    if (!backedUp_) return;
+    try {
+        awaitFamilyCopy(*impl_->db);
+        settleSessionBackup(impl_->db->path(), backupRoot_);
+    } catch (const std::exception&) {
+        // the copy stays, not counted: older backups stay too
+    }
+}
 
 std::shared_ptr<Table> Table::open(const fs::path& dbFile) {
     Registry& r = registry();
@@ -143,6 +152,7 @@ void Table::backUpBeforeFirstPost() {
                         [file, folder = o.backupFolder] { backupFamilyForSession(file, folder); });
     }
     backedUp_ = true;
+    backupRoot_ = o.backupFolder;
 }
 
 void Table::commitPost(PostScope& post) {

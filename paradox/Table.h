@@ -330,6 +330,7 @@ class Table {
     TableImpl& fresh() const;
     mutable std::unique_ptr<TableImpl> impl_;
     bool backedUp_ = false;
+    std::filesystem::path backupRoot_;  // where the backup went ([Backup] Folder=; empty: beside)
 };
 
 // Verifies a table family (.DB, .PX) against the invariants above. Never throws for a bad

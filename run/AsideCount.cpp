@@ -14,8 +14,14 @@ void AsideCount::wait() {
 }
 
 bool AsideCount::couldNotAttach() {
-    wait();
-    return attachFailed_;
+    attach_.wait(kAttaching, std::memory_order_acquire);
+    return attach_.load(std::memory_order_acquire) == kAttachFailed;
+}
+
+void AsideCount::attachEnded(int state) {
+    if (attach_.load(std::memory_order_relaxed) != kAttaching) return;
+    attach_.store(state, std::memory_order_release);
+    attach_.notify_all();
 }
 
 int AsideCount::total() {
@@ -31,15 +37,17 @@ void AsideCount::count(ConnectionParams params, Regional regional,
         try {
             connection.open();
         } catch (const std::exception&) {
-            attachFailed_ = true;
+            attachEnded(kAttachFailed);
             throw;
         }
+        attachEnded(kAttached);
         SqlQuery manutencao(connection, "MANUTENCAO");
         for (const char* line : countSql) manutencao.addSql(line);
         manutencao.open();
         total_ = manutencao.fieldByName("TOTAL").asInteger();
     } catch (...) {
         error_ = std::current_exception();
+        attachEnded(kAttachFailed);  // when the connection could not even be made
     }
     ready_.store(true, std::memory_order_release);
 }

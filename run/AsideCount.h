@@ -29,8 +29,9 @@ class AsideCount {
 
     // The count has ended, with its total or an error.
     bool ready() const { return ready_.load(std::memory_order_acquire); }
-    // Whether the aside connection could not be opened (nothing was counted): the run counts on
-    // its own connection once the connection is its thread's again.
+    // Whether the aside connection could not be opened (nothing was counted): the run then
+    // counts on its own connection, before its rows. Waits for the attachment only, not for
+    // the count.
     bool couldNotAttach();
     // Waits for the count; the total, or the count statement's error as the run's connection
     // would have given it.
@@ -39,9 +40,12 @@ class AsideCount {
   private:
     void count(ConnectionParams params, Regional regional, std::span<const char* const> countSql);
     void wait();
+    void attachEnded(int state);
 
     std::atomic<bool> ready_{false};
-    bool attachFailed_ = false;
+    // Whether the aside connection is open: kAttaching until the count's thread knows.
+    static constexpr int kAttaching = 0, kAttached = 1, kAttachFailed = 2;
+    std::atomic<int> attach_{kAttaching};
     int total_ = 0;
     std::exception_ptr error_;
     std::thread thread_;

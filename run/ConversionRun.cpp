@@ -54,7 +54,7 @@ void ConversionRun::startCount(std::span<const char* const> countSql) {
     aside_.reset();
     gaugeKnown_ = false;
     rowsUncounted_ = 0;
-    countSql_ = countSql;
+    countError_ = nullptr;
     if (countAside_ == nullptr || !readAhead_) {
         startGauge(count(countSql));
         return;
@@ -64,6 +64,11 @@ void ConversionRun::startCount(std::span<const char* const> countSql) {
     countAside_->open();
     progress_.reset();
     aside_.emplace(*countAside_, countSql);
+    // Without a connection of its own the count runs here first, as without the read-ahead.
+    if (aside_->couldNotAttach()) {
+        aside_.reset();
+        startGauge(count(countSql));
+    }
 }
 
 void ConversionRun::rowDoneOnGauge() {
@@ -72,7 +77,7 @@ void ConversionRun::rowDoneOnGauge() {
         return;
     }
     ++rowsUncounted_;
-    if (aside_->ready() && !aside_->couldNotAttach()) awaitAsideCount();
+    if (aside_->ready()) awaitAsideCount();
 }
 
 void ConversionRun::startGaugeAfterRows(int total) {
@@ -81,18 +86,21 @@ void ConversionRun::startGaugeAfterRows(int total) {
 }
 
 void ConversionRun::awaitAsideCount() {
-    if (gaugeKnown_ || !aside_ || aside_->couldNotAttach()) return;
-    startGaugeAfterRows(aside_->total());
+    if (gaugeKnown_ || !aside_) return;
+    int total = 0;
+    try {
+        total = aside_->total();
+    } catch (...) {
+        countError_ = std::current_exception();
+        throw;
+    }
+    startGaugeAfterRows(total);
 }
 
 void ConversionRun::settleGauge(bool quiet) {
     if (gaugeKnown_) return;
     try {
-        if (aside_->couldNotAttach()) {
-            startGaugeAfterRows(count(countSql_));
-        } else {
-            awaitAsideCount();
-        }
+        awaitAsideCount();
     } catch (const std::exception&) {
         if (!quiet) throw;
     }
@@ -146,12 +154,21 @@ std::string tableNames(std::initializer_list<const LegacyTable*> tables) {
 
 template <class Loop>
 void ConversionRun::walkRows(TableCommits& commits, const RunSummary& summary, Loop&& loop) {
+    // The count comes first in the job: nothing is committed before it has arrived, and a count
+    // that fails ends the job with nothing written.
+    commits.beforeEachCommit([this] { awaitAsideCount(); });
     try {
         loop();
         settleGauge(false);
         commits.finish(summary.recordsWritten);
     } catch (const std::exception& e) {
         settleGauge(true);
+        if (countError_) {
+            commits.abandon();
+            row_ = SourceRow{0, rowName_.noun, nullptr};
+            ended_ = RunSummary{};
+            std::rethrow_exception(countError_);
+        }
         const std::string lost = commits.stop(summary.recordsWritten);
         ended_ = {summary.rowsRead, commits.kept().records, summary.rowsSkipped};
         if (lost.empty()) throw;

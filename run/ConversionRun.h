@@ -5,6 +5,7 @@
 // their own (SqlQuery::readAhead); the mapping, the posts and the pump stay on the run's thread.
 #pragma once
 
+#include <exception>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -79,12 +80,12 @@ class ConversionRun {
     void startGaugeAfterRows(int total);
     // A row done: the gauge moves on, or counts it until the count arrives.
     void rowDoneOnGauge();
-    // The aside count, waited for at the last row: the gauge shows every row before the window's
-    // last event pass.
+    // The aside count, waited for before each commit until it has arrived, and at the last row:
+    // the gauge shows every row before the window's last event pass. Throws the count's error
+    // (kept in countError_).
     void awaitAsideCount();
-    // After the walk, however it ended: a count not yet taken is taken (on MANUTENCAO when the
-    // aside connection could not be opened). quiet: the walk failed, and a failing count must
-    // not hide why.
+    // After the walk, however it ended: a count not yet taken is waited for. quiet: the walk
+    // failed, and a failing count must not hide why.
     void settleGauge(bool quiet);
     // Inserts, writes and posts one record; a failing row is cancelled, never left pending.
     static void writeRecord(LegacyTable& table, RowMapping& mapping);
@@ -108,7 +109,8 @@ class ConversionRun {
     std::string atPosition(const char* error) const;
     // Walks the source rows (loop) and commits at the end. An error stops the walk: what the
     // rows before it posted is committed, and the error leaves, saying also which rows were
-    // not kept when that commit failed.
+    // not kept when that commit failed. A count that fails stops it too, and then nothing is
+    // committed: the run ends as before its first row.
     template <class Loop>
     void walkRows(TableCommits& commits, const RunSummary& summary, Loop&& loop);
     // The source column that names each row, when the source has it.
@@ -126,7 +128,7 @@ class ConversionRun {
     SqlConnection* countAside_ = nullptr;
     // The run's count while it is on its way, and the rows done meanwhile.
     std::optional<AsideCount> aside_;
-    std::span<const char* const> countSql_;
+    std::exception_ptr countError_;  // the count failed: the run keeps nothing
     bool gaugeKnown_ = false;
     int rowsUncounted_ = 0;
 };

@@ -5,6 +5,8 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "tests/support/Environment.h"
 #include "tests/support/JobHarness.h"
 #include "tests/support/Process.h"
+#include "tests/support/TableFiles.h"
 
 namespace mig::test {
 namespace {
@@ -100,6 +103,53 @@ TEST(MigracaoCli, ATableAnotherProgramWritesIsInUseNotDamaged) {
     const ProcessResult r = runProgram(kCli, {"--config", ini.string(), "grupos"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(h.read("Acadgprd.DB").records.size(), 1u);
+}
+
+// The backup folders in folder, oldest first.
+std::vector<std::filesystem::path> backupsIn(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> backups;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (e.is_directory() && e.path().filename().string().rfind("migracao-backup-", 0) == 0)
+            backups.push_back(e.path());
+    std::sort(backups.begin(), backups.end());
+    return backups;
+}
+
+// [Backup] Keep=2: one real run, then runs that stop at their first row (a key violation, no
+// record kept). Each of those runs committed no change, so its copy equals the one before: it
+// goes, and it pushes out nothing. The folder with the only copy from before the migration
+// stays, and puts the table back as it was.
+TEST(MigracaoCli, RunsThatKeepNothingLeaveTheBackupsAsTheyWere) {
+    JobHarness h(
+        "INSERT INTO GRUPOS VALUES (1, 'Bebidas');\n"
+        "INSERT INTO GRUPOS VALUES (2, 'Limpeza');\n");
+    TempDir dir("cli");
+    const auto ini = writeIni(h, dir / "migracao.ini");
+    std::ofstream(ini, std::ios::app) << "\n[Backup]\nKeep=2\n";
+    const std::string empty = readFileBytes(h.legacyFolder() / "Acadgprd.DB");
+
+    const ProcessResult first = runProgram(kCli, {"--config", ini.string(), "grupos"});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    ASSERT_EQ(backupsIn(h.legacyFolder()).size(), 1u);
+    const std::filesystem::path beforeMigration = backupsIn(h.legacyFolder())[0];
+    for (int run = 0; run < 3; ++run) {
+        const ProcessResult again = runProgram(kCli, {"--config", ini.string(), "grupos"});
+        EXPECT_EQ(again.exitCode, 1);
+        EXPECT_NE(again.out.find("grupos: failed at source row 1"), std::string::npos) << again.out;
+        EXPECT_NE(again.out.find("; 0 records kept"), std::string::npos) << again.out;
+    }
+    EXPECT_EQ(backupsIn(h.legacyFolder()), std::vector<std::filesystem::path>{beforeMigration})
+        << "a run that kept nothing left or pruned a backup";
+    EXPECT_EQ(readFileBytes(beforeMigration / "Acadgprd.DB"), empty);
+
+    // Put back, the table takes the run again, whose copy counts and stays beside the first.
+    const ProcessResult restore =
+        runProgram(buildProgram("tools/pdxtool/pdxtool"), {"restore", beforeMigration.string()});
+    ASSERT_EQ(restore.exitCode, 0) << restore.err;
+    EXPECT_EQ(readFileBytes(h.legacyFolder() / "Acadgprd.DB"), empty);
+    const ProcessResult changed = runProgram(kCli, {"--config", ini.string(), "grupos"});
+    ASSERT_EQ(changed.exitCode, 0) << changed.err;
+    EXPECT_EQ(backupsIn(h.legacyFolder()).size(), 2u);
 }
 
 TEST(MigracaoCli, RefusesUnknownJobsAndMissingArguments) {

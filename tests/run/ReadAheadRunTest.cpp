@@ -184,6 +184,66 @@ std::string bytesOf(const fs::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Notes where each run ended.
+class EndWatch : public RowWatch {
+  public:
+    void runEnded(const SourceRow& at, const RunSummary& outcome) override {
+        endedAtRow = at.number;
+        kept = outcome.recordsWritten;
+    }
+    long endedAtRow = -1;
+    long kept = -1;
+};
+
+// The count comes first in a job: a count that fails (its table is gone) while the rows' own
+// statement works ends the job before anything is committed, with the count taken aside (the
+// first commit, after row 1 here, waits for it) as without the read-ahead.
+TEST(ReadAheadRun, ACountThatFailsEndsTheJobWithNothingWritten) {
+    std::string rows = "DROP TABLE CADASTRO_ESTOQUE;\n";
+    for (int i = 1; i <= 300; ++i) {
+        const std::string n = std::to_string(i);
+        rows += "INSERT INTO ESTOQUE VALUES (" + n + ", '" + n + "', 'Corredor " + n + "');\n";
+        rows += "INSERT INTO EST_ADICIONAIS VALUES (" + n + ", '2024-01-02', NULL);\n";
+    }
+    std::map<bool, std::string> errors;
+    for (const bool readAhead : {false, true}) {
+        SCOPED_TRACE(readAhead ? "read ahead, the count aside" : "the count first");
+        JobHarness h(rows, {}, true);  // over the server: the count attaches on its own
+        const TableDecl& decl = *kAtualizaJob.tables[0].table;
+        {
+            Aliases aliases;
+            aliases.set(decl.alias, h.legacyFolder());
+            LegacyTable table(aliases, decl.component, decl.alias, decl.fileName);
+            applyTableDecl(table, decl);
+            table.open();
+            for (int i = 1; i <= 300; ++i) {
+                table.insert();
+                table.fieldByName("CODIGO").setAsString(std::to_string(i));
+                table.post();
+            }
+            table.close();
+        }
+        const std::string before = bytesOf(h.legacyFolder() / decl.fileName);
+        Settings settings = h.settings();
+        settings.performance.readAhead = readAhead;
+        settings.safety.commitRows = 1;  // a commit after every row
+        Session session(settings);
+        EndWatch watch;
+        try {
+            session.runJob(JobId::Atualiza, h.progress, h.pump, &watch);
+            ADD_FAILURE() << "the job ended without error";
+        } catch (const std::exception& e) {
+            errors[readAhead] = e.what();
+        }
+        EXPECT_TRUE(bytesOf(h.legacyFolder() / decl.fileName) == before) << "something was kept";
+        EXPECT_EQ(watch.endedAtRow, 0) << "ended before its first row";
+        EXPECT_EQ(watch.kept, 0);
+        EXPECT_TRUE(h.problems(decl.fileName).empty());
+    }
+    EXPECT_NE(errors[true].find("CADASTRO_ESTOQUE"), std::string::npos) << errors[true];
+    EXPECT_EQ(errors[true], errors[false]) << "the message is the same either way";
+}
+
 // Every job over the same generated rows, with and without the read-ahead: the same files, byte
 // for byte (their creation stamp aside).
 TEST(ReadAheadRun, TheTablesAreTheSameWithAndWithoutIt) {

@@ -2,6 +2,7 @@
 // writes; backups before a session's first write and their restore.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "paradox/Backup.h"
 #include "paradox/Journal.h"
 #include "paradox/Lock.h"
+#include "paradox/hooks/FaultInjection.h"
 #include "tests/safety/SafetyTables.h"
 #include "tests/support/Environment.h"
 #include "tests/support/Process.h"
@@ -146,6 +148,55 @@ TEST(TableInUse, AReaderOfATableAnotherProgramHoldsSaysSoAndReadsNothing) {
         }
         EXPECT_EQ(folderBytes(dir.path()), before);
         EXPECT_EQ(codesOf(db), (std::vector<std::int64_t>{2, 4})) << "readable once let go";
+    }
+}
+
+// A writer holds its journal for as long as the table is open for writing, whatever locks its
+// platform takes on the table itself (under Wine they are shared locks, which a reader's shared
+// lock does not conflict with): a journal held by another program means the table may hold half
+// a commit. The reader says the table is in use and reads nothing; once let go, the next open
+// rolls the journal back.
+TEST(TableInUse, AJournalAnotherProgramHoldsMeansInUseWhateverTheLock) {
+    if (std::system("python3 -c 'import fcntl' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+    const fs::path pdxtool = buildProgram("tools/pdxtool/pdxtool");
+    EnvGuard english;  // pdxtool's messages are compared
+    english.set("LC_ALL", "C");
+    struct Case {
+        const char* why;
+        const char* how;
+    } cases[] = {
+        {"another Migração's writer lock", kFlock},
+        {"a shared lock, as Wine takes", kShared},
+        {"a byte-range read lock", "fcntl.lockf(f, fcntl.LOCK_SH, 1, 0)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        TempDir dir("journal-held");
+        const fs::path db = makeSafetyTable(dir.path(), {2, 4});
+        std::ofstream(dir / "T.MJ", std::ios::binary) << "a journal being written";
+        const auto before = folderBytes(dir.path());
+        {
+            Holder other(dir / "T.MJ", c.how, dir / "ready");
+            ASSERT_TRUE(other.holding(dir / "ready"));
+            fs::remove(dir / "ready");
+            try {
+                pdx::Table::open(db);
+                ADD_FAILURE() << "a table whose journal another program holds was read";
+            } catch (const pdx::TableInUse& e) {
+                EXPECT_NE(std::string(e.what()).find("in use by another program"),
+                          std::string::npos)
+                    << e.what();
+            }
+            EXPECT_THROW(pdx::checkTable(db), pdx::TableInUse);
+            for (const char* command : {"check", "dump", "info"}) {
+                const ProcessResult r = runProgram(pdxtool, {command, db.string()});
+                EXPECT_EQ(r.exitCode, 1) << command;
+                EXPECT_NE(r.err.find("in use by another program"), std::string::npos)
+                    << command << ": " << r.err;
+                EXPECT_EQ(r.out, "") << command << ": nothing of the table is read";
+            }
+            EXPECT_EQ(folderBytes(dir.path()), before);
+        }
     }
 }
 #endif
@@ -378,39 +429,168 @@ TEST(Backup, ARestoreRefusedWhileTheFolderIsInUseChangesNothing) {
 }
 #endif
 
-// A copy the notes do not list as verified was cut short by a stopped program: restoring it
-// would put a broken table in place of one that program never wrote. Notes of older versions,
-// which list no copies, are taken as whole.
-TEST(Backup, ARestoreOfACopyNeverVerifiedIsRefusedAndChangesNothing) {
+// A backup folder of a program stopped while copying: the copies its notes list as verified go
+// back, and the table whose copy was never completed (that program never wrote it) is left as
+// it is, named as its files are; pdxtool's exit status says that not everything was restored.
+// Notes of older versions, which list no copies, are taken as whole.
+TEST(Backup, ARestorePutsBackEveryVerifiedCopyAndLeavesTheOneCutShort) {
+    EnvGuard english;  // pdxtool's messages are compared
+    english.set("LC_ALL", "C");
     struct Case {
         const char* why;
         bool listsVerified;  // the notes say they list every verified copy
-        bool refused;
+        int exitCode;
     } cases[] = {
-        {"a copy cut short", true, true},
-        {"notes of an older version", false, false},
+        {"a copy cut short", true, 3},
+        {"notes of an older version", false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         TempDir dir("restore-unverified");
         const fs::path backup = backedUpTable(dir.path());
         std::string notes = "folder=" + base::utf8OfPath(dir.path()) + "\n";
-        if (c.listsVerified) notes += "copies=verified\n";
+        if (c.listsVerified) {
+            // Acadclie was being copied when the program stopped: it never wrote the table.
+            makeSafetyTable(dir.path(), {7}, "Acadclie.DB");
+            std::ofstream(backup / "Acadclie.DB") << "half a copy";
+            notes += "copies=verified\ntable=T\n";
+        }
         std::ofstream(backup / "MIGRACAO-BACKUP.TXT", std::ios::binary) << notes;
-        const auto before = folderBytes(dir.path());
-        if (c.refused) {
-            try {
-                pdx::restoreBackup(backup);
-                ADD_FAILURE() << "restored";
-            } catch (const pdx::EngineError& e) {
-                EXPECT_NE(std::string(e.what()).find("never completed"), std::string::npos)
-                    << e.what();
-            }
-            EXPECT_EQ(folderBytes(dir.path()), before);
+        auto expected = folderBytes(backup);
+        std::erase_if(expected, [](const auto& f) {
+            return f.first == "MIGRACAO-BACKUP.TXT" || f.first == "Acadclie.DB";
+        });
+        for (const auto& f : folderBytes(dir.path()))
+            if (f.first.rfind("Acadclie.", 0) == 0) expected.push_back(f);
+        std::sort(expected.begin(), expected.end());
+
+        const ProcessResult r =
+            runProgram(buildProgram("tools/pdxtool/pdxtool"), {"restore", backup.string()});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_EQ(folderBytes(dir.path()), expected);
+        EXPECT_EQ(codesOf(dir / "T.DB"), (std::vector<std::int64_t>{2, 4, 6}));
+        EXPECT_NE(r.out.find("restored " + (dir / "T.DB").string()), std::string::npos) << r.out;
+        if (c.listsVerified) {
+            EXPECT_NE(r.err.find("Acadclie: not restored, left as it is: its copy in this backup "
+                                 "was never completed"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(codesOf(dir / "Acadclie.DB"), (std::vector<std::int64_t>{7}));
         } else {
-            EXPECT_EQ(pdx::restoreBackup(backup).restored.size(), 3u);  // T.DB, T.PX, T.VAL
+            EXPECT_EQ(r.err, "");
         }
     }
+}
+
+// The tables go back into the folder the backup sits beside, never into another one its notes
+// name: a folder renamed since (legacy to dados) while a new legacy was made is refused with
+// both paths, and neither folder changes. A backup kept elsewhere ([Backup] Folder=) says so in
+// its notes, and restore names the folder it writes before it writes.
+TEST(Backup, RestoreWritesBesideTheBackupOrWhereItsNotesSayItWasKeptElsewhere) {
+    EnvGuard english;  // pdxtool's messages are compared
+    english.set("LC_ALL", "C");
+    const fs::path pdxtool = buildProgram("tools/pdxtool/pdxtool");
+    TempDir root("restore-where");
+    const fs::path legacy = root / "legacy";
+    const fs::path dados = root / "dados";
+    fs::create_directory(legacy);
+    const fs::path backup = dados / backedUpTable(legacy).filename();
+    fs::rename(legacy, dados);
+    fs::create_directory(legacy);
+    makeSafetyTable(legacy, {9});
+    const auto legacyBefore = folderBytes(legacy);
+    const auto dadosBefore = folderBytes(dados);
+    const ProcessResult moved = runProgram(pdxtool, {"restore", backup.string()});
+    EXPECT_EQ(moved.exitCode, 1);
+    EXPECT_NE(moved.err.find("the backup sits in " + dados.string()), std::string::npos)
+        << moved.err;
+    EXPECT_NE(moved.err.find("its notes say it was made in " + legacy.string()), std::string::npos)
+        << moved.err;
+    EXPECT_EQ(moved.out, "");
+    EXPECT_EQ(folderBytes(legacy), legacyBefore);
+    EXPECT_EQ(folderBytes(dados), dadosBefore);
+    // Beside the folder it was made for, the same backup goes back.
+    const ProcessResult beside = runProgram(pdxtool, {"restore", (backup / "").string()});
+    EXPECT_EQ(beside.exitCode, 1) << "still beside dados";
+    fs::remove_all(legacy);
+    fs::rename(dados, legacy);
+    const ProcessResult back =
+        runProgram(pdxtool, {"restore", (legacy / backup.filename() / "").string()});
+    EXPECT_EQ(back.exitCode, 0) << back.err;
+    EXPECT_EQ(back.out.rfind("restoring into " + legacy.string() + "\n", 0), 0u) << back.out;
+    EXPECT_EQ(codesOf(legacy / "T.DB"), (std::vector<std::int64_t>{2, 4, 6}));
+
+    // Kept elsewhere: the folder the notes name, said before anything is written.
+    TempDir tables("restore-tables");
+    TempDir kept("restore-kept");
+    const fs::path db = makeSafetyTable(tables.path(), {2, 4});
+    pdx::configureSafety({true, kept.path()});
+    {
+        auto table = pdx::Table::open(db);
+        insertCode(*table, 1);
+    }
+    pdx::configureSafety({});
+    const ProcessResult elsewhere =
+        runProgram(pdxtool, {"restore", onlyBackupIn(kept.path()).string()});
+    EXPECT_EQ(elsewhere.exitCode, 0) << elsewhere.err;
+    const std::string named = "restoring into " + tables.path().string() +
+                              " (the folder the backup's notes name: the backup was kept "
+                              "elsewhere)\nrestored ";
+    EXPECT_EQ(elsewhere.out.rfind(named, 0), 0u) << elsewhere.out;
+    EXPECT_EQ(codesOf(db), (std::vector<std::int64_t>{2, 4}));
+}
+
+// The notes' line that lists a copy is on the disk before the copy counts: a flush of the notes
+// that fails refuses the post, which writes nothing.
+TEST(Backup, ANotesLineThatCannotReachTheDiskRefusesThePost) {
+    bool notesFailed = false;
+    for (long n = 0; n < 12; ++n) {
+        TempDir dir("backup-notes-flush");
+        const fs::path db = makeSafetyTable(dir.path(), {2, 4, 6});
+        auto table = pdx::Table::open(db);
+        pdx::configureSafety({true, {}});
+        pdx::FaultInjection::failFlushAfter(n);
+        std::string error;
+        try {
+            insertCode(*table, 1);
+        } catch (const pdx::EngineError& e) {
+            error = e.what();
+        }
+        pdx::FaultInjection::reset();
+        pdx::configureSafety({});
+        table.reset();
+        if (error.find("MIGRACAO-BACKUP.TXT") == std::string::npos) continue;
+        SCOPED_TRACE(error);
+        notesFailed = true;
+        EXPECT_EQ(codesOf(db), (std::vector<std::int64_t>{2, 4, 6}));
+    }
+    EXPECT_TRUE(notesFailed) << "no flush of the notes failed a post";
+}
+
+// A copy whose table the session's commits did not change (its first post failed: a key
+// violation) equals the copy before it: it goes, with its folder, and older folders stay.
+TEST(Backup, ACopyOfATableLeftUnchangedGoesAndPrunesNothing) {
+    TempDir dir("backup-unchanged");
+    const fs::path db = makeSafetyTable(dir.path(), {2});
+    const std::string here = base::utf8OfPath(fs::weakly_canonical(fs::absolute(dir.path())));
+    const fs::path older = dir / "migracao-backup-20200101-120000";
+    fs::create_directory(older);
+    std::ofstream(older / "MIGRACAO-BACKUP.TXT", std::ios::binary)
+        << "folder=" << here << "\ntable=T\n";
+    std::ofstream(older / "T.DB") << "the only copy from before";
+    pdx::configureSafety({true, {}, 1});
+    {
+        auto table = pdx::Table::open(db);
+        EXPECT_THROW(insertCode(*table, 2), pdx::KeyViolation);
+    }
+    EXPECT_EQ(onlyBackupIn(dir.path()), older);
+    // The next write copies the table again, and that copy counts.
+    {
+        auto table = pdx::Table::open(db);
+        insertCode(*table, 3);
+    }
+    pdx::configureSafety({});
+    EXPECT_NE(onlyBackupIn(dir.path()), older) << "Keep=1: the older copy goes";
 }
 
 TEST(Backup, ASettingMovesTheBackupsAndRestoreRefusesAFolderThatIsNoBackup) {

@@ -3,11 +3,13 @@
 //   pdxtool dump FILE           the records as CSV (UTF-8, a header line of field names)
 //   pdxtool check FILE          the engine's invariants; exit status 1 when one is broken
 //   pdxtool append FILE CSV     inserts the CSV's rows; stops at the first row that fails
-//   pdxtool restore BACKUPDIR   puts a migracao-backup-* folder's tables back where they were
+//   pdxtool restore BACKUPDIR   puts a migracao-backup-* folder's verified copies back beside it
 // Any command on a table first rolls back a post a stopped program left in its journal.
-// Exit status: 0 done, 1 failed, 2 wrong usage. Messages are in the user's language (English or
-// Brazilian Portuguese); the CSV is the same in both.
+// Exit status: 0 done, 1 failed, 2 wrong usage, 3 restored all but the tables it names (their
+// copies were never completed: those tables are left as they are). Messages are in the user's
+// language (English or Brazilian Portuguese); the CSV is the same in both.
 #include <exception>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -51,7 +53,15 @@ int main(int argc, char** argv) {
         if (command == "append" && argc == 4)
             return mig::pdxtool::append(pathArg(2), pathArg(3), out, err);
         if (command == "restore" && argc == 3) {
-            const pdx::RestoreResult r = pdx::restoreBackup(pathArg(2));
+            // The folder it writes is named before anything is written.
+            const pdx::RestoreResult r = pdx::restoreBackup(
+                pathArg(2), [](const std::filesystem::path& folder, bool elsewhere) {
+                    base::writeText(stdout,
+                                    base::format(elsewhere ? msg::PdxtoolRestoringIntoNamedFolder
+                                                           : msg::PdxtoolRestoringInto,
+                                                 {{"folder", base::utf8OfPath(folder)}}) +
+                                        "\n");
+                });
             for (const auto& f : r.restored)
                 base::writeText(
                     stdout,
@@ -60,7 +70,12 @@ int main(int argc, char** argv) {
                 base::writeText(
                     stdout,
                     base::format(msg::PdxtoolRemovedLater, {{"file", base::utf8OfPath(f)}}) + "\n");
-            return 0;
+            for (const std::string& table : r.notCompleted)
+                base::writeText(
+                    stderr,
+                    "pdxtool: " +
+                        base::format(msg::PdxtoolNotRestoredIncomplete, {{"table", table}}) + "\n");
+            return r.notCompleted.empty() ? 0 : 3;
         }
     } catch (const std::exception& e) {
         out.flush();
