@@ -8,8 +8,9 @@
 // its own). The run's thread touches the connection only before the hand-over and after the
 // reader has finished: stop() and the destructor join the reader before they return, and the
 // connection ends a query's read-ahead before it is used for anything else
-// (SqlConnection::Impl::takeBack). A query with a BLOB column is never handed over: reading a
-// blob's content is a call on the connection, made while the run maps the row.
+// (SqlConnection::Impl::takeBack). A query whose BLOB column's field was taken is never handed
+// over: reading a blob's content is a call on the connection, made while the run maps the row. A
+// blob field taken after the hand-over ends the read-ahead before it reads the row.
 #pragma once
 
 #include <condition_variable>

@@ -229,6 +229,34 @@ TEST(ReadAhead, AQueryIsReadWithoutItOnlyWhenABlobColumnsFieldIsTaken) {
         EXPECT_FALSE(q.readingAhead());
         for (; !q.eof(); q.next()) memo.asString();  // each read on the connection, as before
     }
+    {
+        // A blob column's field taken after the hand-over: the read-ahead ends first, and the
+        // field reads the row the query is on (a row that is no longer in the ring).
+        SqlQuery q(connection, "CLIENTES");
+        q.addSql("select codigo, observacoes from clientes order by codigo");
+        q.open();
+        Strings plain;
+        for (; !q.eof(); q.next())
+            plain.push_back(q.field(0).asString() + "|" + q.field(1).asString());
+        q.close();
+        SqlQuery ahead(connection, "CLIENTES");
+        ahead.addSql("select codigo, observacoes from clientes order by codigo");
+        ahead.open();
+        SqlField& code = ahead.fieldByName("CODIGO");
+        ASSERT_TRUE(ahead.readAhead(16));
+        std::size_t row = 0;
+        while (!ahead.eof() && code.asString() != "2") {
+            ahead.next();
+            ++row;
+        }
+        ASSERT_FALSE(ahead.eof());
+        const std::string read =
+            code.asString() + "|" + ahead.fieldByName("OBSERVACOES").asString();
+        EXPECT_FALSE(ahead.readingAhead());
+        ASSERT_LT(row, plain.size());
+        EXPECT_EQ(read, plain[row]);
+        EXPECT_EQ(read.size(), 2 + 60003u) << "the whole memo of client 2";
+    }
     SqlQuery closed(connection, "GRUPOS");
     closed.addSql("select codigo from grupos");
     EXPECT_FALSE(closed.readAhead(16)) << "a closed query has no rows to read ahead";
