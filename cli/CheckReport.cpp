@@ -62,15 +62,10 @@ std::string csvLine(const Finding& f) {
 }
 
 std::string excelLine(const Finding& f) {
-    const auto cell = [](std::string_view text) {
-        std::string inert(text);
-        if (!inert.empty() && std::string_view("=+-@\t\r").find(inert[0]) != std::string::npos)
-            inert.insert(0, 1, '\'');
-        return base::csvCell(inert, ';');
-    };
+    const auto cell = [](std::string_view text) { return base::excelCell(text, ';'); };
     return cell(f.job) + ";" + (f.sourceRow > 0 ? std::to_string(f.sourceRow) : "") + ";" +
-           cell(f.sourceKey) + ";" + cell(f.table) + ";" + cell(f.field) + ";" +
-           findingKindName(f.kind) + ";" + cell(f.detail);
+           base::excelCell(f.sourceKey, ';', true) + ";" + cell(f.table) + ";" + cell(f.field) +
+           ";" + findingKindName(f.kind) + ";" + cell(f.detail);
 }
 
 ReportSinks::ReportSinks(const CliOptions& options, std::FILE* terminal, bool checking)

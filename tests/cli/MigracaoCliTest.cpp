@@ -13,6 +13,7 @@
 #include "tests/support/Environment.h"
 #include "tests/support/JobHarness.h"
 #include "tests/support/Process.h"
+#include "tests/support/TableFiles.h"
 
 namespace mig::test {
 namespace {
@@ -106,6 +107,39 @@ TEST(MigracaoCli, RefusesUnknownJobsAndMissingArguments) {
     EXPECT_EQ(runProgram(kCli, {"clientes", "nada"}).exitCode, 2);
     EXPECT_EQ(runProgram(kCli, {}).exitCode, 2);
     EXPECT_EQ(runProgram(kCli, {"--config"}).exitCode, 2);
+}
+
+// One file named for both reports would hold the two formats mixed: refused before anything runs,
+// however the two names spell it.
+TEST(MigracaoCli, OneFileForBothReportsIsRefused) {
+    TempDir dir("cli");
+    const std::filesystem::path report = dir / "r.csv";
+    std::ofstream(report) << "kept\n";
+    struct Case {
+        const char* why;
+        std::filesystem::path csv, excel;
+    };
+    std::vector<Case> cases = {
+        {"the same path", report, report},
+        {"through the folder's own entry", report, dir / "." / "r.csv"},
+        {"through a folder and back", report, dir / "sub" / ".." / "r.csv"},
+        {"a file not there yet", dir / "new.csv", dir / "." / "new.csv"},
+    };
+#ifndef _WIN32
+    std::filesystem::create_symlink(report, dir / "link.csv");
+    cases.push_back({"a link to it", report, dir / "link.csv"});
+#endif
+    std::filesystem::create_directory(dir / "sub");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const ProcessResult r = runProgram(
+            kCli, {"--report", c.csv.string(), "--report-excel", c.excel.string(), "grupos"});
+        EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+        EXPECT_NE(r.err.find("--report and --report-excel name the same file"), std::string::npos)
+            << r.err;
+    }
+    EXPECT_EQ(readFileBytes(report), "kept\n") << "the file is left as it was";
+    EXPECT_FALSE(std::filesystem::exists(dir / "new.csv"));
 }
 
 #ifndef _WIN32
