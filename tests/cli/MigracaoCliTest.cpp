@@ -42,7 +42,7 @@ TEST(MigracaoCli, RunsTheJobsInTurnAndSummarisesEach) {
     const ProcessResult r = runProgram(kCli, {"--config", ini.string(), "grupos", "tipo"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("grupos: 2 rows read, 2 records written, "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("tipo: 1 rows read, 1 records written, "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("tipo: 1 row read, 1 record written, "), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find('%'), std::string::npos) << "a progress bar was drawn off a terminal";
     EXPECT_EQ(h.read("Acadgprd.DB").records.size(), 2u);
 }
@@ -71,7 +71,7 @@ TEST(MigracaoCli, AFailingJobIsReportedAndTheOthersStillRun) {
                          "floating point value (source row 3, payment kind AB)"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.out.find("vendedor: 1 rows read, 1 records written"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("vendedor: 1 row read, 1 record written"), std::string::npos) << r.out;
 
     // A job that fails before its first row says so.
     std::filesystem::remove(h.legacyFolder() / "Acadgprd.DB");
@@ -196,17 +196,16 @@ TEST(MigracaoCli, SpeaksTheUsersLanguageOrTheOneTheSettingsName) {
         const ProcessResult r = runProgram(kCli, {"--config", file.string(), "grupos", "tipo"});
         EXPECT_EQ(r.exitCode, 1) << r.err;
         if (c.portuguese) {
-            EXPECT_NE(r.out.find("grupos: 1 linhas lidas, 1 registros gravados, "),
-                      std::string::npos)
+            EXPECT_NE(r.out.find("grupos: 1 linha lida, 1 registro gravado, "), std::string::npos)
                 << r.out;
             EXPECT_NE(r.out.find("tipo: falhou na linha 2 da origem, tipo de pagamento AB; 1 "
-                                 "registros mantidos\n"),
+                                 "registro mantido\n"),
                       std::string::npos)
                 << r.out;
         } else {
-            EXPECT_NE(r.out.find("grupos: 1 rows read, 1 records written, "), std::string::npos)
+            EXPECT_NE(r.out.find("grupos: 1 row read, 1 record written, "), std::string::npos)
                 << r.out;
-            EXPECT_NE(r.out.find("tipo: failed at source row 2, payment kind AB; 1 records kept\n"),
+            EXPECT_NE(r.out.find("tipo: failed at source row 2, payment kind AB; 1 record kept\n"),
                       std::string::npos)
                 << r.out;
         }
