@@ -199,7 +199,7 @@ int runCheck(const CliOptions& options, const std::filesystem::path& executableD
         for (const std::string& warning : settings.warnings)
             base::writeText(stderr, "migracao-cli: " + warning + "\n");
     } catch (const std::exception& e) {
-        base::writeText(stderr, "Erro: " + std::string(e.what()) + "\n");
+        base::writeText(stderr, base::format(msg::ErrorBoxPrefix, {{"message", e.what()}}) + "\n");
         return 2;
     }
     std::vector<JobId> ids;
@@ -212,7 +212,7 @@ int runCheck(const CliOptions& options, const std::filesystem::path& executableD
         copies.emplace(settings, ids);
     } catch (const std::exception& e) {
         if (interruption.requested()) return interruption.end();  // the copies went with it
-        base::writeText(stderr, "Erro: " + std::string(e.what()) + "\n");
+        base::writeText(stderr, base::format(msg::ErrorBoxPrefix, {{"message", e.what()}}) + "\n");
         return 2;
     }
     Findings findings(true, &*sinks);
@@ -223,7 +223,9 @@ int runCheck(const CliOptions& options, const std::filesystem::path& executableD
             session.emplace(copies->settings());
             session->connect();
         } catch (const std::exception& e) {
-            base::writeText(stderr, "Erro: " + copies->legacyNames(e.what()) + "\n");
+            base::writeText(stderr, base::format(msg::ErrorBoxPrefix,
+                                                 {{"message", copies->legacyNames(e.what())}}) +
+                                        "\n");
             return 2;
         }
         const bool terminal = stderrIsTerminal();
@@ -264,7 +266,7 @@ int runCheck(const CliOptions& options, const std::filesystem::path& executableD
     try {
         sinks->close();
     } catch (const std::exception& e) {
-        base::writeText(stderr, "Erro: " + std::string(e.what()) + "\n");
+        base::writeText(stderr, base::format(msg::ErrorBoxPrefix, {{"message", e.what()}}) + "\n");
         return 2;
     }
     printSummary(findings, stdout, options.report || options.reportExcel, RowsCounted::WouldFail);
