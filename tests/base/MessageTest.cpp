@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "base/Message.h"
 #include "base/Messages.h"
+#include "tests/support/Environment.h"
 
 namespace {
 
@@ -149,5 +151,37 @@ TEST(MessageLanguage, ComesFromTheSettingOrTheEnvironment) {
     };
     for (const Case& c : cases) EXPECT_EQ(base::parseLanguage(c.text), c.expected) << c.text;
 }
+
+#ifndef _WIN32
+// The user's language from the environment, as the C library looks it up for messages: the first
+// of LC_ALL, LC_MESSAGES and LANG that is set and not empty.
+TEST(MessageLanguage, TheUsersIsTheFirstOfLcAllLcMessagesAndLangThatHoldsOne) {
+    using Value = std::optional<std::string>;
+    const Value unset;
+    struct Case {
+        const char* why;
+        Value lcAll, lcMessages, lang;
+        Language expected;
+    } cases[] = {
+        {"LANG alone", unset, unset, "pt_BR.UTF-8", Language::Portuguese},
+        {"an empty LC_ALL does not hide LANG", "", unset, "pt_BR.UTF-8", Language::Portuguese},
+        {"nor does an empty LC_MESSAGES", "", "", "pt_BR.UTF-8", Language::Portuguese},
+        {"LC_MESSAGES over LANG", unset, "pt_BR.UTF-8", "en_US.UTF-8", Language::Portuguese},
+        {"LC_MESSAGES over LANG, to English", unset, "C", "pt_BR.UTF-8", Language::English},
+        {"LC_ALL over both", "pt_BR.UTF-8", "en_US.UTF-8", "en_US.UTF-8", Language::Portuguese},
+        {"LC_ALL over both, to English", "en_US.UTF-8", "pt_BR.UTF-8", "pt_BR", Language::English},
+        {"LC_ALL=C over a Portuguese LANG", "C", unset, "pt_BR.UTF-8", Language::English},
+        {"none set", unset, unset, unset, Language::English},
+        {"all empty", "", "", "", Language::English},
+    };
+    for (const Case& c : cases) {
+        mig::test::EnvGuard env;
+        env.set("LC_ALL", c.lcAll);
+        env.set("LC_MESSAGES", c.lcMessages);
+        env.set("LANG", c.lang);
+        EXPECT_EQ(base::userLanguage(), c.expected) << c.why;
+    }
+}
+#endif
 
 }  // namespace
