@@ -79,9 +79,10 @@ void WindowController::connectAtShow() {
     try {
         view_.connectSession();
     } catch (const std::exception& e) {
-        text = "Erro: " + displayText(e.what());
+        text = base::format(msg::ErrorBoxPrefix, {{"message", displayText(e.what())}});
     } catch (...) {
-        text = "Erro: " + base::format(msg::UnknownFailureConnecting);
+        text = base::format(msg::ErrorBoxPrefix,
+                            {{"message", base::format(msg::UnknownFailureConnecting)}});
     }
     // A setting that was ignored (a Password others can read) may be why the connection
     // failed: it is shown with the failure, or alone.

@@ -69,6 +69,37 @@ std::string csvCell(std::string_view cell, char separator) {
     return out;
 }
 
+namespace {
+
+// Digits that Excel would read as a number other than the text: "00" as 0, a 16-digit code
+// rounded to 15 significant digits.
+bool digitsExcelChanges(std::string_view cell) {
+    if (cell.empty()) return false;
+    for (char ch : cell)
+        if (ch < '0' || ch > '9') return false;
+    return (cell.size() > 1 && cell.front() == '0') || cell.size() > 15;
+}
+
+}  // namespace
+
+std::string excelCell(std::string_view cell, char separator, bool keepText) {
+    constexpr std::size_t kFormulaTextAtMost =
+        255;  // Excel's longest text in a formula, in characters
+    if (!cell.empty() && (keepText || digitsExcelChanges(cell)) &&
+        cell.size() <= kFormulaTextAtMost && cell.find_first_of("\r\n") == std::string_view::npos) {
+        std::string formula = "=\"";
+        for (char ch : cell) {
+            if (ch == '"') formula += '"';
+            formula += ch;
+        }
+        formula += '"';
+        return csvCell(formula, separator);
+    }
+    if (!cell.empty() && std::string_view("=+-@\t\r").find(cell.front()) != std::string_view::npos)
+        return csvCell("'" + std::string(cell), separator);
+    return csvCell(cell, separator);
+}
+
 void writeCsvRow(std::ostream& out, const std::vector<std::string>& cells) {
     for (std::size_t i = 0; i < cells.size(); ++i) {
         if (i > 0) out << ',';

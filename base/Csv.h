@@ -39,6 +39,14 @@ class CsvReader {
 // or starts or ends with a blank (which a reader that trims unquoted cells would lose; a reader
 // of RFC 4180 reads the same text either way).
 std::string csvCell(std::string_view cell, char separator = ',');
+// A cell for a file that Excel opens by a double click, with separator between the cells.
+// keepText (a key), or a cell of digits that Excel would change (a leading zero, more than 15
+// digits): the text as a formula that is only that text, ="00" (its quotes doubled), which Excel
+// shows as the text itself and never as a number; nothing inside the quotes is evaluated. A
+// text Excel cannot hold in a formula (a line break, more than 255 bytes) is kept as other
+// cells are. Any other cell that would start a formula ('=', '+', '-', '@', a tab or a carriage
+// return) gets a "'" in front, which makes it plain text.
+std::string excelCell(std::string_view cell, char separator, bool keepText = false);
 // Writes one row, ended by LF.
 void writeCsvRow(std::ostream& out, const std::vector<std::string>& cells);
 

@@ -77,13 +77,15 @@ std::string format(const MessageText& message, Language chosen,
         }
         std::size_t start = at;
         std::string_view name;
-        if (c == '{' && MessageText::nextParameter(text, at, name) && at > start) {
+        std::string_view forms;
+        if (c == '{' && MessageText::nextParameter(text, at, name, forms) && at > start) {
             out.append(text, copied, start - copied);
             const MessageArg* found = nullptr;
             for (const MessageArg& arg : args)
                 if (arg.name == name) found = &arg;
             if (found) {
-                out += found->value;
+                out += forms.empty() ? std::string_view(found->value)
+                                     : MessageText::countForm(forms, found->value);
             } else {
                 out.append(text, start, at - start);
             }

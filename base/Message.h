@@ -28,7 +28,9 @@ std::optional<Language> parseLanguage(std::string_view text);
 class MessageText {
   public:
     // Checked when the program is built: both texts present, every parameter a well-formed
-    // "{name}" (a-z, 0-9, _), and each name used by one text used by the other.
+    // "{name}" (a-z, 0-9, _) or "{name|one|other}" (the words after a count, for 1 and for any
+    // other number: "{kept} {kept|record|records} kept"), and each name used by one text used by
+    // the other.
     consteval MessageText(const char* id, const char* english, const char* portuguese)
         : id_(id), english_(english), portuguese_(portuguese) {
         if (english_.empty() || portuguese_.empty()) throw "a message needs both texts";
@@ -49,10 +51,17 @@ class MessageText {
         while (nextParameter(english_, at, name)) visit(name);
     }
 
-    // Scans text from at for the next "{name}"; "{{" and "}}" stand for a brace. Stops on a brace
-    // that does not open or close a well-formed parameter (reported by wellFormed).
+    // Scans text from at for the next "{name}" or "{name|one|other}"; "{{" and "}}" stand for a
+    // brace. Stops on a brace that does not open or close a well-formed parameter (reported by
+    // wellFormed). forms: "one|other" of the second kind, the words that follow a count (empty
+    // for the first kind).
     static constexpr bool nextParameter(std::string_view text, std::size_t& at,
                                         std::string_view& name) {
+        std::string_view forms;
+        return nextParameter(text, at, name, forms);
+    }
+    static constexpr bool nextParameter(std::string_view text, std::size_t& at,
+                                        std::string_view& name, std::string_view& forms) {
         while (at < text.size()) {
             char c = text[at];
             if ((c == '{' || c == '}') && at + 1 < text.size() && text[at + 1] == c) {
@@ -66,12 +75,33 @@ class MessageText {
             }
             std::size_t end = at + 1;
             while (end < text.size() && isNameChar(text[end])) ++end;
-            if (end == at + 1 || end >= text.size() || text[end] != '}') return false;
+            if (end == at + 1 || end >= text.size()) return false;
+            forms = {};
+            if (text[end] == '|') {
+                const std::size_t close = text.find('}', end);
+                if (close == std::string_view::npos) return false;
+                forms = text.substr(end + 1, close - end - 1);
+                const std::size_t bar = forms.find('|');
+                if (bar == std::string_view::npos || forms.find('|', bar + 1) != forms.npos ||
+                    forms.find('{') != forms.npos)
+                    return false;
+                name = text.substr(at + 1, end - at - 1);
+                at = close + 1;
+                return true;
+            }
+            if (text[end] != '}') return false;
             name = text.substr(at + 1, end - at - 1);
             at = end + 1;
             return true;
         }
         return false;
+    }
+
+    // The words of "one|other" for a count: one for 1 (and -1), other for any other value.
+    static constexpr std::string_view countForm(std::string_view forms, std::string_view count) {
+        const std::size_t bar = forms.find('|');
+        const bool one = count == "1" || count == "-1";
+        return one ? forms.substr(0, bar) : forms.substr(bar + 1);
     }
 
   private:

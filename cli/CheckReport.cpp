@@ -62,15 +62,10 @@ std::string csvLine(const Finding& f) {
 }
 
 std::string excelLine(const Finding& f) {
-    const auto cell = [](std::string_view text) {
-        std::string inert(text);
-        if (!inert.empty() && std::string_view("=+-@\t\r").find(inert[0]) != std::string::npos)
-            inert.insert(0, 1, '\'');
-        return base::csvCell(inert, ';');
-    };
+    const auto cell = [](std::string_view text) { return base::excelCell(text, ';'); };
     return cell(f.job) + ";" + (f.sourceRow > 0 ? std::to_string(f.sourceRow) : "") + ";" +
-           cell(f.sourceKey) + ";" + cell(f.table) + ";" + cell(f.field) + ";" +
-           findingKindName(f.kind) + ";" + cell(f.detail);
+           base::excelCell(f.sourceKey, ';', true) + ";" + cell(f.table) + ";" + cell(f.field) +
+           ";" + findingKindName(f.kind) + ";" + cell(f.detail);
 }
 
 ReportSinks::ReportSinks(const CliOptions& options, std::FILE* terminal, bool checking)
@@ -204,7 +199,7 @@ int runCheck(const CliOptions& options, const std::filesystem::path& executableD
         for (const std::string& warning : settings.warnings)
             base::writeText(stderr, "migracao-cli: " + warning + "\n");
     } catch (const std::exception& e) {
-        base::writeText(stderr, "Erro: " + std::string(e.what()) + "\n");
+        base::writeText(stderr, base::format(msg::ErrorBoxPrefix, {{"message", e.what()}}) + "\n");
         return 2;
     }
     std::vector<JobId> ids;
@@ -217,7 +212,7 @@ int runCheck(const CliOptions& options, const std::filesystem::path& executableD
         copies.emplace(settings, ids);
     } catch (const std::exception& e) {
         if (interruption.requested()) return interruption.end();  // the copies went with it
-        base::writeText(stderr, "Erro: " + std::string(e.what()) + "\n");
+        base::writeText(stderr, base::format(msg::ErrorBoxPrefix, {{"message", e.what()}}) + "\n");
         return 2;
     }
     Findings findings(true, &*sinks);
@@ -228,7 +223,9 @@ int runCheck(const CliOptions& options, const std::filesystem::path& executableD
             session.emplace(copies->settings());
             session->connect();
         } catch (const std::exception& e) {
-            base::writeText(stderr, "Erro: " + copies->legacyNames(e.what()) + "\n");
+            base::writeText(stderr, base::format(msg::ErrorBoxPrefix,
+                                                 {{"message", copies->legacyNames(e.what())}}) +
+                                        "\n");
             return 2;
         }
         const bool terminal = stderrIsTerminal();
@@ -269,7 +266,7 @@ int runCheck(const CliOptions& options, const std::filesystem::path& executableD
     try {
         sinks->close();
     } catch (const std::exception& e) {
-        base::writeText(stderr, "Erro: " + std::string(e.what()) + "\n");
+        base::writeText(stderr, base::format(msg::ErrorBoxPrefix, {{"message", e.what()}}) + "\n");
         return 2;
     }
     printSummary(findings, stdout, options.report || options.reportExcel, RowsCounted::WouldFail);

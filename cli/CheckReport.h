@@ -40,9 +40,10 @@ class ReportSinks : public FindingSink {
 
 // One CSV line (no line break) in UTF-8: job,source_row,source_key,table,field,kind,detail.
 std::string csvLine(const Finding& finding);
-// The same cells for Excel set to Portuguese (Brazil): ';' between them, and a cell that starts
-// as a formula would ('=', '+', '-', '@', a tab or a carriage return) after a "'", which Excel
-// takes as plain text.
+// The same cells for Excel set to Portuguese (Brazil): ';' between them, the source key (and any
+// cell of digits Excel would turn into a number) as ="text", which Excel shows as that text, and
+// a cell that starts as a formula would ('=', '+', '-', '@', a tab or a carriage return) after a
+// "'", which Excel takes as plain text (base::excelCell).
 std::string excelLine(const Finding& finding);
 
 // Which failing rows the summary counts: a run's skipped rows (the row that stopped a job was

@@ -1,5 +1,8 @@
 #include "cli/Options.h"
 
+#include <system_error>
+
+#include "base/AsciiText.h"
 #include "base/Messages.h"
 #include "base/PathText.h"
 
@@ -11,6 +14,24 @@ const Job* jobNamed(const std::string& name) {
     for (const Job* job : jobList())
         if (name == job->cliName) return job;
     return nullptr;
+}
+
+// One file named twice: the same path once made absolute and normal, or one file already there
+// under two names (a link, another spelling of the folder).
+bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code errorA, errorB, error;
+    const std::filesystem::path x = std::filesystem::weakly_canonical(a, errorA);
+    const std::filesystem::path y = std::filesystem::weakly_canonical(b, errorB);
+    if (!errorA && !errorB) {
+#ifdef _WIN32
+        // Windows file names do not tell case apart.
+        if (base::asciiUppered(base::utf8OfPath(x)) == base::asciiUppered(base::utf8OfPath(y)))
+            return true;
+#else
+        if (x == y) return true;
+#endif
+    }
+    return std::filesystem::equivalent(a, b, error) && !error;
 }
 
 }  // namespace
@@ -51,6 +72,11 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             parsed.error = base::format(msg::CliUnknownJob, {{"job", arg}});
             return parsed;
         }
+    }
+    if (o.report && o.reportExcel && sameFile(*o.report, *o.reportExcel)) {
+        parsed.error =
+            base::format(msg::CliSameReportFile, {{"file", base::utf8OfPath(*o.reportExcel)}});
+        return parsed;
     }
     if (o.jobs.empty() && !o.help) parsed.error = base::format(msg::CliNoJob);
     return parsed;

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     try {
         sinks.emplace(options, stderr, false);
     } catch (const std::exception& e) {
-        base::writeText(stderr, "Erro: " + std::string(e.what()) + "\n");
+        base::writeText(stderr, base::format(msg::ErrorBoxPrefix, {{"message", e.what()}}) + "\n");
         return 2;
     }
     mig::Findings findings(options.keepGoing, &*sinks);
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
             base::writeText(stderr, "migracao-cli: " + warning + "\n");
         session.emplace(std::move(settings));
     } catch (const std::exception& e) {
-        base::writeText(stderr, "Erro: " + std::string(e.what()) + "\n");
+        base::writeText(stderr, base::format(msg::ErrorBoxPrefix, {{"message", e.what()}}) + "\n");
         return 1;
     }
 
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     try {
         session->connect();
     } catch (const std::exception& e) {
-        base::writeText(stderr, "Erro: " + std::string(e.what()) + "\n");
+        base::writeText(stderr, base::format(msg::ErrorBoxPrefix, {{"message", e.what()}}) + "\n");
     }
 
     const bool terminal = mig::stderrIsTerminal();
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
     try {
         sinks->close();
     } catch (const std::exception& e) {
-        base::writeText(stderr, "Erro: " + std::string(e.what()) + "\n");
+        base::writeText(stderr, base::format(msg::ErrorBoxPrefix, {{"message", e.what()}}) + "\n");
         allOk = false;
     }
     mig::printSummary(findings, stdout, options.report || options.reportExcel,

@@ -4,21 +4,20 @@
 # Environment: FB_SYSDBA_PASSWORD (default masterkey), FB_PORT (default 3050).
 # Needs root and the Debian packages firebird3.0-server and firebird3.0-utils
 # (scripts/install-deps.sh). start and stop may be run again; status exits 0 when the server is
-# running and 3 when it is not. The server is stopped by its pid only, never by name.
+# running and answers on its port, and 3 when it is not.
+#
+# Each port has a server of its own, with its own pidfile, configuration and lock folder: the
+# configuration is a copy of the system's (/etc/firebird/3.0, never changed) in
+# /run/firebird3.0/ci-PORT, with its own security database, found by the server through FIREBIRD;
+# the lock folder is FIREBIRD_LOCK, /tmp/firebird-PORT (the engine's own /tmp/firebird for 3050,
+# which the embedded engine of the tests and tools shares). A server counts as this script's for a
+# port only when the pidfile names it, it runs the server program, and its environment names that
+# port's configuration; stop stops that process, by its pid, and nothing else.
 set -euo pipefail
 
 action=${1:-}
 port=${FB_PORT:-3050}
 password=${FB_SYSDBA_PASSWORD:-masterkey}
-
-server=/usr/sbin/firebird
-conf=/etc/firebird/3.0/firebird.conf
-security=/var/lib/firebird/3.0/system/security3.fdb
-rundir=/run/firebird3.0
-lockdir=/tmp/firebird
-pidfile=$rundir/firebird-ci.pid
-logdir=/var/log/firebird
-out=$logdir/firebird-ci.out
 
 die() { echo "firebird-server.sh: $*" >&2; exit 1; }
 
@@ -26,9 +25,21 @@ case "$action" in
   start | stop | status) ;;
   *) echo "usage: $0 start|stop|status" >&2; exit 2 ;;
 esac
-[[ "$port" =~ ^[0-9]+$ ]] || die "FB_PORT must be a port number, not '$port'"
+[[ "$port" =~ ^[0-9]+$ ]] && [ "$port" -ge 1 ] && [ "$port" -le 65535 ] ||
+  die "FB_PORT must be a port number, not '$port'"
+
+server=/usr/sbin/firebird
+sysconf=/etc/firebird/3.0
+security=/var/lib/firebird/3.0/system/security3.fdb
+rundir=/run/firebird3.0
+confdir=$rundir/ci-$port
+pidfile=$rundir/firebird-ci-$port.pid
+if [ "$port" = 3050 ]; then lockdir=/tmp/firebird; else lockdir=/tmp/firebird-$port; fi
+logdir=/var/log/firebird
+out=$logdir/firebird-ci-$port.out
+
 [ "$(id -u)" -eq 0 ] || die "must run as root (it configures and starts the system's Firebird server)"
-if [ ! -x "$server" ] || [ ! -f "$conf" ] || ! command -v isql-fb >/dev/null 2>&1 ||
+if [ ! -x "$server" ] || [ ! -f "$sysconf/firebird.conf" ] || ! command -v isql-fb >/dev/null 2>&1 ||
   ! getent passwd firebird >/dev/null; then
   die "the Firebird server is not installed (firebird3.0-server, firebird3.0-utils): run scripts/install-deps.sh"
 fi
@@ -45,24 +56,34 @@ pidfile_pid() {
   echo "$pid"
 }
 
-# The pid of our server, or nothing.
+# True when process pid was started by this script for this port: its environment names this
+# port's configuration (the server, or start-stop-daemon's helper before it has exec'd it).
+is_ours() {
+  { tr '\0' '\n' <"/proc/$1/environ"; } 2>/dev/null | grep -qxF "FIREBIRD=$confdir"
+}
+
+# True when process pid is the server program started with this port's configuration.
+is_our_server() {
+  [ "$(readlink "/proc/$1/exe" 2>/dev/null || true)" = "$server" ] && is_ours "$1"
+}
+
+# The pid of this port's server, or nothing.
 server_pid() {
   local pid
   pid=$(pidfile_pid)
   [ -n "$pid" ] || return 0
-  [ "$(readlink "/proc/$pid/exe" 2>/dev/null || true)" = "$server" ] || return 0
+  is_our_server "$pid" || return 0
   echo "$pid"
 }
 
 # Waits until the pidfile's process has become the server (prints its pid) or is gone (prints
 # nothing); gives up after about 10 s and prints nothing.
 await_server_exec() {
-  local pid exe
+  local pid
   for _ in $(seq 1 200); do
     pid=$(pidfile_pid)
     [ -n "$pid" ] || return 0
-    exe=$(readlink "/proc/$pid/exe" 2>/dev/null || true)
-    if [ "$exe" = "$server" ]; then
+    if is_our_server "$pid"; then
       echo "$pid"
       return 0
     fi
@@ -70,18 +91,18 @@ await_server_exec() {
   done
 }
 
-# Stops whatever a failed start left running: the pidfile's process, whichever program it is
-# now, and its children (the server forks none, but the helper may not have exec'd yet).
+# Stops what a failed start of this port left running: the pidfile's process, server or helper,
+# when it is ours (a pid reused by another program, or another port's server, is left alone).
 abandon_start() {
   local pid
   pid=$(pidfile_pid)
-  if [ -n "$pid" ]; then
+  if [ -n "$pid" ] && is_ours "$pid"; then
     kill -TERM "$pid" 2>/dev/null || true
     for _ in $(seq 1 100); do
       [ -d "/proc/$pid" ] || break
       sleep 0.1
     done
-    kill -KILL "$pid" 2>/dev/null || true
+    is_ours "$pid" && kill -KILL "$pid" 2>/dev/null || true
   fi
   rm -f "$pidfile"
 }
@@ -89,55 +110,76 @@ abandon_start() {
 port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
 
 fix_ownership() {
-  install -d -o firebird -g firebird -m 0770 "$rundir" "$lockdir"
+  install -d -o firebird -g firebird -m 0770 "$rundir" "$lockdir" "$confdir"
   install -d -o firebird -g adm -m 2750 "$logdir" 2>/dev/null || install -d -o firebird -m 0750 "$logdir"
   # Embedded tools run as root leave root-owned lock files that the server cannot use.
   find "$lockdir" -mindepth 1 -maxdepth 1 ! -user firebird -exec chown firebird:firebird {} + 2>/dev/null || true
-  chown firebird:firebird "$security"
+  chown firebird:firebird "$confdir/security3.fdb"
 }
 
+# Sets key = value in this port's firebird.conf.
+conf_set() {
+  local file=$confdir/firebird.conf
+  if grep -Eq "^[#[:space:]]*$1[[:space:]]*=" "$file"; then
+    sed -i -E "s|^[#[:space:]]*$1[[:space:]]*=.*|$1 = $2|" "$file"
+  else
+    echo "$1 = $2" >>"$file"
+  fi
+}
+
+# This port's configuration, made afresh from the system's: loopback only, the port, its own
+# security database. The messages file is looked up beside the configuration.
 configure() {
+  rm -rf "$confdir"
+  install -d -o firebird -g firebird -m 0770 "$confdir"
+  local file
+  for file in "$sysconf"/*.conf; do
+    install -o root -g firebird -m 0640 "$file" "$confdir/"
+  done
+  # The rest of the server's root folder (messages, intl, plugins, UDF, lib) as it is installed.
+  local root entry
+  root=$(dirname "$(ls /usr/lib/*/firebird/3.0/firebird.msg 2>/dev/null | head -n 1)")
+  [ -f "$root/firebird.msg" ] || die "the Firebird server's folder was not found (no firebird.msg)"
+  for entry in "$root"/*; do
+    case "$entry" in *.conf) continue ;; esac
+    ln -s "$entry" "$confdir/$(basename "$entry")"
+  done
+  install -o firebird -g firebird -m 0660 "$security" "$confdir/security3.fdb"
   # Listen on loopback only. Never start the server with -p: that binds every interface.
-  if grep -Eq '^[#[:space:]]*RemoteBindAddress[[:space:]]*=' "$conf"; then
-    sed -i -E 's|^[#[:space:]]*RemoteBindAddress[[:space:]]*=.*|RemoteBindAddress = 127.0.0.1|' "$conf"
-  else
-    echo "RemoteBindAddress = 127.0.0.1" >>"$conf"
-  fi
-  if [ "$port" != 3050 ]; then
-    if grep -Eq '^[#[:space:]]*RemoteServicePort[[:space:]]*=' "$conf"; then
-      sed -i -E "s|^[#[:space:]]*RemoteServicePort[[:space:]]*=.*|RemoteServicePort = $port|" "$conf"
-    else
-      echo "RemoteServicePort = $port" >>"$conf"
-    fi
-  else
-    sed -i -E 's|^[[:space:]]*RemoteServicePort[[:space:]]*=.*|#RemoteServicePort = 3050|' "$conf"
-  fi
+  conf_set RemoteBindAddress 127.0.0.1
+  conf_set RemoteServicePort "$port"
+  conf_set SecurityDatabase "$confdir/security3.fdb"
+  sed -i -E "s|^[[:space:]]*security\.db[[:space:]]*=.*|security.db = $confdir/security3.fdb|" \
+    "$confdir/databases.conf"
 }
 
 set_password() {
-  # With the server stopped, through the embedded engine on the security database. The
+  # Before the server starts, through the embedded engine on this port's security database. The
   # password goes through stdin, never on a command line.
   local quoted=${password//\'/\'\'}
   printf "create or alter user SYSDBA password '%s' using plugin Srp;\ncommit;\n" "$quoted" |
-    ISC_USER=SYSDBA isql-fb -q -bail "$security" >/dev/null ||
-    die "could not set the SYSDBA password in $security"
+    FIREBIRD=$confdir FIREBIRD_LOCK=$lockdir ISC_USER=SYSDBA isql-fb -q -bail "$confdir/security3.fdb" >/dev/null ||
+    die "could not set the SYSDBA password in $confdir/security3.fdb"
 }
 
 start() {
   local pid
   pid=$(server_pid)
   if [ -n "$pid" ]; then
+    port_open || die "this script's server for port $port (pid $pid) runs but does not answer on 127.0.0.1:$port; stop it first"
     echo "Firebird server already running (pid $pid, 127.0.0.1:$port)"
     return 0
   fi
-  port_open && die "something else listens on 127.0.0.1:$port (the packaged service?); stop it first"
+  port_open && die "something else listens on 127.0.0.1:$port (the packaged service, or a server this script did not start for this port); stop it first"
   rm -f "$pidfile"
   configure
   fix_ownership
   set_password
   fix_ownership
-  start-stop-daemon --start --background --make-pidfile --pidfile "$pidfile" \
-    --chuid firebird:firebird --output "$out" --exec "$server"
+  # The server's environment names this port's configuration and lock folder; it is how stop and
+  # status know the process for this port.
+  FIREBIRD=$confdir FIREBIRD_LOCK=$lockdir start-stop-daemon --start --background \
+    --make-pidfile --pidfile "$pidfile" --chuid firebird:firebird --output "$out" --exec "$server"
   pid=$(await_server_exec)
   if [ -z "$pid" ]; then
     tail -n 20 "$out" >&2 || true
@@ -174,17 +216,20 @@ start() {
 stop() {
   local pid
   pid=$(server_pid)
-  # A start still in its helper's exec: wait for the server, or stop the helper.
-  if [ -z "$pid" ] && [ -n "$(pidfile_pid)" ]; then
+  # A start still in its helper's exec: wait for the server, or stop the helper. A pidfile that
+  # names a process that is not ours is only removed.
+  local pending
+  pending=$(pidfile_pid)
+  if [ -z "$pid" ] && [ -n "$pending" ] && is_ours "$pending"; then
     pid=$(await_server_exec)
     [ -n "$pid" ] || abandon_start
   fi
   if [ -z "$pid" ]; then
     rm -f "$pidfile"
-    echo "Firebird server not running"
+    echo "Firebird server not running on 127.0.0.1:$port"
     return 0
   fi
-  start-stop-daemon --stop --quiet --pidfile "$pidfile" --exec "$server" --retry TERM/20/KILL/5 || true
+  start-stop-daemon --stop --quiet --pid "$pid" --exec "$server" --retry TERM/20/KILL/5 || true
   # start-stop-daemon may return while the process is still going away.
   for _ in $(seq 1 300); do
     [ -d "/proc/$pid" ] || break
@@ -198,11 +243,15 @@ stop() {
 status() {
   local pid
   pid=$(server_pid)
-  if [ -n "$pid" ]; then
+  if [ -n "$pid" ] && port_open; then
     echo "Firebird server running (pid $pid, 127.0.0.1:$port)"
     exit 0
   fi
-  echo "Firebird server not running"
+  if [ -n "$pid" ]; then
+    echo "Firebird server running (pid $pid) but not answering on 127.0.0.1:$port"
+  else
+    echo "Firebird server not running on 127.0.0.1:$port"
+  fi
   exit 3
 }
 

@@ -299,7 +299,7 @@ fi
 if [ "${#backups[@]}" -ge 1 ]; then
   wine_in pt_BR.UTF-8 pdxtool.exe restore "$wshop\\AUTOMACAO\\$(basename "${backups[0]}")" \
     >"$work/restore.out" 2>&1 || problem "pdxtool.exe restore failed: $(cat "$work/restore.out")"
-  says "pdxtool.exe restore" "$work/restore.out" "restaurado $wshop\\AUTOMACAO\\Acadclie.DB"
+  says "pdxtool.exe restore" "$work/restore.out" "$wshop\\AUTOMACAO\\Acadclie.DB restaurado"
   for file in "$work/pristine"/*; do
     cmp -s "$file" "$shop/AUTOMACAO/$(basename "$file")" ||
       problem "restore: $(basename "$file") is not as before the first run"

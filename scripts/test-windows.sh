@@ -56,7 +56,7 @@ wineserver -p
 shot="$(cd "$win" && pwd)/win32-window.bmp"
 rm -f "$shot" "${shot%.bmp}.png"
 # The tests show what the programs do where no client library is installed: no bridge.
-MIGRACAO_WINE_BRIDGE=none MIGRACAO_SCREENSHOT="$shot" ctest --test-dir "$win" --output-on-failure -j"$jobs"
+MIGRACAO_WINE_BRIDGE=none MIGRACAO_SCREENSHOT="$shot" ctest --test-dir "$win" --output-on-failure --timeout 1200 -j"$jobs"
 if [ -f "$shot" ] && command -v convert >/dev/null 2>&1; then
   convert "$shot" "${shot%.bmp}.png" && rm -f "$shot"
 fi

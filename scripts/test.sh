@@ -30,7 +30,9 @@ stop_server() { [ "$server_started" = 1 ] && scripts/firebird-server.sh stop || 
 trap stop_server EXIT
 
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir build --output-on-failure -j"$jobs"
+# Each test has its own time-out (tests/CMakeLists.txt); --timeout is the one for any test that
+# would lack it.
+ctest --test-dir build --output-on-failure --timeout 1200 -j"$jobs"
 
 if [ "${MIGRACAO_NO_WINDOWS:-0}" != 1 ]; then
   scripts/build-windows.sh build-windows
@@ -48,15 +50,15 @@ if [ "${MIGRACAO_SKIP_SANITIZERS:-0}" != 1 ]; then
   firebird_labels='^(run|source|cli|server)$'
   # The engine's tests that ask Firebird's collations for the legacy drivers' orders.
   firebird_tests='^SortOrderOracle\.'
-  ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE "$firebird_labels" \
+  ctest --test-dir build-asan --output-on-failure --timeout 1200 -j"$jobs" -LE "$firebird_labels" \
     -E "$firebird_tests"
   # These tests keep the embedded Firebird engine's threads running to the end of the program,
   # where LeakSanitizer's stop-the-world tracer has crashed now and then on a busy machine; they
   # keep AddressSanitizer and UndefinedBehaviorSanitizer, without the leak check.
   ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" \
-    ctest --test-dir build-asan --output-on-failure -j"$jobs" -L "$firebird_labels"
+    ctest --test-dir build-asan --output-on-failure --timeout 1200 -j"$jobs" -L "$firebird_labels"
   ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" \
-    ctest --test-dir build-asan --output-on-failure -j"$jobs" -R "$firebird_tests"
+    ctest --test-dir build-asan --output-on-failure --timeout 1200 -j"$jobs" -R "$firebird_tests"
 fi
 
 if [ "${MIGRACAO_SKIP_SANITIZERS:-0}" != 1 ]; then
@@ -67,7 +69,7 @@ if [ "${MIGRACAO_SKIP_SANITIZERS:-0}" != 1 ]; then
     -DMIGRACAO_BUILD_APP=OFF -DMIGRACAO_BUILD_BENCH=OFF -DMIGRACAO_WERROR=ON
   cmake --build build-tsan -j"$jobs" --target tests_source tests_run pdxtool
   TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp:halt_on_error=1" \
-    ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L '^(source|run)$'
+    ctest --test-dir build-tsan --output-on-failure --timeout 1200 -j"$jobs" -L '^(source|run)$'
 fi
 
 if [ "${MIGRACAO_NO_FUZZ:-0}" != 1 ]; then

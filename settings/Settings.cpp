@@ -171,7 +171,7 @@ void applyRegional(const IniFile& ini, Settings& s) {
             o.decimalSeparator = parseChar(ini, *e);
         } else if (base::equalsIgnoringAsciiCase(e->key, "Language")) {
             s.language = base::parseLanguage(e->value);
-            if (!s.language) badValue(ini, *e, "it must be pt-BR or en");
+            if (!s.language) badValue(ini, *e, msg::SettingMustBeLanguage);
         } else {
             s.warnings.push_back(notKnown(ini, *e));
         }

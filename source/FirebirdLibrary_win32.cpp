@@ -44,7 +44,18 @@ void* openSharedLibrary(const std::string& name, std::string& error) {
     HMODULE lib = LoadLibraryW(wide.c_str());
     const DWORD code = lib ? 0 : GetLastError();
     SetThreadErrorMode(oldMode, nullptr);
-    if (!lib) error = systemMessage(code);
+    if (!lib) {
+        // "The specified module could not be found" for a file that is there: a library it
+        // needs (a runtime DLL of the Firebird installation) is missing, and the system does not
+        // say which.
+        std::error_code ec;
+        const std::filesystem::path found =
+            code == ERROR_MOD_NOT_FOUND ? sharedLibraryFile(name) : std::filesystem::path();
+        error = !found.empty() && std::filesystem::is_regular_file(found, ec)
+                    ? base::format(msg::LibraryNeedsMissingLibrary,
+                                   {{"file", base::utf8OfPath(found)}, {"number", code}})
+                    : systemMessage(code);
+    }
     return reinterpret_cast<void*>(lib);
 }
 

@@ -31,7 +31,7 @@ bool QueryField::isNull() const {
 
 std::string QueryField::asString() const {
     const ResultColumn& c = column();
-    if (c.type == SQL_BLOB && !isNullValue(c, q_->data())) return readBlob(q_->data() + c.offset);
+    if (c.type == SQL_BLOB && !isNullValue(c, q_->data())) return readBlob(c);
     return readValue(valueText);
 }
 
@@ -79,11 +79,13 @@ DataError QueryField::error(const std::string& why) const {
                                   {{"query", q_->name}, {"field", name_}, {"error", why}}));
 }
 
-std::string QueryField::readBlob(const unsigned char* p) const {
+std::string QueryField::readBlob(const ResultColumn& c) const {
     SqlConnection::Impl& d = q_->conn();
+    // The read-ahead ends first: it moves the current row out of the ring into the query's own
+    // buffer and frees the ring, so the blob's id is read from where the row is now.
     d.takeBack();
     ISC_QUAD id;
-    std::memcpy(&id, p, sizeof id);
+    std::memcpy(&id, q_->data() + c.offset, sizeof id);
     CheckStatusWrapper st(d.rawStatus);
     Firebird::IBlob* blob = d.attachment->openBlob(&st, d.transaction, &id, 0, nullptr);
     d.check(st, q_->name, name_);

@@ -39,7 +39,7 @@ class QueryField final : public SqlField {
     // A read of the current row's value, its failure named with the query and the field.
     template <typename Read>
     auto readValue(Read read) const;
-    std::string readBlob(const unsigned char* p) const;
+    std::string readBlob(const ResultColumn& c) const;
 
     SqlQuery::Impl* q_;
     std::string name_;

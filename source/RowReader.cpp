@@ -3,6 +3,7 @@
 #include <firebird/Interface.h>
 
 #include <algorithm>
+#include <exception>
 
 #include "base/Messages.h"
 #include "settings/DataError.h"
@@ -22,12 +23,14 @@ constexpr std::uint64_t kWakeAfter = 16;
 }  // namespace
 
 RowReader::RowReader(Firebird::IMaster* master, Firebird::IResultSet* cursor,
-                     std::size_t messageLength, std::size_t rows, std::string query)
+                     std::size_t messageLength, std::size_t rows, std::string query,
+                     std::size_t slotsHeldBack)
     : master_(master),
       cursor_(cursor),
       slotWords_((messageLength + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t)),
       rows_(rows < 2 ? 2 : rows),
       query_(std::move(query)),
+      slotsHeldBack_(slotsHeldBack),
       ring_(slotWords_ * rows_) {
     thread_ = std::thread([this] { read(); });
 }
@@ -60,9 +63,7 @@ const unsigned char* RowReader::next() {
         if (readerWaiting_) roomMade_.notify_one();
         if (caughtUp) {
             wanted_ = taken_ + std::min<std::uint64_t>(kWakeAfter, rows_ / 2);
-            runWaiting_ = true;
-            rowReady_.wait(lock, [&] { return fetched_ >= wanted_ || state_ != State::Reading; });
-            runWaiting_ = false;
+            awaitRows(lock);
         }
         known_ = fetched_;
         if (known_ == taken_) {
@@ -73,15 +74,63 @@ const unsigned char* RowReader::next() {
     return slot(taken_++);
 }
 
+void RowReader::awaitRows(std::unique_lock<std::mutex>& lock) {
+    // The run has just given back every row it took. From here, a reader that decides to wait
+    // for room has been given all the room there is: it would wait for the run, and the run for
+    // it. (The reader's decision from before this call does not count: it may not have seen the
+    // room yet, and is woken to look again.)
+    const std::uint64_t readerWaitsBefore = readerWaits_;
+    runWaiting_ = true;
+    while (fetched_ < wanted_ && state_ == State::Reading) {
+        if (readerWaiting_ && readerWaits_ != readerWaitsBefore) {
+            runWaiting_ = false;
+            stopAsked_ = true;
+            roomMade_.notify_one();
+            throw DataError(
+                base::format(msg::QueryError,
+                             {{"query", query_}, {"error", base::format(msg::ReadAheadStalled)}}));
+        }
+        rowReady_.wait(lock);
+    }
+    runWaiting_ = false;
+}
+
 void RowReader::read() {
     // A status of the reader's own: the connection's belongs to the run's thread.
     Firebird::IStatus* status = master_->getStatus();
+    try {
+        fetchAll(status);
+    } catch (const std::exception& e) {
+        // Whatever ends the reader is told to the run, which would otherwise wait for it.
+        const std::lock_guard lock(mutex_);
+        error_ =
+            base::format(msg::QueryError,
+                         {{"query", query_},
+                          {"error", base::format(msg::ReadAheadEnded, {{"reason", e.what()}})}});
+        state_ = State::Failed;
+    } catch (...) {
+        const std::lock_guard lock(mutex_);
+        error_ = base::format(
+            msg::QueryError,
+            {{"query", query_},
+             {"error",
+              base::format(msg::ReadAheadEnded, {{"reason", base::format(msg::UnknownError)}})}});
+        state_ = State::Failed;
+    }
+    // fetchAll returns only at the end of data, an error or a stop, each told in state_.
+    rowReady_.notify_one();
+    status->dispose();
+}
+
+void RowReader::fetchAll(Firebird::IStatus* status) {
     Firebird::CheckStatusWrapper st(status);
     std::uint64_t row = 0;
     std::unique_lock lock(mutex_);
     for (;;) {
-        while (!stopAsked_ && row - released_ >= rows_) {
+        while (!stopAsked_ && row - released_ + slotsHeldBack_ >= rows_) {
             readerWaiting_ = true;
+            ++readerWaits_;
+            if (runWaiting_) rowReady_.notify_one();  // the run may be waiting for this reader
             roomMade_.wait(lock);
             readerWaiting_ = false;
         }
@@ -111,9 +160,6 @@ void RowReader::read() {
             rowReady_.notify_one();
         if (state_ != State::Reading) break;
     }
-    lock.unlock();
-    rowReady_.notify_one();
-    status->dispose();
 }
 
 }  // namespace mig

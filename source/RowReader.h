@@ -8,8 +8,9 @@
 // its own). The run's thread touches the connection only before the hand-over and after the
 // reader has finished: stop() and the destructor join the reader before they return, and the
 // connection ends a query's read-ahead before it is used for anything else
-// (SqlConnection::Impl::takeBack). A query with a BLOB column is never handed over: reading a
-// blob's content is a call on the connection, made while the run maps the row.
+// (SqlConnection::Impl::takeBack). A query whose BLOB column's field was taken is never handed
+// over: reading a blob's content is a call on the connection, made while the run maps the row. A
+// blob field taken after the hand-over ends the read-ahead before it reads the row.
 #pragma once
 
 #include <condition_variable>
@@ -23,6 +24,7 @@
 namespace Firebird {
 class IMaster;
 class IResultSet;
+class IStatus;
 }  // namespace Firebird
 
 namespace mig {
@@ -30,16 +32,20 @@ namespace mig {
 class RowReader {
   public:
     // Starts fetching from cursor, whose rows are messageLength bytes, into a ring of `rows`
-    // rows. A failing fetch is told as an error of the query named query.
+    // rows. A failing fetch is told as an error of the query named query. slotsHeldBack (tests
+    // only): slots the reader counts as still in use, to make it wait for room it has.
     RowReader(Firebird::IMaster* master, Firebird::IResultSet* cursor, std::size_t messageLength,
-              std::size_t rows, std::string query);
+              std::size_t rows, std::string query, std::size_t slotsHeldBack = 0);
     ~RowReader();
     RowReader(const RowReader&) = delete;
     RowReader& operator=(const RowReader&) = delete;
 
     // The next row's message, valid until the following call (or the reader's end); nullptr at
     // the end of data. A failing fetch throws DataError at the row where it happened, after the
-    // rows fetched before it.
+    // rows fetched before it. The wait for a row never outlasts the reader: a reader that ends
+    // (whatever ends it) says so, and one that waits for room in the ring while the run waits for
+    // its rows (neither would move again) ends the wait with a DataError. A reader that is
+    // fetching (a slow statement) is waited for as long as it takes.
     const unsigned char* next();
 
     // Ends the reader (after the fetch it may be in) and waits for it: the connection is the
@@ -50,13 +56,18 @@ class RowReader {
     enum class State { Reading, End, Failed, Stopped };
 
     void read();  // the reader thread
+    void fetchAll(Firebird::IStatus* status);
     unsigned char* slot(std::uint64_t row);
+    // The run's wait for rows (the lock held); throws DataError when the reader waits for room
+    // it was given.
+    void awaitRows(std::unique_lock<std::mutex>& lock);
 
     Firebird::IMaster* master_;
     Firebird::IResultSet* cursor_;
     std::size_t slotWords_;
     std::size_t rows_;
     std::string query_;
+    std::size_t slotsHeldBack_;
     std::vector<std::uint64_t> ring_;  // aligned message buffers, slotWords_ each
 
     std::mutex mutex_;
@@ -70,6 +81,7 @@ class RowReader {
     bool runWaiting_ = false;
     std::uint64_t wanted_ = 0;  // fetched_ the waiting run is woken at
     bool readerWaiting_ = false;
+    std::uint64_t readerWaits_ = 0;  // times the reader has decided to wait for room
     std::string error_;
 
     // The run's thread only:

@@ -33,6 +33,42 @@ TEST(CsvCell, QuotesWhatAReaderWouldOtherwiseSplitOrTrim) {
     for (const auto& c : cases) EXPECT_EQ(base::csvCell(c.cell, c.separator), c.written) << c.cell;
 }
 
+// A cell for Excel: what would start a formula gets a "'" in front (whatever its first
+// character); a key, and digits Excel would turn into another number (a leading zero, more
+// than 15 digits), are written as the formula ="text", inside which nothing is evaluated.
+TEST(ExcelCell, NothingStartsAFormulaAndKeysAndCodesStayText) {
+    const std::string longKey(256, '7');
+    const struct {
+        const char* why;
+        std::string cell;
+        bool key;
+        std::string written;
+    } cases[] = {
+        {"plain text", "Vale", false, "Vale"},
+        {"empty", "", false, ""},
+        {"empty key", "", true, ""},
+        {"a number Excel reads as it is", "42", false, "42"},
+        {"'=' starts a formula", "=1", false, "'=1"},
+        {"'+' starts a formula", "+1", false, "'+1"},
+        {"'-' starts a formula", "-1+1", false, "'-1+1"},
+        {"'@' starts a formula", "@x", false, "'@x"},
+        {"a tab starts a formula", "\t1", false, "'\t1"},
+        {"a carriage return starts a formula", "\r1", false, "\"'\r1\""},
+        {"the separator quotes the guarded cell", "=1;2", false, "\"'=1;2\""},
+        {"a leading zero", "00", false, "\"=\"\"00\"\"\""},
+        {"a single zero is a number", "0", false, "0"},
+        {"an EAN-13 code of 13 digits", "7890000000299", false, "7890000000299"},
+        {"16 digits", "1234567890123456", false, "\"=\"\"1234567890123456\"\"\""},
+        {"a key of digits", "01", true, "\"=\"\"01\"\"\""},
+        {"an EAN-13 key", "7890000000299", true, "\"=\"\"7890000000299\"\"\""},
+        {"a key that would be a formula", "=1", true, "\"=\"\"=1\"\"\""},
+        {"a key with a quote and the separator", "a\";b", true, "\"=\"\"a\"\"\"\";b\"\"\""},
+        {"a key with a line break is guarded as other cells", "-1\n2", true, "\"'-1\n2\""},
+        {"a key too long for a formula", longKey, true, longKey},
+    };
+    for (const auto& c : cases) EXPECT_EQ(base::excelCell(c.cell, ';', c.key), c.written) << c.why;
+}
+
 // What the writer writes, the reader reads back cell for cell: blanks, quotes, commas and line
 // breaks included.
 TEST(CsvReader, ReadsBackWhatTheWriterWrote) {

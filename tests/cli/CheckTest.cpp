@@ -244,8 +244,8 @@ TEST(MigracaoCliCheck, ARefusedTableFailsTheCheckAndAMissingSourceStopsIt) {
 }
 
 // The report for Excel: the same findings as the CSV for programs, which it leaves as it is,
-// with a byte order mark, ';' between cells, CRLF line ends, and a cell that would read as a
-// formula made plain text by a leading "'".
+// with a byte order mark, ';' between cells, CRLF line ends, and keys that would read as
+// formulas kept as their text.
 TEST(MigracaoCliCheck, TheReportForExcelHasItsMarkItsSeparatorAndNoFormulas) {
     JobHarness h(
         "INSERT INTO ESPECIE VALUES ('=1', 'Vale', 0);\n"
@@ -273,9 +273,12 @@ TEST(MigracaoCliCheck, TheReportForExcelHasItsMarkItsSeparatorAndNoFormulas) {
     }
     ASSERT_EQ(excelLines.size(), 3u) << text;
     EXPECT_EQ(excelLines[0], "\xEF\xBB\xBFjob;source_row;source_key;table;field;kind;detail");
-    EXPECT_TRUE(excelLines[1].starts_with("tipo;1;'=1;AcadTPagto;Codigo;bad_number;Not a "))
+    // The keys as ="text": Excel shows the text, never a number or a formula.
+    EXPECT_TRUE(
+        excelLines[1].starts_with("tipo;1;\"=\"\"=1\"\"\";AcadTPagto;Codigo;bad_number;Not a "))
         << excelLines[1];
-    EXPECT_TRUE(excelLines[2].starts_with("tipo;2;\"'@;\";AcadTPagto;Codigo;bad_number;\"Not a "))
+    EXPECT_TRUE(
+        excelLines[2].starts_with("tipo;2;\"=\"\"@;\"\"\";AcadTPagto;Codigo;bad_number;\"Not a "))
         << excelLines[2];
     // The summary lists the failures as it does with a report for programs.
     EXPECT_NE(r.out.find("Rows that would fail: 2 (2 values that are not numbers)"),

@@ -44,7 +44,7 @@ TEST(MigracaoCli, RunsTheJobsInTurnAndSummarisesEach) {
     const ProcessResult r = runProgram(kCli, {"--config", ini.string(), "grupos", "tipo"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("grupos: 2 rows read, 2 records written, "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("tipo: 1 rows read, 1 records written, "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("tipo: 1 row read, 1 record written, "), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find('%'), std::string::npos) << "a progress bar was drawn off a terminal";
     EXPECT_EQ(h.read("Acadgprd.DB").records.size(), 2u);
 }
@@ -73,7 +73,7 @@ TEST(MigracaoCli, AFailingJobIsReportedAndTheOthersStillRun) {
                          "floating point value (source row 3, payment kind AB)"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.out.find("vendedor: 1 rows read, 1 records written"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("vendedor: 1 row read, 1 record written"), std::string::npos) << r.out;
 
     // A job that fails before its first row says so.
     std::filesystem::remove(h.legacyFolder() / "Acadgprd.DB");
@@ -158,6 +158,39 @@ TEST(MigracaoCli, RefusesUnknownJobsAndMissingArguments) {
     EXPECT_EQ(runProgram(kCli, {"--config"}).exitCode, 2);
 }
 
+// One file named for both reports would hold the two formats mixed: refused before anything runs,
+// however the two names spell it.
+TEST(MigracaoCli, OneFileForBothReportsIsRefused) {
+    TempDir dir("cli");
+    const std::filesystem::path report = dir / "r.csv";
+    std::ofstream(report) << "kept\n";
+    struct Case {
+        const char* why;
+        std::filesystem::path csv, excel;
+    };
+    std::vector<Case> cases = {
+        {"the same path", report, report},
+        {"through the folder's own entry", report, dir / "." / "r.csv"},
+        {"through a folder and back", report, dir / "sub" / ".." / "r.csv"},
+        {"a file not there yet", dir / "new.csv", dir / "." / "new.csv"},
+    };
+#ifndef _WIN32
+    std::filesystem::create_symlink(report, dir / "link.csv");
+    cases.push_back({"a link to it", report, dir / "link.csv"});
+#endif
+    std::filesystem::create_directory(dir / "sub");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const ProcessResult r = runProgram(
+            kCli, {"--report", c.csv.string(), "--report-excel", c.excel.string(), "grupos"});
+        EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+        EXPECT_NE(r.err.find("--report and --report-excel name the same file"), std::string::npos)
+            << r.err;
+    }
+    EXPECT_EQ(readFileBytes(report), "kept\n") << "the file is left as it was";
+    EXPECT_FALSE(std::filesystem::exists(dir / "new.csv"));
+}
+
 #ifndef _WIN32
 // The language the program speaks: the user's (LANG, LC_MESSAGES, LC_ALL), unless migracao.ini
 // names one under [Regional] Language. Usage, summaries and row positions follow it; the
@@ -212,17 +245,16 @@ TEST(MigracaoCli, SpeaksTheUsersLanguageOrTheOneTheSettingsName) {
         const ProcessResult r = runProgram(kCli, {"--config", file.string(), "grupos", "tipo"});
         EXPECT_EQ(r.exitCode, 1) << r.err;
         if (c.portuguese) {
-            EXPECT_NE(r.out.find("grupos: 1 linhas lidas, 1 registros gravados, "),
-                      std::string::npos)
+            EXPECT_NE(r.out.find("grupos: 1 linha lida, 1 registro gravado, "), std::string::npos)
                 << r.out;
             EXPECT_NE(r.out.find("tipo: falhou na linha 2 da origem, tipo de pagamento AB; 1 "
-                                 "registros mantidos\n"),
+                                 "registro mantido\n"),
                       std::string::npos)
                 << r.out;
         } else {
-            EXPECT_NE(r.out.find("grupos: 1 rows read, 1 records written, "), std::string::npos)
+            EXPECT_NE(r.out.find("grupos: 1 row read, 1 record written, "), std::string::npos)
                 << r.out;
-            EXPECT_NE(r.out.find("tipo: failed at source row 2, payment kind AB; 1 records kept\n"),
+            EXPECT_NE(r.out.find("tipo: failed at source row 2, payment kind AB; 1 record kept\n"),
                       std::string::npos)
                 << r.out;
         }

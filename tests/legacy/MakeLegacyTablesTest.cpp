@@ -124,7 +124,7 @@ TEST(MakeLegacyTables, ReplaceRefusesAFolderTheLegacySystemUses) {
         const char* lang;
         const char* says;
     } languages[] = {{"C", "the legacy system is using this folder"},
-                     {"pt_BR.UTF-8", "o sistema legado está usando esta pasta"}};
+                     {"pt_BR.UTF-8", "o sistema antigo está usando esta pasta"}};
     for (const auto& l : languages) {
         const ProcessResult r = run({dir.path().string(), "--replace"}, l.lang);
         EXPECT_EQ(r.exitCode, 1) << r.out << r.err;

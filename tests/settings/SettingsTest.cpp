@@ -269,6 +269,8 @@ TEST(Settings, ErrorsAndWarningsReadInPortuguese) {
          "linha 2: [SQLConnection1] SQLDialect=2 não é válido: deve ser 1 ou 3"},
         {"[Regional]\nShortDateFormat=dd/mm/yyyy\n",
          "ShortDateFormat=dd/mm/yyyy não é válido: 'mm' não é d, dd, M, MM, yy nem yyyy"},
+        {"[Regional]\nLanguage=portugues\n",
+         "linha 2: [Regional] Language=portugues não é válido: deve ser pt-BR ou en"},
         {"[SQLConnection1\n", "linha 1: '[SQLConnection1' não é um cabeçalho de seção"},
         {"[Aliases]\nAUTOMACAO=\xE3\n",
          "linha 2: [Aliases] AUTOMACAO não é texto UTF-8. Salve o arquivo como UTF-8"},

@@ -140,6 +140,25 @@ TEST(ClientLibrary, AClientOlderThanFirebird3OrNoClientAtAllIsNamedAsSuch) {
                          {"(setting VendorLib) is not a Firebird 3 client library", kInstall}));
 }
 
+// A client library found where it was named, that cannot be loaded because a library it needs
+// (its runtime) is not there: the message names the file found and what is missing, not only the
+// loader's "module could not be found".
+TEST(ClientLibrary, AClientWhoseOwnRuntimeIsMissingIsNamedAsFound) {
+    const std::string client = MIGRACAO_CLIENT_NEEDING_RUNTIME;
+    ASSERT_TRUE(fs::is_regular_file(base::pathFromUtf8(client))) << client;
+    const std::string message = messageOf(client);
+    EXPECT_TRUE(mentions(message, {"Cannot load the Firebird client library \"" + client +
+                                   "\" (setting VendorLib)"}));
+#ifdef _WIN32
+    EXPECT_TRUE(mentions(message, {": " + client +
+                                   " was found, but a library it needs is missing "
+                                   "(error 126)"}));
+#else
+    // The loader names the library it lacks.
+    EXPECT_TRUE(mentions(message, {"libclientruntime.so"}));
+#endif
+}
+
 TEST(ClientLibrary, WordSizeOfLibraries) {
     test::TempDir tmp("client-word-size");
     EXPECT_EQ(libraryWordSize(base::pathFromUtf8(MIGRACAO_OLD_CLIENT)), 64);

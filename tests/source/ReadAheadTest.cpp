@@ -1,6 +1,7 @@
 // A query's rows read ahead on a thread of their own: the same rows in the same order, each read
 // where it was fetched; a failing fetch at its own row; a ring that stays a few rows long; and a
 // connection that is the caller's again whenever the reader ends.
+#include <firebird/Interface.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "source/ConnectionImpl.h"
+#include "source/RowReader.h"
 #include "source/SourceQuery.h"
 #include "tests/support/FirebirdFixture.h"
 #include "tests/support/FirebirdReadCases.h"
@@ -199,6 +202,62 @@ TEST(ReadAhead, EndedMidWayTheQueryKeepsItsRowAndTheConnectionServesOthers) {
     }
 }
 
+// A reader and a run waiting for each other (a reader that waits for room in its ring that it
+// has, as one that counts its free slots wrong would): the run's wait ends with an error instead
+// of lasting for ever, and the reader ends with it. The same reader with its room reads every row.
+TEST(ReadAhead, ARunAndAReaderWaitingForEachOtherEndInAnError) {
+    const test::FirebirdDatabase db = numbersDatabase();
+    SqlConnection connection(db.embeddedParams(), test::readCaseRegional());
+    connection.open();
+    SqlConnection::Impl& c = connection.impl();
+    Firebird::IStatus* status = c.master->getStatus();
+    Firebird::CheckStatusWrapper st(status);
+    const auto openNumbers = [&](unsigned& length) {
+        Firebird::IResultSet* cursor = c.attachment->openCursor(
+            &st, c.transaction, 0, "select I, NAME, FETCH_NO from NUMBERS(100, 0)", 3, nullptr,
+            nullptr, nullptr, nullptr, 0);
+        EXPECT_FALSE(st.getState() & Firebird::IStatus::STATE_ERRORS);
+        Firebird::IMessageMetadata* metadata = cursor->getMetadata(&st);
+        length = metadata->getMessageLength(&st);
+        metadata->release();
+        return cursor;
+    };
+    struct Case {
+        const char* why;
+        std::size_t ring;
+        std::size_t heldBack;
+        std::size_t rowsTaken;
+        const char* error;
+    } cases[] = {
+        {"a reader that never finds room", 8, 8, 0,
+         "Query NUMBERS: its reading ahead stopped: the reader was waiting for room in its ring "
+         "while the rows were awaited (an internal error)"},
+        {"a reader that finds room for fewer rows than the run waits for", 8, 5, 0,
+         "Query NUMBERS: its reading ahead stopped: the reader was waiting for room in its ring "
+         "while the rows were awaited (an internal error)"},
+        {"a reader with its room", 8, 0, 100, ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.why);
+        unsigned length = 0;
+        Firebird::IResultSet* cursor = openNumbers(length);
+        std::size_t taken = 0;
+        std::string error;
+        {
+            RowReader reader(c.master, cursor, length, k.ring, "NUMBERS", k.heldBack);
+            try {
+                while (reader.next() != nullptr) ++taken;
+            } catch (const DataError& e) {
+                error = e.what();
+            }
+        }
+        EXPECT_EQ(taken, k.rowsTaken);
+        EXPECT_EQ(error, k.error);
+        cursor->close(&st);
+    }
+    status->dispose();
+}
+
 TEST(ReadAhead, AQueryIsReadWithoutItOnlyWhenABlobColumnsFieldIsTaken) {
     const test::FirebirdDatabase db;
     SqlConnection connection(db.embeddedParams(), test::readCaseRegional());
@@ -228,6 +287,34 @@ TEST(ReadAhead, AQueryIsReadWithoutItOnlyWhenABlobColumnsFieldIsTaken) {
         EXPECT_FALSE(q.readAhead(16));
         EXPECT_FALSE(q.readingAhead());
         for (; !q.eof(); q.next()) memo.asString();  // each read on the connection, as before
+    }
+    {
+        // A blob column's field taken after the hand-over: the read-ahead ends first, and the
+        // field reads the row the query is on (a row that is no longer in the ring).
+        SqlQuery q(connection, "CLIENTES");
+        q.addSql("select codigo, observacoes from clientes order by codigo");
+        q.open();
+        Strings plain;
+        for (; !q.eof(); q.next())
+            plain.push_back(q.field(0).asString() + "|" + q.field(1).asString());
+        q.close();
+        SqlQuery ahead(connection, "CLIENTES");
+        ahead.addSql("select codigo, observacoes from clientes order by codigo");
+        ahead.open();
+        SqlField& code = ahead.fieldByName("CODIGO");
+        ASSERT_TRUE(ahead.readAhead(16));
+        std::size_t row = 0;
+        while (!ahead.eof() && code.asString() != "2") {
+            ahead.next();
+            ++row;
+        }
+        ASSERT_FALSE(ahead.eof());
+        const std::string read =
+            code.asString() + "|" + ahead.fieldByName("OBSERVACOES").asString();
+        EXPECT_FALSE(ahead.readingAhead());
+        ASSERT_LT(row, plain.size());
+        EXPECT_EQ(read, plain[row]);
+        EXPECT_EQ(read.size(), 2 + 60003u) << "the whole memo of client 2";
     }
     SqlQuery closed(connection, "GRUPOS");
     closed.addSql("select codigo from grupos");
