@@ -108,9 +108,9 @@ using IndexNodes = std::vector<std::unique_ptr<IndexNode>>;
 using IndexPath = std::vector<std::pair<IndexNode*, std::size_t>>;
 
 // The entry a walk down takes in a node, comparing the first `size` bytes of each key (whole
-// fields) with `key` by `keys`: the last entry whose key is not above it (AtOrBelow: where a whole key belongs) or the
-// last below it (Below: where the first key starting with those bytes may be); the first entry
-// when there is none.
+// fields) with `key` by `keys`: the last entry whose key is not above it (AtOrBelow: where a whole
+// key belongs) or the last below it (Below: where the first key starting with those bytes may be);
+// the first entry when there is none.
 enum class Bound { AtOrBelow, Below };
 std::size_t entryFor(const IndexNode& node, const KeyComparer& keys, const std::uint8_t* key,
                      int size, Bound bound);

@@ -26,7 +26,8 @@ int KeyComparer::compareFields(const std::uint8_t* a, const std::uint8_t* b, int
     const int end = from + size;
     int at = from;  // the next byte to compare, as an offset in the key
     auto bytes = [&](int to) {
-        const int c = std::memcmp(a + (at - from), b + (at - from), static_cast<std::size_t>(to - at));
+        const int c =
+            std::memcmp(a + (at - from), b + (at - from), static_cast<std::size_t>(to - at));
         at = to;
         return c;
     };

@@ -91,8 +91,8 @@ const std::array<DriverFacts, 18> kDrivers{{
     {"ascii", DriverOrder::Bytes, 437, "PDOX_ASCII", nullptr, &kAsciiUpperHigh, 437},
     {"intl", DriverOrder::LettersInByteOrder, 437, "PDOX_INTL", &kIntl},
     {"ANSIINTL", DriverOrder::Collated, 1252, "PXW_INTL", &kAnsiIntl, &kAnsiIntlUpperHigh, 1252},
-    {"ANSII850", DriverOrder::Collated, 1252, "PXW_INTL850", &kAnsiIntl850,
-     &kAnsiIntl850UpperHigh, 1252},
+    {"ANSII850", DriverOrder::Collated, 1252, "PXW_INTL850", &kAnsiIntl850, &kAnsiIntl850UpperHigh,
+     1252},
     {"swedfin", DriverOrder::LettersInByteOrder, 437, "PDOX_SWEDFIN", nullptr},
     {"nordan40", DriverOrder::LettersInByteOrder, 865, "PDOX_NORDAN4", nullptr},
     {"ANSINOR4", DriverOrder::LettersInByteOrder, 1252, "PXW_NORDAN4", nullptr},
@@ -207,9 +207,9 @@ std::string textOrderRefusal(const DriverFacts& driver, int codePage, const std:
             if (caseInsensitive && (c = upperByte(driver, codePage, text[i])) < 0)
                 return capitalNotKnown(text[i]);
             if (!placedByOrder(driver, static_cast<std::uint8_t>(c)))
-                return base::format(msg::CharacterHasNoKnownPlaceDriverOrder,
-                                    {{"character", hex(static_cast<std::uint8_t>(c))},
-                                     {"driver", name}});
+                return base::format(
+                    msg::CharacterHasNoKnownPlaceDriverOrder,
+                    {{"character", hex(static_cast<std::uint8_t>(c))}, {"driver", name}});
         }
         return "";
     }
@@ -283,7 +283,8 @@ int compareWeights(const Collation& order, const std::uint8_t* a, std::size_t na
         if (x < 0) break;
     }
     for (std::size_t i = 0; i < na && i < nb; ++i)
-        if (order.rank[a[i]] != order.rank[b[i]]) return order.rank[a[i]] < order.rank[b[i]] ? -1 : 1;
+        if (order.rank[a[i]] != order.rank[b[i]])
+            return order.rank[a[i]] < order.rank[b[i]] ? -1 : 1;
     return na < nb ? -1 : na > nb ? 1 : 0;
 }
 
