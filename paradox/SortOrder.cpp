@@ -92,7 +92,7 @@ const std::array<DriverFacts, 18> kDrivers{{
     {"intl", DriverOrder::LettersInByteOrder, 437, "PDOX_INTL", &kIntl},
     {"ANSIINTL", DriverOrder::Collated, 1252, "PXW_INTL", &kAnsiIntl, &kAnsiIntlUpperHigh, 1252},
     {"ANSII850", DriverOrder::Collated, 1252, "PXW_INTL850", &kAnsiIntl850, &kAnsiIntl850UpperHigh,
-     1252},
+     1252, "\xC3"},
     {"swedfin", DriverOrder::LettersInByteOrder, 437, "PDOX_SWEDFIN", nullptr},
     {"nordan40", DriverOrder::LettersInByteOrder, 865, "PDOX_NORDAN4", nullptr},
     {"ANSINOR4", DriverOrder::LettersInByteOrder, 1252, "PXW_NORDAN4", nullptr},
@@ -162,7 +162,8 @@ bool placedByOrder(const DriverFacts& driver, std::uint8_t c) {
             return true;
         case DriverOrder::Collated:
             return c >= 0x20 && c != 0x7F && driver.candidate->expandFirst[c] == 0 &&
-                   driver.candidate->primary[c] > 1;
+                   driver.candidate->primary[c] > 1 &&
+                   driver.unplaced.find(static_cast<char>(c)) == std::string_view::npos;
         case DriverOrder::LettersInByteOrder:
         case DriverOrder::Assumed:
             return letterDigitOrBlank(c);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -319,6 +320,172 @@ TEST_F(SortOrderOracle, CandidateOrdersAgreeWithFirebirdOnHardCases) {
             }
         EXPECT_EQ(disagreements, 0);
     }
+}
+
+// Under ANSIINTL and ANSII850 the engine places keys by the candidate order for every
+// character it takes: each of them alone, and texts of them (Portuguese names with accents,
+// mixed case, shared prefixes, punctuation, and random texts of every placed character), sort
+// as Firebird's collation sorts them, and only equal bytes compare equal. The letters the
+// driver's table sorts as two are the ones refused.
+TEST_F(SortOrderOracle, PlacedTextsSortAsFirebirdSays) {
+    const std::vector<std::string> names{"Cep",
+                                         "CEP",
+                                         "cep",
+                                         "Cidade",
+                                         "CNPJ",
+                                         "Jos\xE9",
+                                         "JOS\xC9",
+                                         "Jose",
+                                         "JOSE",
+                                         "Jos\xE9 da Silva",
+                                         "Jos\xE9 da Concei\xE7\xE3o Ara\xFAjo",
+                                         "\xC1GUA MINERAL S\xC3O JO\xC3O",
+                                         "\xC1gua",
+                                         "AGUA",
+                                         "agua",
+                                         "S\xF3 a m\xE3"
+                                         "e",
+                                         "So",
+                                         "S\xF3",
+                                         "SO",
+                                         "Sao",
+                                         "S\xE3o",
+                                         "S\xC3O",
+                                         "Ant\xF4nio",
+                                         "ANTONIO",
+                                         "Antonio",
+                                         "An\xE1lia",
+                                         "Ana",
+                                         "ANA",
+                                         "ana",
+                                         "Ana-Maria",
+                                         "Ana Maria",
+                                         "Ana.Maria",
+                                         "Ana_Maria",
+                                         "A\xE7ucar",
+                                         "A\xC7UCAR",
+                                         "ACUCAR",
+                                         "Arroz",
+                                         "\xD3LEO",
+                                         "\xF3leo",
+                                         "Oleo",
+                                         "Sab\xE3o",
+                                         "SABAO",
+                                         "Pe\xE7"
+                                         "a",
+                                         "PE\xC7"
+                                         "A",
+                                         "Peca",
+                                         "Concei\xE7\xE3o",
+                                         "Conceicao",
+                                         "Jo\xE3o",
+                                         "Joao",
+                                         "Jo\xE3ozinho",
+                                         "In\xEAs",
+                                         "Ines",
+                                         "\xCDndio",
+                                         "Indio",
+                                         "\xC9rica",
+                                         "Erica",
+                                         "\xC0 vista",
+                                         "A vista",
+                                         "M\xE3"
+                                         "e",
+                                         "Mae",
+                                         "0001",
+                                         "1-A",
+                                         "(11) 5555",
+                                         "#1",
+                                         "X-SALADA",
+                                         "P\xC3O COM MANTEIGA",
+                                         "PUDIM",
+                                         "Phoenix",
+                                         "ma",
+                                         "O'Brien",
+                                         "OBrien",
+                                         "Ob",
+                                         "D'\xC1vila"};
+    std::string placedSet;
+    const pdx::DriverFacts& intl = pdx::driverFacts("ANSIINTL", 1);
+    for (int b = 0x20; b <= 0xFF; ++b)
+        if (pdx::placedByOrder(intl, static_cast<std::uint8_t>(b)))
+            placedSet += static_cast<char>(b);
+    std::mt19937 rng(35);
+    auto randomTexts = [&](std::size_t count) {
+        const std::string common = "aAeEoOsScC\xE1\xC1\xE3\xC3\xE7\xC7\xE9\xC9\xF3\xD3\xF5\xD5 -.";
+        std::vector<std::string> out;
+        while (out.size() < count) {
+            std::string t;
+            const std::size_t length = 1 + rng() % 6;
+            for (std::size_t i = 0; i < length; ++i) {
+                const std::string& from = rng() % 2 == 0 ? common : placedSet;
+                t += from[rng() % from.size()];
+            }
+            if (t.back() != ' ') out.push_back(t);
+        }
+        return out;
+    };
+    std::vector<std::string> singles;
+    for (char c : placedSet)
+        if (c != ' ') singles.emplace_back(1, c);
+    const std::vector<std::vector<std::string>> batches{names, singles, randomTexts(150),
+                                                        randomTexts(150)};
+    for (const char* driver : {"ANSIINTL", "ANSII850"}) {
+        SCOPED_TRACE(driver);
+        const pdx::DriverFacts& facts = pdx::driverFacts(driver, 1);
+        ASSERT_EQ(facts.order, pdx::DriverOrder::Collated);
+        for (const auto& batch : batches) {
+            // Texts with a character the engine does not place under the driver (Ã under
+            // ANSII850: below) stay out.
+            std::vector<std::string> texts;
+            for (const auto& t : batch) {
+                std::string padded = t;
+                padded.resize(12, '\0');
+                const std::string why = pdx::textOrderRefusal(
+                    facts, 1252, reinterpret_cast<const std::uint8_t*>(padded.data()), 12, false);
+                if (why.empty())
+                    texts.push_back(t);
+                else
+                    EXPECT_TRUE(std::string(driver) == "ANSII850" &&
+                                t.find('\xC3') != std::string::npos)
+                        << "'" << t << "': " << why;
+            }
+            const auto r = ranks(1252, std::string(facts.oracle), texts);
+            int disagreements = 0;
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+                for (std::size_t j = 0; j < texts.size(); ++j) {
+                    const int fb = (r[i] > r[j]) - (r[i] < r[j]);
+                    const int c = pdx::compareCandidate(*facts.candidate, texts[i], texts[j]);
+                    const int ours = (c > 0) - (c < 0);
+                    const int bytes = (texts[i] > texts[j]) - (texts[i] < texts[j]);
+                    if ((fb != ours || (ours == 0 && bytes != 0)) && ++disagreements <= 5)
+                        ADD_FAILURE() << "'" << texts[i] << "' against '" << texts[j]
+                                      << "': Firebird " << fb << ", ours " << ours;
+                }
+            }
+            EXPECT_EQ(disagreements, 0);
+        }
+        // Case is a tie at the first level, broken small before capital: what the stored
+        // indexes of the shops' tables show.
+        EXPECT_LT(pdx::compareCandidate(*facts.candidate, "Cep", "CEP"), 0);
+        EXPECT_LT(pdx::compareCandidate(*facts.candidate, "Cidade", "CNPJ"), 0);
+        // Every letter of Portuguese is placed, in both cases; the letters the table sorts as
+        // two are not.
+        for (unsigned char c : std::string("\xE1\xE0\xE2\xE3\xE9\xEA\xED\xF3\xF4\xF5\xFA\xE7"
+                                           "\xC1\xC0\xC2\xC3\xC9\xCA\xCD\xD3\xD4\xD5\xDA\xC7"))
+            EXPECT_TRUE(pdx::placedByOrder(facts, c) ||
+                        (c == 0xC3 && std::string(driver) == "ANSII850"))  // Ã: below
+                << static_cast<int>(c);
+        for (unsigned char c : std::string("\xE4\xF6\xFC\xDF\xFE\xC4\xD6\xDC\xDE"))
+            EXPECT_FALSE(pdx::placedByOrder(facts, c)) << static_cast<int>(c);
+    }
+    // Why Ã is not placed under ANSII850: among texts that tie at the first level, PXW_INTL850
+    // puts it where no two-level rule does ("SÃo" before "Sao", yet "SÃO" after "SaO").
+    const auto tied = ranks(1252, "PXW_INTL850", {"S\xC3o", "Sao", "SaO", "S\xC3O"});
+    EXPECT_LT(tied[0], tied[1]);
+    EXPECT_LT(tied[2], tied[3]);
+    EXPECT_FALSE(pdx::placedByOrder(pdx::driverFacts("ANSII850", 1), 0xC3));
+    EXPECT_TRUE(pdx::placedByOrder(pdx::driverFacts("ANSIINTL", 1), 0xC3));
 }
 
 }  // namespace
