@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -13,10 +16,15 @@
 
 #include "paradox/CodePage.h"
 #include "paradox/SortOrder.h"
+#include "paradox/Table.h"
 #include "settings/DataError.h"
 #include "source/SourceQuery.h"
 #include "tests/support/FirebirdFixture.h"
 #include "tests/support/FirebirdReadCases.h"
+#include "tests/support/Pxlib.h"
+#include "tests/support/SharedDir.h"
+#include "tests/support/TableFiles.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -486,6 +494,185 @@ TEST_F(SortOrderOracle, PlacedTextsSortAsFirebirdSays) {
     EXPECT_LT(tied[2], tied[3]);
     EXPECT_FALSE(pdx::placedByOrder(pdx::driverFacts("ANSII850", 1), 0xC3));
     EXPECT_TRUE(pdx::placedByOrder(pdx::driverFacts("ANSIINTL", 1), 0xC3));
+}
+
+// An index data file (.Xnn/.XGn) read by hand: each field's type and size, and its records
+// along the chain.
+struct IndexFile {
+    std::vector<std::pair<int, int>> fields;  // type, bytes in the record
+    std::vector<std::string> records;
+};
+
+IndexFile readIndexFile(const std::filesystem::path& file) {
+    const std::string b = mig::test::readFileBytes(file);
+    auto le16 = [&](std::size_t at) {
+        return static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8);
+    };
+    IndexFile x;
+    const int recordSize = le16(0), headerSize = le16(2);
+    const int blockSize = static_cast<unsigned char>(b[5]) * 1024;
+    for (int i = 0; i < le16(0x21); ++i) {
+        const int type = static_cast<unsigned char>(b[0x78 + 2 * static_cast<std::size_t>(i)]);
+        const int size = static_cast<unsigned char>(b[0x79 + 2 * static_cast<std::size_t>(i)]);
+        x.fields.emplace_back(type, pdx::physicalSize(static_cast<pdx::FieldType>(type), size));
+    }
+    for (int block = le16(0x0E); block != 0;) {
+        const std::size_t at =
+            static_cast<std::size_t>(headerSize) +
+            static_cast<std::size_t>(block - 1) * static_cast<std::size_t>(blockSize);
+        const int n = static_cast<std::int16_t>(le16(at + 4)) / recordSize + 1;
+        for (int i = 0; i < n; ++i)
+            x.records.push_back(b.substr(at + 6 + static_cast<std::size_t>(i * recordSize),
+                                         static_cast<std::size_t>(recordSize)));
+        block = le16(at);
+    }
+    return x;
+}
+
+// The first n characters of a text, without the blanks that would end it.
+std::string cut(const std::string& text, std::size_t n) {
+    std::string out = text.substr(0, n);
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+// Rows of Portuguese names appended into copies of tables the legacy engine wrote under
+// ANSIINTL and DBWINUS0: every index (the old keys and the new) stays in the order Firebird's
+// collation of the driver's table gives (byte order under DBWINUS0), the checker passes, and
+// pxlib reads every row. Texts the engine does not place are refused before anything is
+// written. The ANSII850 sample is an unkeyed table, whose indexes the engine does not write:
+// its stored order is held against the oracle all the same.
+TEST_F(SortOrderOracle, AppendsIntoTheShopsTablesKeepEveryIndexInTheDriversOrder) {
+    MIG_REQUIRE_SHARED_DIR(shared);
+    const std::vector<std::string> names{"Jos\xE9 da Concei\xE7\xE3o Ara\xFAjo",
+                                         "\xC1GUA MINERAL S\xC3O JO\xC3O",
+                                         "S\xF3 a m\xE3"
+                                         "e",
+                                         "Ana",
+                                         "ana",
+                                         "Ana Maria",
+                                         "An\xE1lia",
+                                         "ANA",
+                                         "Cep",
+                                         "cep",
+                                         "CEP",
+                                         "Concei\xE7\xE3o",
+                                         "CONCEI\xC7\xC3O",
+                                         "Conceicao",
+                                         "Ant\xF4nio",
+                                         "antonio",
+                                         "\xC9rica",
+                                         "\xCDris",
+                                         "O'Brien",
+                                         "Jo\xE3o",
+                                         "Jo\xE3ozinho",
+                                         "Jo"};
+    // Capitals with accents and small letters without: a case-insensitive index under DBWINUS0
+    // stores the capitals of a-z only.
+    const std::vector<std::string> capitals{"P\xC3O DE QUEIJO MINEIRO",
+                                            "A\xC7"
+                                            "A\xCD COM GRANOLA",
+                                            "bolo de fuba",
+                                            "CAF\xC9 COM LEITE",
+                                            "Caf\xC9 Expresso",
+                                            "\xC1GUA T\xD4NICA ZERO",
+                                            "X-TUDO",
+                                            "x-salada"};
+    struct Sample {
+        const char* file;
+        const char* collation;  // "" = byte order
+        std::vector<std::string> rows;
+        std::function<void(pdx::Table&, pdx::Record&, int, const std::string&)> fill;
+        std::string refusedText;  // placed nowhere: the insert is refused
+    };
+    const Sample samples[] = {
+        {"apolo/ApoloDic.DB", "PXW_INTL", names,
+         [](pdx::Table& t, pdx::Record& r, int i, const std::string& name) {
+             r.setInteger(t.fieldIndex("OBJID"), 900000 + i);
+             r.setInteger(t.fieldIndex("VERSION"), 1);
+             r.setText(t.fieldIndex("NAME"), name);
+             r.setText(t.fieldIndex("ALIASNAME"), cut(name, 3));
+             r.setInteger(t.fieldIndex("TYPEID"), 1 + i % 3);
+         },
+         "Stra\xDF"
+         "e"},
+        {"automacafeteria/Estoque.DB", "", capitals,
+         [](pdx::Table& t, pdx::Record& r, int i, const std::string& name) {
+             r.setText(t.fieldIndex("Descricao"), name);
+             r.setText(t.fieldIndex("CodMerc"), cut("N" + std::to_string(i) + name, 6));
+         },
+         "\xE1gua de coco"},
+        {"demarket/Produto.DB", "PXW_INTL850", {}, nullptr, ""},
+    };
+    std::map<std::pair<std::string, std::string>, int> asked;
+    auto oracle = [&](const char* collation, const std::string& a, const std::string& b) {
+        auto& answer = asked[{a, b}];
+        if (answer == 0) {
+            const auto r = ranks(1252, collation, {a, b});
+            answer = r[0] < r[1] ? -1 : r[0] > r[1] ? 1 : 2;
+        }
+        return answer == 2 ? 0 : answer;
+    };
+    for (const Sample& sample : samples) {
+        SCOPED_TRACE(sample.file);
+        mig::test::TempDir dir{"field-samples"};
+        const auto db =
+            mig::test::copyTableFamily(shared / "field-samples" / sample.file, dir.path());
+        const std::size_t before = pdx::Table::open(db)->recordCount();
+        if (sample.fill) {
+            auto t = pdx::Table::open(db);
+            for (std::size_t i = 0; i < sample.rows.size(); ++i) {
+                pdx::Record r = t->blankRecord();
+                sample.fill(*t, r, static_cast<int>(i), sample.rows[i]);
+                EXPECT_NO_THROW(t->insert(r)) << sample.rows[i];
+            }
+            const auto family = mig::test::tableFamily(db);
+            std::vector<std::string> bytes;
+            for (const auto& f : family) bytes.push_back(mig::test::readFileBytes(f));
+            pdx::Record r = t->blankRecord();
+            sample.fill(*t, r, 999, sample.refusedText);
+            EXPECT_THROW(t->insert(r), pdx::EngineError) << sample.refusedText;
+            for (std::size_t f = 0; f < family.size(); ++f)
+                EXPECT_EQ(mig::test::readFileBytes(family[f]), bytes[f]) << family[f];
+        }
+        const pdx::CheckReport check = pdx::checkTable(db);
+        EXPECT_TRUE(check.ok()) << (check.ok() ? "" : check.problems.front());
+        const auto pxlib = mig::test::readWithPxlib(db);
+        EXPECT_EQ(pxlib.records.size(), before + sample.rows.size());
+        // Every index, along its chain: each record above the one before it, field by field
+        // (the hint left out), texts by the oracle.
+        int texts = 0;
+        for (const auto& file : mig::test::tableFamily(db)) {
+            const std::string ext = file.extension().string();
+            if (ext.size() != 4 || (ext[1] != 'X' && ext[1] != 'x')) continue;
+            SCOPED_TRACE(file.filename().string());
+            const IndexFile x = readIndexFile(file);
+            EXPECT_EQ(x.records.size(), before + sample.rows.size());
+            for (std::size_t k = 1; k < x.records.size(); ++k) {
+                const std::string &a = x.records[k - 1], &b = x.records[k];
+                int order = 0;
+                std::size_t at = 0;
+                for (std::size_t f = 0; f + 1 < x.fields.size() && order == 0; ++f) {
+                    const auto [type, size] = x.fields[f];
+                    const std::string fa = a.substr(at, static_cast<std::size_t>(size));
+                    const std::string fb = b.substr(at, static_cast<std::size_t>(size));
+                    at += static_cast<std::size_t>(size);
+                    if (fa == fb) continue;
+                    if (type == static_cast<int>(pdx::FieldType::Alpha) && *sample.collation) {
+                        ++texts;
+                        order = oracle(sample.collation, fa.c_str(), fb.c_str());
+                        EXPECT_NE(order, 0) << "distinct texts equal in Firebird";
+                    } else {
+                        order = fa < fb ? -1 : 1;
+                    }
+                }
+                EXPECT_EQ(order, -1) << "record " << k + 1 << " does not follow record " << k;
+            }
+        }
+        if (*sample.collation) {
+            EXPECT_GT(texts, 0);
+        }
+    }
 }
 
 }  // namespace
