@@ -207,10 +207,13 @@ std::string textOrderRefusal(const DriverFacts& driver, int codePage, const std:
             int c = text[i];
             if (caseInsensitive && (c = upperByte(driver, codePage, text[i])) < 0)
                 return capitalNotKnown(text[i]);
-            if (!placedByOrder(driver, static_cast<std::uint8_t>(c)))
-                return base::format(
-                    msg::CharacterHasNoKnownPlaceDriverOrder,
-                    {{"character", hex(static_cast<std::uint8_t>(c))}, {"driver", name}});
+            if (placedByOrder(driver, static_cast<std::uint8_t>(c))) continue;
+            const bool amongTies =
+                driver.unplaced.find(static_cast<char>(c)) != std::string_view::npos;
+            return base::format(
+                amongTies ? msg::CharacterPlaceAmongTiesNotKnown
+                          : msg::CharacterHasNoKnownPlaceDriverOrder,
+                {{"character", hex(static_cast<std::uint8_t>(c))}, {"driver", name}});
         }
         return "";
     }

@@ -272,6 +272,10 @@ class Table {
     // Creates a new level-7 table family (.DB, .PX when keyed, .MB when it has memo/BLOB
     // fields). Throws EngineError if the file exists or the shape is invalid.
     static void create(const std::filesystem::path& dbFile, const CreateSpec& shape);
+    // Adds a maintained, case-sensitive secondary index on one field to an empty keyed table
+    // made by create(): NAME.Xnn and NAME.Ynn, nn the field's number in hex. Throws EngineError
+    // when the table holds a record, is unkeyed, has no such field or the files exist.
+    static void createIndex(const std::filesystem::path& dbFile, std::string_view field);
 
     ~Table();
     Table(const Table&) = delete;
