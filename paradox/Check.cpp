@@ -17,12 +17,14 @@ std::string decimal(long long v) {
     return std::to_string(v);
 }
 
-// Invariant 5: keys strictly ascending as bytes; on a table whose keys are not all in the set
-// whose order under its driver the engine knows (a table the legacy system wrote), only
+// Invariant 5: keys strictly ascending in the order the engine places them (bytes, or the
+// driver's full order for its texts: KeyComparer.h); on a table whose keys are not all in the
+// set whose order under its driver the engine knows (a table the legacy system wrote), only
 // distinct: their order is the driver's, which pdxtool check compares with the candidate.
 bool keyMayFollow(const TableImpl& t, const std::uint8_t* prev, const std::uint8_t* key) {
-    int c = std::memcmp(prev, key, static_cast<std::size_t>(t.info.keySize));
-    return c < 0 || (c > 0 && !t.keyOutsideKnownOrder().empty());
+    if (t.keys.compare(prev, key, t.info.keySize) < 0) return true;
+    return t.readStoredOrder().undecided &&
+           std::memcmp(prev, key, static_cast<std::size_t>(t.info.keySize)) != 0;
 }
 
 // Invariant 1, the file's length: header + fileBlocks x block size. A file that ends before its
@@ -226,11 +228,10 @@ void checkSecondary(const TableImpl& t, const SecondaryIndex& si, CheckReport& r
     checkFileEnds(x, report);
     // An index of an empty table may keep one empty block (the BDE leaves it so).
     if (x.numRecords != 0) reportEmptyBlocks(x, problem);
-    // Order along its chain: strictly ascending keys (everything but the hint).
+    // Order along its chain: strictly ascending keys (everything but the hint), as the table's.
     std::vector<std::vector<std::uint8_t>> records;
     x.forEachRecord([&](const std::uint8_t* r, RecordId id) {
-        if (!records.empty() &&
-            std::memcmp(records.back().data(), r, static_cast<std::size_t>(ks)) >= 0)
+        if (!records.empty() && !keyMayFollow(x, records.back().data(), r))
             problem(base::format(msg::CheckIndexRecordOutOfOrder,
                                  {{"block", decimal(id.block)}, {"slot", decimal(id.slot)}}));
         records.emplace_back(r, r + rs);
@@ -257,10 +258,15 @@ void checkSecondary(const TableImpl& t, const SecondaryIndex& si, CheckReport& r
     t.forEachRecord([&](const std::uint8_t* r, RecordId id) {
         expected.push_back(si.indexRecord(t, r, id.block));
     });
+    // In the index's order; an index holding texts the engine does not place is compared as a
+    // set (its order is the driver's).
+    const bool undecided = x.readStoredOrder().undecided;
     auto byKey = [&](const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-        return std::memcmp(a.data(), b.data(), static_cast<std::size_t>(ks)) < 0;
+        return undecided ? std::memcmp(a.data(), b.data(), static_cast<std::size_t>(ks)) < 0
+                         : x.keys.compare(a.data(), b.data(), ks) < 0;
     };
     std::sort(expected.begin(), expected.end(), byKey);
+    if (undecided) std::sort(records.begin(), records.end(), byKey);
     if (expected.size() != records.size())
         problem(base::format(msg::CheckIndexRecordCountDiffers,
                              {{"count", decimal(static_cast<long long>(records.size()))},

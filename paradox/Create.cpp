@@ -233,4 +233,84 @@ void Table::create(const fs::path& dbFile, const CreateSpec& shape) {
     }
 }
 
+void Table::createIndex(const fs::path& dbFile, std::string_view field) {
+    const std::string name = dbFile.string();
+    auto bad = [&](const base::MessageText& why,
+                   std::initializer_list<base::MessageArg> args = {}) {
+        return EngineError(base::format(msg::CannotCreateIndex,
+                                        {{"file", name}, {"reason", base::format(why, args)}}));
+    };
+    int number = 0;
+    CreateSpec shape;
+    std::uint8_t restructures = 0, primaryChange = 0;
+    {
+        const std::unique_ptr<TableImpl> t = TableImpl::load(dbFile);
+        const TableInfo& in = t->info;
+        if (!in.keyed || t->numRecords != 0) throw bad(msg::CreateIndexNeedsEmptyKeyedTable);
+        for (std::size_t i = 0; i < in.fields.size(); ++i)
+            if (base::equalsIgnoringAsciiCase(in.fields[i].name, field))
+                number = static_cast<int>(i) + 1;
+        if (number == 0) throw bad(msg::CreateIndexNoSuchField, {{"field", std::string(field)}});
+        if (number <= in.keyFieldCount) throw bad(msg::CreateIndexOnKeyField);
+        // The index record: the field, the table's key, the hint.
+        shape.fields.push_back(in.fields[static_cast<std::size_t>(number - 1)]);
+        for (int i = 0; i < in.keyFieldCount; ++i)
+            shape.fields.push_back(in.fields[static_cast<std::size_t>(i)]);
+        shape.fields.push_back({"Blk Num", FieldType::Short, 2});
+        shape.keyFieldCount = static_cast<int>(shape.fields.size()) - 1;
+        shape.blockSizeKiB = in.blockSize / 1024;
+        shape.indexBlockSizeKiB = t->pxBlockSize / 1024;
+        shape.driver = in.driverName.empty() ? "ascii" : in.driverName;
+        restructures = t->dbHeader[0x2E];
+        primaryChange = t->pxHeader[off::indexChange];
+    }
+    static const char* digits = "0123456789ABCDEF";
+    const std::string suffix{digits[number >> 4], digits[number & 15]};
+    fs::path xPath = dbFile, yPath = dbFile;
+    xPath.replace_extension(".X" + suffix);
+    yPath.replace_extension(".Y" + suffix);
+    for (const fs::path& p : {xPath, yPath})
+        if (!findCompanion(dbFile, p.extension().string()).empty())
+            throw bad(msg::CreateCompanionExists, {{"extension", p.extension().string()}});
+    // Made as a keyed table in a folder of its own, then marked as an index and moved beside
+    // the table: the .DB becomes the .Xnn, its .PX the .Ynn.
+    const fs::path work = dbFile.parent_path() / ("." + dbFile.stem().string() + "-index");
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    fs::create_directories(work);
+    try {
+        const fs::path made = work / dbFile.filename();
+        create(made, shape);
+        fs::path madePx = made;
+        madePx.replace_extension(".PX");
+        auto patch = [](const fs::path& file, const std::vector<std::pair<std::size_t, int>>& at) {
+            auto f = openTableFile(file, File::Mode::ReadWrite);
+            for (const auto& [offset, value] : at) {
+                const std::uint8_t b[1] = {static_cast<std::uint8_t>(value)};
+                f->writeAt(offset, b);
+            }
+            f->flush();
+        };
+        // The field numbers follow the field names: the table's number of the indexed field,
+        // then the place of each further field in the index record.
+        std::size_t numbersAt =
+            kExtendedHeaderEnd + shape.fields.size() * 2 + 4 + shape.fields.size() * 4 + 261;
+        for (const FieldDef& f : shape.fields) numbersAt += f.name.size() + 1;
+        patch(made, {{off::fileType, 5},
+                     {0x15, number},
+                     {0x2E, restructures},
+                     {off::indexChange, 0xFF},
+                     {off::primaryChange, primaryChange},
+                     {numbersAt, number},
+                     {numbersAt + 1, number >> 8}});
+        patch(madePx, {{off::fileType, 4}});
+        fs::rename(madePx, yPath);
+        fs::rename(made, xPath);
+    } catch (...) {
+        fs::remove_all(work, ec);
+        throw;
+    }
+    fs::remove_all(work, ec);
+}
+
 }  // namespace pdx

@@ -9,37 +9,34 @@ namespace pdx::detail {
 
 namespace {
 
-int compareKey(const std::uint8_t* a, const std::uint8_t* b, int n) {
-    return std::memcmp(a, b, static_cast<std::size_t>(n));
-}
-
 const std::uint8_t* bytesOf(const IndexEntry& e) {
     return reinterpret_cast<const std::uint8_t*>(e.key.data());
 }
 
 }  // namespace
 
-std::size_t entryFor(const IndexNode& node, const std::uint8_t* key, int size, Bound bound) {
+std::size_t entryFor(const IndexNode& node, const KeyComparer& keys, const std::uint8_t* key,
+                     int size, Bound bound) {
     const auto& es = node.entries;
     auto it = bound == Bound::AtOrBelow
                   ? std::upper_bound(es.begin(), es.end(), key,
                                      [&](const std::uint8_t* k, const IndexEntry& e) {
-                                         return compareKey(k, bytesOf(e), size) < 0;
+                                         return keys.compare(k, bytesOf(e), size) < 0;
                                      })
                   : std::lower_bound(es.begin(), es.end(), key,
                                      [&](const IndexEntry& e, const std::uint8_t* k) {
-                                         return compareKey(bytesOf(e), k, size) < 0;
+                                         return keys.compare(bytesOf(e), k, size) < 0;
                                      });
     return it == es.begin() ? 0 : static_cast<std::size_t>(it - es.begin()) - 1;
 }
 
 std::pair<IndexNode*, std::size_t> descend(const IndexNodes& nodes, int root,
-                                           const std::uint8_t* key, int size, Bound bound,
-                                           IndexPath* path) {
+                                           const KeyComparer& keys, const std::uint8_t* key,
+                                           int size, Bound bound, IndexPath* path) {
     IndexNode* node = nodes[static_cast<std::size_t>(root)].get();
     std::pair<IndexNode*, std::size_t> at{nullptr, 0};
     while (node != nullptr) {
-        at = {node, entryFor(*node, key, size, bound)};
+        at = {node, entryFor(*node, keys, key, size, bound)};
         if (path != nullptr) path->push_back(at);
         const auto& es = node->entries;
         if (node->level == 1 || es.empty()) break;

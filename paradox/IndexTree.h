@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "paradox/KeyComparer.h"
+
 namespace pdx {
 
 // An index entry's key: every key of one index is the index's size. Keys up to kInline bytes
@@ -105,19 +107,20 @@ using IndexNodes = std::vector<std::unique_ptr<IndexNode>>;
 // Root to leaf: the node and the entry taken at each level.
 using IndexPath = std::vector<std::pair<IndexNode*, std::size_t>>;
 
-// The entry a walk down takes in a node, comparing the first `size` bytes of each key with
-// `key`: the last entry whose key is not above it (AtOrBelow: where a whole key belongs) or the
-// last below it (Below: where the first key starting with those bytes may be); the first entry
-// when there is none.
+// The entry a walk down takes in a node, comparing the first `size` bytes of each key (whole
+// fields) with `key` by `keys`: the last entry whose key is not above it (AtOrBelow: where a whole
+// key belongs) or the last below it (Below: where the first key starting with those bytes may be);
+// the first entry when there is none.
 enum class Bound { AtOrBelow, Below };
-std::size_t entryFor(const IndexNode& node, const std::uint8_t* key, int size, Bound bound);
+std::size_t entryFor(const IndexNode& node, const KeyComparer& keys, const std::uint8_t* key,
+                     int size, Bound bound);
 
 // Root to leaf, taking entryFor at each level: the last node reached and its entry ({null, 0}
 // when the root is missing); path, when given, receives every level's. Stops at a leaf, an empty
 // node, or a child that is not in nodes.
 std::pair<IndexNode*, std::size_t> descend(const IndexNodes& nodes, int root,
-                                           const std::uint8_t* key, int size, Bound bound,
-                                           IndexPath* path = nullptr);
+                                           const KeyComparer& keys, const std::uint8_t* key,
+                                           int size, Bound bound, IndexPath* path = nullptr);
 
 // What changing the tree needs from the file that holds it.
 class IndexBlocks {

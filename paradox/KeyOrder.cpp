@@ -46,9 +46,7 @@ void TableImpl::checkKeyPlaceable(const std::uint8_t* key) const {
                                                {"reason", why}}),
                                  f.name, storedText(p, f.size), info.driverName, why);
     }
-    if (const std::string& other = keyOutsideKnownOrder(); !other.empty()) {
-        const std::string why = base::format(msg::TableHoldsKeyOutsideKnownOrder,
-                                             {{"key", other}, {"driver", info.driverName}});
+    if (const std::string& why = keyOutsideKnownOrder(); !why.empty()) {
         int first = 0;
         while (info.fields[static_cast<std::size_t>(first)].type != FieldType::Alpha) ++first;
         const FieldDef& f = info.fields[static_cast<std::size_t>(first)];
@@ -61,28 +59,48 @@ void TableImpl::checkKeyPlaceable(const std::uint8_t* key) const {
 }
 
 const std::string& TableImpl::keyOutsideKnownOrder() const {
-    if (outsideKnownOrder) return *outsideKnownOrder;
-    outsideKnownOrder.emplace();
+    return readStoredOrder().why;
+}
+
+const TableImpl::StoredOrder& TableImpl::readStoredOrder() const {
+    if (storedOrder) return *storedOrder;
+    storedOrder.emplace();
     const DriverFacts& driver = driverFacts(info.driverName, info.sortOrder);
-    if (!info.keyed || driver.order == DriverOrder::Bytes || !hasTextKey(info))
-        return *outsideKnownOrder;
+    if (!info.keyed || driver.order == DriverOrder::Bytes || !hasTextKey(info)) return *storedOrder;
     // Index data files hold their texts as their index stores them (upper-cased when
-    // case-insensitive): the set is the one of case-sensitive keys.
+    // case-insensitive): the set is the one of case-sensitive keys. Every key is read: one
+    // whose text the engine does not place makes the order of the others unprovable, and a
+    // pair out of order anywhere means the table was not written by the rule the engine
+    // places keys by.
+    std::vector<std::uint8_t> previous;
     forEachRecord([&](const std::uint8_t* r, RecordId id) {
         for (int i = 0; i < info.keyFieldCount; ++i) {
             const FieldDef& f = info.fields[static_cast<std::size_t>(i)];
             if (f.type != FieldType::Alpha) continue;
             const std::uint8_t* p = r + info.fieldOffsets[static_cast<std::size_t>(i)];
             if (!textOrderRefusal(driver, info.codePage, p, f.size, false).empty()) {
-                *outsideKnownOrder = base::format(
-                    msg::KeyInBlockRecord,
-                    {{"key", keyText(r)}, {"block", id.block}, {"record", id.slot + 1}});
+                storedOrder->undecided = true;
+                storedOrder->why = base::format(
+                    msg::TableHoldsKeyOutsideKnownOrder,
+                    {{"key", base::format(msg::KeyInBlockRecord, {{"key", keyText(r)},
+                                                                  {"block", id.block},
+                                                                  {"record", id.slot + 1}})},
+                     {"driver", info.driverName}});
                 return false;
             }
         }
+        if (storedOrder->why.empty() && !previous.empty() &&
+            keys.compare(previous.data(), r, info.keySize) >= 0)
+            storedOrder->why = base::format(msg::TableKeysContradictDriverOrder,
+                                            {{"key", keyText(r)},
+                                             {"block", id.block},
+                                             {"record", id.slot + 1},
+                                             {"previous", keyText(previous.data())},
+                                             {"driver", info.driverName}});
+        previous.assign(r, r + info.keySize);
         return true;
     });
-    return *outsideKnownOrder;
+    return *storedOrder;
 }
 
 std::optional<RecordId> TableImpl::findByScan(int field, const std::uint8_t* want, int size) const {

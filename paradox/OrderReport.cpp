@@ -63,7 +63,7 @@ std::string line(const TableImpl& t, const std::string& what) {
     const std::string name(driver.name);
     if (!t.info.keyed || !hasTextKey(t.info))
         return base::format(msg::OrderWithoutTextKey, {{"name", what}});
-    if (driver.order == DriverOrder::Bytes)
+    if (driver.order == DriverOrder::Bytes || driver.order == DriverOrder::WindowsBytes)
         return base::format(msg::OrderByBytes, {{"name", what}, {"driver", name}});
     if (driver.candidate == nullptr)
         return base::format(msg::OrderWithoutCandidate, {{"name", what}, {"driver", name}});

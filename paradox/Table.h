@@ -20,10 +20,11 @@
 //     block both free and in the chain; usedBlocks + free blocks <= fileBlocks; 0x3A = 0x0C.
 //  4. Record counts: every chained block holds 1..capacity records (addDataSize a multiple of
 //     recordSize); header 0x06 = sum of the block counts.
-//  5. Key order: in a keyed table, the key bytes (the leading primaryKeyFields fields) are
-//     strictly ascending along the chain, so no key appears twice. A table that holds a text
-//     key outside the set whose order its driver is known to keep (13) is in its driver's
-//     order instead: its keys are only distinct along the chain.
+//  5. Key order: in a keyed table, the keys (the leading primaryKeyFields fields) are strictly
+//     ascending along the chain in the order the engine places keys in (KeyComparer.h: bytes,
+//     or for the texts of ANSIINTL and ANSII850 the driver's table), so no key appears twice.
+//     A table that holds a text key outside the set whose order its driver is known to keep
+//     (13) is in its driver's order instead: its keys are only distinct along the chain.
 //  6. Primary index, leaf level: one entry per chained data block, in chain order, key = the
 //     block's first key, count = the block's records, third number 0.
 //  7. Primary index, upper levels: one entry per child index block, key = the child's first
@@ -63,7 +64,8 @@
 // 13. Text keys (of the table and of its indexes) are placed only where their order under the
 //     table's language driver is known (SortOrder.h); any other text is refused before
 //     anything is written, and so is every text key into a file that already holds a key
-//     outside that set. find() trusts byte order only on files whose keys are all inside it.
+//     outside that set, or two neighbouring keys out of that order. find() trusts the stored
+//     order only on files whose keys are all inside the set and in that order.
 //
 // One Table object per physical file in the process (Table::open). Not thread-safe: one thread
 // at a time per table. A family is read only under a lock: the writer's own (exclusive), or a
@@ -272,6 +274,10 @@ class Table {
     // Creates a new level-7 table family (.DB, .PX when keyed, .MB when it has memo/BLOB
     // fields). Throws EngineError if the file exists or the shape is invalid.
     static void create(const std::filesystem::path& dbFile, const CreateSpec& shape);
+    // Adds a maintained, case-sensitive secondary index on one field to an empty keyed table
+    // made by create(): NAME.Xnn and NAME.Ynn, nn the field's number in hex. Throws EngineError
+    // when the table holds a record, is unkeyed, has no such field or the files exist.
+    static void createIndex(const std::filesystem::path& dbFile, std::string_view field);
 
     ~Table();
     Table(const Table&) = delete;

@@ -68,7 +68,7 @@ TableImpl::SlotFound TableImpl::lowerSlot(int block, int n, int at, const std::u
     }
     const auto compare = [&](int slot) {
         readInBlock(block, slotOffset(slot) + static_cast<std::size_t>(at), probe, pending);
-        return std::memcmp(probe.data(), want, static_cast<std::size_t>(size));
+        return keys.compare(probe.data(), want, at, size);
     };
     // hi is always a slot not below want (n: none known), and hiEqual whether it equals want:
     // each slot is read once, and the answer needs no read of its own.
@@ -123,7 +123,7 @@ std::optional<RecordId> TableImpl::findKey(const std::uint8_t* key,
                                            const PendingWrites* pending) const {
     if (!info.keyed || !pxLoaded || !indexMatches || pxLevels == 0) return std::nullopt;
     const int ks = info.keySize;
-    const auto [leaf, at] = descend(nodes, pxRoot, key, ks, Bound::AtOrBelow);
+    const auto [leaf, at] = descend(nodes, pxRoot, keys, key, ks, Bound::AtOrBelow);
     if (leaf == nullptr || leaf->level != 1 || leaf->entries.empty()) return std::nullopt;
     int b = leaf->entries[at].child;
     int n = count[static_cast<std::size_t>(b)];
@@ -148,7 +148,7 @@ std::optional<RecordId> TableImpl::find(int field, const Record& probe) const {
     if (info.keyed && field == 0 && pxLoaded && indexMatches && pxLevels > 0) {
         // Down on the first key field: the last entry whose field is below the probe. The
         // records are in the order of that field: search each block, not scan it.
-        const auto [leaf, at] = descend(nodes, pxRoot, want, fs, Bound::Below);
+        const auto [leaf, at] = descend(nodes, pxRoot, keys, want, fs, Bound::Below);
         return firstInOrder(*this, leaf->entries[at].child, fo, want, fs);
     }
     if (!info.keyed || (pxLoaded && indexMatches)) {
@@ -165,7 +165,7 @@ std::optional<RecordId> TableImpl::findThrough(const SecondaryIndex& si, const s
     // record in key order.
     const TableImpl& x = *si.x;
     if (x.pxLevels == 0) return std::nullopt;
-    const auto [leaf, at] = descend(x.nodes, x.pxRoot, want, fs, Bound::Below);
+    const auto [leaf, at] = descend(x.nodes, x.pxRoot, x.keys, want, fs, Bound::Below);
     const std::optional<RecordId> there = firstInOrder(x, leaf->entries[at].child, 0, want, fs);
     if (!there) return std::nullopt;
     std::vector<std::uint8_t> indexRecord(static_cast<std::size_t>(x.info.recordSize));

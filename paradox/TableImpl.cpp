@@ -99,6 +99,7 @@ void TableImpl::initLayout(const DbHeader& h) {
     fileBlocks = h.fileBlocks;
     numRecords = h.numRecords;
     capacity = (in.blockSize - kBlockHeader) / in.recordSize;
+    keys = KeyComparer(in);
 }
 
 std::unique_ptr<TableImpl> TableImpl::load(const fs::path& dbFile) {

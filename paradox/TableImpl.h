@@ -128,7 +128,13 @@ class TableImpl {
         std::unordered_map<std::string, std::vector<RecordId>> ids;
     };
     mutable std::vector<std::unique_ptr<FieldIndex>> fieldIndexes;  // by field
-    mutable std::optional<std::string> outsideKnownOrder;           // see keyOutsideKnownOrder()
+    // What the keys the file holds say of the order the engine places keys in (KeyOrder.cpp).
+    struct StoredOrder {
+        std::string why;         // why no further text key goes in ("" = they may)
+        bool undecided = false;  // a key holds a text whose place the engine does not know
+    };
+    mutable std::optional<StoredOrder> storedOrder;  // see keyOutsideKnownOrder()
+    KeyComparer keys;                                // how the file's keys compare
 
     // Reading.
     std::uint64_t blockOffset(int block) const {
@@ -204,10 +210,13 @@ class TableImpl {
     std::optional<RecordId> findThrough(const SecondaryIndex& si, const std::uint8_t* want,
                                         int size) const;
     std::optional<RecordId> findInMemory(int field, const std::uint8_t* want, int size) const;
-    // Order of text keys under the table's driver (KeyOrder.cpp). The first key the table (or
-    // index data file) holds whose place the engine does not know, described for a message;
-    // "" when every key is in the known set (always under 'ascii'). Read once, then kept.
+    // Order of text keys under the table's driver (KeyOrder.cpp). Why the keys the table (or
+    // index data file) holds leave no place the engine can prove for a further text key: the
+    // first key whose text the engine does not place (its order is the driver's, unknown), or
+    // the first pair of keys out of the order the engine places keys in; "" when neither
+    // (always under 'ascii'). Read once, then kept.
     const std::string& keyOutsideKnownOrder() const;
+    const StoredOrder& readStoredOrder() const;
     // find() on a table whose stored order the engine cannot trust: every record, in chain
     // order.
     std::optional<RecordId> findByScan(int field, const std::uint8_t* want, int size) const;

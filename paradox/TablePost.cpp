@@ -172,7 +172,7 @@ struct KeyPlace {
 KeyPlace placeKey(TableImpl& t, const std::uint8_t* key, const PendingWrites* joined) {
     KeyPlace at{t.postingPath};
     at.path.clear();
-    descend(t.nodes, t.pxRoot, key, t.info.keySize, Bound::AtOrBelow, &at.path);
+    descend(t.nodes, t.pxRoot, t.keys, key, t.info.keySize, Bound::AtOrBelow, &at.path);
     at.entry = &at.path.back().first->entries[at.path.back().second];
     at.block = at.entry->child;
     at.count = t.count[static_cast<std::size_t>(at.block)];
@@ -401,7 +401,7 @@ void TableImpl::eraseKey(const std::uint8_t* key, PendingWrites& joined) {
     };
     if (pxLevels == 0 || numRecords < 2) throw internal(msg::NoRecordToRemove);
     IndexPath path;
-    descend(nodes, pxRoot, key, ks, Bound::AtOrBelow, &path);
+    descend(nodes, pxRoot, keys, key, ks, Bound::AtOrBelow, &path);
     IndexNode* leaf = path.back().first;
     std::size_t li = path.back().second;
     int b = leaf->entries[li].child;
@@ -478,7 +478,7 @@ void TableImpl::eraseKey(const std::uint8_t* key, PendingWrites& joined) {
             next[un] = prev[un] = 0;
             count[un] = 0;
             const auto [to, at] =
-                descend(nodes, pxRoot, moved.data() + kBlockHeader, ks, Bound::AtOrBelow);
+                descend(nodes, pxRoot, keys, moved.data() + kBlockHeader, ks, Bound::AtOrBelow);
             IndexEntry& e = to->entries[at];
             if (e.child != nx) throw internal(msg::SecondBlockEntryMisplaced);
             e.child = static_cast<std::uint16_t>(b);

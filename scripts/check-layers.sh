@@ -51,7 +51,8 @@ done
 
 # Inside the engine, each file sees only its own layer and the ones below it:
 #   platform files and locks < file door and test hooks < page cache < journal and transactions
-#   < backups < index tree < table (every other file: records, headers, the table itself)
+#   < backups < index tree (and the header of the key comparer its walk goes by) < table (every
+#   other file: records, headers, the table itself)
 # Error.h, File.h and Family.* (the names of a family's files, which the journal and the table
 # both go by) are seen by all.
 paradox_layer() {
@@ -62,7 +63,7 @@ paradox_layer() {
     paradox/PageCache.*) echo 3 ;;
     paradox/Journal.* | paradox/JournalFormat.* | paradox/FamilyJournal.*) echo 4 ;;
     paradox/Backup.*) echo 5 ;;
-    paradox/IndexTree.*) echo 6 ;;
+    paradox/IndexTree.* | paradox/KeyComparer.h) echo 6 ;;
     *) echo 7 ;;
   esac
 }

@@ -186,6 +186,47 @@ TEST_F(CheckThenKeepGoing, TheCheckListsEveryFindingAndChangesNothing) {
     EXPECT_EQ(folderBytes(h.legacyFolder()), before);
 }
 
+// The shops' layout under their drivers: the check calls "not placeable" only the names the
+// driver's order leaves out (under ANSII850 a capital Ã), and none of the accented or
+// mixed-case names it places.
+TEST(CheckIndexedNames, OnlyWhatStaysRefusedIsNotPlaceable) {
+    const Strings names{"Jos\xE9 da Concei\xE7\xE3o Ara\xFAjo",
+                        "S\xF3 a m\xE3"
+                        "e",
+                        "ana",
+                        "Ana",
+                        "\xC1GUA MINERAL S\xC3O JO\xC3O",
+                        "Ant\xF4nio"};
+    std::string sql;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        sql +=
+            "INSERT INTO CLIENTES (CODIGO, NOME, UF, FIS_JUR, TIPO, CONCEDER_CREDITO, ATIVO) "
+            "VALUES (" +
+            std::to_string(i + 1) + ", '" + names[i] + "', 'SP', 'F', 'C', 0, 1);\n";
+    const struct {
+        const char* driver;
+        Rows failing;
+    } cases[] = {
+        {"ANSIINTL", {}},
+        {"ANSII850", {{"clientes", "5", "Acadclie", "NOME", "unplaceable_key"}}},
+        {"DBWINUS0", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.driver);
+        LegacyTableOptions tables;
+        tables.driver = c.driver;
+        tables.indexes = {{"Acadclie", "NOME"}};
+        JobHarness h(sql, tables);
+        TempDir dir{"check-names"};
+        const auto report = dir / "check.csv";
+        const ProcessResult r =
+            runProgram(kCli, {"--config", writeIni(h, dir / "migracao.ini").string(), "--check",
+                              "--report", report.string(), "clientes"});
+        EXPECT_EQ(r.exitCode, c.failing.empty() ? 0 : 1) << r.out << r.err;
+        EXPECT_EQ(failures(readReport(report)), c.failing);
+    }
+}
+
 TEST_F(CheckThenKeepGoing, KeepGoingWritesEveryOtherRowAndReportsTheSkippedOnes) {
     const auto report = dir / "run.csv";
     const ProcessResult r = runProgram(

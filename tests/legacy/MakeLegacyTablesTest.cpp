@@ -65,6 +65,12 @@ TEST(MakeLegacyTables, TheCommandLineIsReadWholeAndABadOneIsRefused) {
         {"an unknown option", {folder, "--keyed"}, 2, "unknown option '--keyed'"},
         {"no folder", {"--unkeyed"}, 2, "no folder"},
         {"two folders", {folder, folder + "2"}, 2, "one folder only"},
+        {"an index without its field", {folder, "--index", "Acadclie"}, 2, "TABLE:FIELD"},
+        {"an index without its value", {folder, "--index"}, 2, "TABLE:FIELD"},
+        {"an index on a table that is not a legacy one",
+         {folder, "--index", "Clientes:NOME"},
+         1,
+         "no legacy table Clientes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -79,6 +85,25 @@ TEST(MakeLegacyTables, TheCommandLineIsReadWholeAndABadOneIsRefused) {
     const ProcessResult made = run({"--block-size", "4", folder});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     EXPECT_EQ(pdx::Table::open(dir / "legado" / "Acadgprd.DB")->info().blockSize, 4096);
+
+    // The shops' layout: a secondary index on the clients' names, kept by every post.
+    const std::string shop = (dir / "loja").string();
+    const ProcessResult indexed =
+        run({shop, "--driver", "ANSIINTL", "--index", "acadclie:nome", "--index", "Acadclie:UF"});
+    ASSERT_EQ(indexed.exitCode, 0) << indexed.err;
+    const auto table = pdx::Table::open(dir / "loja" / "Acadclie.DB");
+    EXPECT_EQ(table->info().secondaryIndexes.size(), 4u);  // .X02/.Y02 and those of UF
+    EXPECT_EQ(table->info().driverName, "ANSIINTL");
+    pdx::Record r = table->blankRecord();
+    r.setText(table->fieldIndex("CODIGO"), "000001");
+    r.setText(table->fieldIndex("NOME"), "Jos\xE9 da Concei\xE7\xE3o");
+    r.setText(table->fieldIndex("UF"), "SP");
+    table->insert(r);
+    EXPECT_TRUE(pdx::checkTable(dir / "loja" / "Acadclie.DB").ok());
+    // A field the table lacks: refused, naming it.
+    const ProcessResult lacking = run({shop + "2", "--index", "Acadclie:APELIDO"});
+    EXPECT_EQ(lacking.exitCode, 1);
+    EXPECT_NE(lacking.err.find("APELIDO"), std::string::npos) << lacking.err;
 }
 
 // Replacing leaves no file of the old family (an index, a journal that would be rolled back

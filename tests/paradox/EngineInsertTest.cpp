@@ -769,7 +769,7 @@ TEST(EngineRefusal, TablesTheEngineCannotWriteSafely) {
         "does not match the table");  // the first leaf key of the .PX changed
 }
 
-TEST(EngineRefusal, KeysOutsideByteOrderUnderANonAsciiDriver) {
+TEST(EngineRefusal, KeysOutsideTheDriversKnownOrder) {
     mig::test::TempDir dir("engine-collation");
     const fs::path db = dir / "INTL.DB";
     pdx::CreateSpec shape;
@@ -779,19 +779,26 @@ TEST(EngineRefusal, KeysOutsideByteOrderUnderANonAsciiDriver) {
     Table::create(db, shape);
     auto t = Table::open(db);
     Record r = t->blankRecord();
-    for (const char* ok : {"000123", "ABC 12", "Z"}) {
+    // Small, accented letters and punctuation have their place in the driver's order.
+    for (const char* ok : {"000123", "ABC 12", "Z", "abc", "A-1",
+                           "\xC7"
+                           "A",
+                           "A.B"}) {
         r.setText(0, ok);
         EXPECT_NO_THROW(t->insert(r)) << ok;
     }
     const auto before = fileBytes(db);
-    // The message shows the key as UTF-8, like every message.
-    const std::pair<const char*, const char*> refused[] = {{"abc", "abc"},
-                                                           {"A-1", "A-1"},
-                                                           {"\xC7"
-                                                            "A",
-                                                            "\xC3\x87"
-                                                            "A"},
-                                                           {"A.B", "A.B"}};
+    // Letters the driver's table sorts as two (ß as ss, ü as ue, þ as th) do not. The message
+    // shows the key as UTF-8, like every message.
+    const std::pair<const char*, const char*> refused[] = {{"Stra\xDF"
+                                                            "e",
+                                                            "Stra\xC3\x9F"
+                                                            "e"},
+                                                           {"M\xFCller", "M\xC3\xBCller"},
+                                                           {"\xDE"
+                                                            "or",
+                                                            "\xC3\x9E"
+                                                            "or"}};
     for (const auto& [bad, shown] : refused) {
         r.setText(0, bad);
         try {

@@ -217,21 +217,22 @@ TEST(Locate, UnkeyedTableFollowsInsertsAndEdits) {
 
 namespace {
 
-// A table the legacy system wrote under 'ANSII850' holds its keys in the driver's order, not
-// in byte order ("a1" before "B2"): find must still reach every record, the checker must not
-// call the order broken, and pdxtool check says whether the order agrees with the driver's
-// candidate order. The engine writes capitals only; the small letters are put in the files the
-// way the legacy system would have them.
+// A table the legacy system wrote under a driver holds its keys in the driver's order, not in
+// byte order ("a1" before "B2" under ANSII850): find must still reach every record, the checker
+// holds the order against the driver's, and pdxtool check says whether the order agrees with
+// the driver's candidate order. The keys are written in byte order, then changed in the files
+// to what the legacy system would hold.
 struct DriverOrderedTable {
     mig::test::TempDir dir{"locate-driver-order"};
     fs::path db = dir / "legacy.db";
 
     explicit DriverOrderedTable(const std::vector<std::string>& keys,
-                                const std::vector<std::string>& stored) {
+                                const std::vector<std::string>& stored,
+                                const std::string& driver = "ANSII850") {
         pdx::CreateSpec layout;
         layout.fields = {{"Code", pdx::FieldType::Alpha, 8}, {"Name", pdx::FieldType::Alpha, 20}};
         layout.keyFieldCount = 1;
-        layout.driver = "ANSII850";
+        layout.driver = driver;
         pdx::Table::create(db, layout);
         {
             auto t = pdx::Table::open(db);
@@ -273,38 +274,67 @@ TEST(Locate, FindsEveryRecordOfATableInItsDriversOrder) {
     }
     probe.setText(0, "B1");
     EXPECT_EQ(t->find(0, probe), std::nullopt);
-    // A key among keys whose order the engine does not know has no place it can prove.
+    // A further key goes where the driver's order puts it, and is found there.
     pdx::Record fresh = t->blankRecord();
     fresh.setText(0, "B1");
-    try {
-        t->insert(fresh);
-        ADD_FAILURE() << "the insert was not refused";
-    } catch (const pdx::EngineError& e) {
-        EXPECT_NE(std::string(e.what()).find("'a1'"), std::string::npos) << e.what();
-    }
-    EXPECT_EQ(t->recordCount(), 4u);
-
+    t->insert(fresh);
+    EXPECT_EQ(t->recordCount(), 5u);
+    EXPECT_TRUE(t->find(0, fresh).has_value());
+    t.reset();
+    EXPECT_TRUE(pdx::checkTable(legacy.db).ok()) << pdx::checkTable(legacy.db).problems.front();
     const auto report = pdx::candidateOrderReport(legacy.db);
     ASSERT_FALSE(report.empty());
     EXPECT_NE(report[0].find("consistent with the candidate order of the language driver "
-                             "'ANSII850': yes (4 keys)"),
+                             "'ANSII850': yes (5 keys)"),
               std::string::npos)
         << report[0];
 }
 
-TEST(Locate, PdxtoolCheckNamesTheFirstKeyOutOfTheCandidateOrder) {
-    // In byte order, but not in the driver's: "a3" sorts before "B2" under ANSII850.
-    DriverOrderedTable legacy({"B2", "C3"}, {"B2", "a3"});
-    mig::test::EnvGuard english;  // pdxtool's messages are compared
+// A table whose keys are out of the order the engine places keys in under its driver takes no
+// further key (it would go to a place the table's own order contradicts), says which pair, and
+// pdxtool check reports the same pair.
+TEST(Locate, KeysThatContradictTheDriversOrderAreNamed) {
+    struct Case {
+        const char* driver;
+        std::vector<std::string> written, stored;
+        const char* previous;
+        const char* key;
+    };
+    const Case cases[] = {
+        // "a3" sorts before "B2" under ANSII850: in byte order, not in the driver's.
+        {"ANSII850", {"B2", "C3"}, {"B2", "a3"}, "B2", "a3"},
+        // "Cep" before "CEP" on a tie under ANSIINTL: not the other way round.
+        {"ANSIINTL", {"A1", "CEP", "CEQ"}, {"A1", "CEP", "Cep"}, "CEP", "Cep"},
+        // DBWINUS0 orders by bytes: a small letter after a capital one.
+        {"DBWINUS0", {"B2", "C3"}, {"b2", "C3"}, "b2", "C3"},
+    };
+    mig::test::EnvGuard english;  // the messages are compared
     english.set("LC_ALL", "C");
-    const auto check = mig::test::runProgram(mig::test::buildProgram("tools/pdxtool/pdxtool"),
-                                             {"check", legacy.db.string()});
-    EXPECT_EQ(check.exitCode, 0) << check.out;
-    EXPECT_NE(check.out.find("consistent with the candidate order of the language driver "
-                             "'ANSII850': no, first disagreement at block 1, record 2: the key "
-                             "'a3' follows 'B2'"),
-              std::string::npos)
-        << check.out;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.driver);
+        DriverOrderedTable legacy(c.written, c.stored, c.driver);
+        const std::string pair = std::string("the key '") + c.key + "' in block 1 slot " +
+                                 std::to_string(c.stored.size() - 1) + " does not follow '" +
+                                 c.previous + "'";
+        const auto check = mig::test::runProgram(mig::test::buildProgram("tools/pdxtool/pdxtool"),
+                                                 {"check", legacy.db.string()});
+        EXPECT_EQ(check.exitCode, 1) << check.out;
+        EXPECT_NE(check.out.find("invariant 5: " + pair), std::string::npos) << check.out;
+        const std::string before = mig::test::readFileBytes(legacy.db);
+        auto t = pdx::Table::open(legacy.db);
+        pdx::Record fresh = t->blankRecord();
+        fresh.setText(0, "D4");
+        try {
+            t->insert(fresh);
+            ADD_FAILURE() << "the insert was not refused";
+        } catch (const pdx::EngineError& e) {
+            const std::string m = e.what();
+            EXPECT_NE(m.find(std::string("the key '") + c.key + "'"), std::string::npos) << m;
+            EXPECT_NE(m.find(std::string("after '") + c.previous + "'"), std::string::npos) << m;
+        }
+        t.reset();
+        EXPECT_EQ(mig::test::readFileBytes(legacy.db), before);
+    }
 }
 
 }  // namespace

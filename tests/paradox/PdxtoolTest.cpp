@@ -555,15 +555,15 @@ TEST_F(PdxtoolTest, InfoShowsHeaderFieldsKeysAndIndexes) {
         {"leonhad-db/AREACODES.DB",
          {"level:             7 (file version 12)", "code page:         1252",
           "driver:            DBWINUS0 (sort order 0x4C), code page 1252", "records:           370",
-          "writes under it:   text keys of blanks, digits and capitals A-Z (no trailing blank), "
-          "in case-insensitive indexes too (the driver's tables are not public)"}},
+          "writes under it:   keys of any text not ending in a blank (byte order of code page "
+          "1252)"}},
         {"dbdemos/employee.db",
          {"driver:            ascii (sort order 0x00), code page 437",
           "writes under it:   keys of any text (byte order); case-insensitive indexes: texts "
           "whose capitals the driver's table gives"}},
         {"leonhad-db/CUSTOMER.DB",
-         {"writes under it:   text keys of blanks, digits and capitals A-Z (no trailing blank); "
-          "case-insensitive indexes also a-z"}},
+         {"writes under it:   text keys of blanks, digits, punctuation and letters, accented ones "
+          "included, in the order of the driver's published table"}},
         {"fieldtypes/long.db", {"1. Id  +  autoincrement, 4 bytes at offset 0, key"}},
         {"emptykeyed/indexed.db",
          {"table:             unkeyed", "records:           0", "key:               (none)"}},

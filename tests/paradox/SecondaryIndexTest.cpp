@@ -493,6 +493,9 @@ struct AppendCase {
     const char* sample;
     const char* csv;
     const char* refusedBy;  // the index file the refusal names; "" = the rows go in
+    // The indexes are held against the table's records sorted as bytes (else the checker's
+    // word on their order under the driver is taken).
+    bool byteOrder = true;
 };
 
 void PrintTo(const AppendCase& c, std::ostream* out) {
@@ -519,7 +522,7 @@ TEST_P(SecondaryIndexAppend, AppendsWhereSupportedAndLeavesTheRestUntouched) {
     EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
     if (!*c.refusedBy) {
         ASSERT_EQ(append.exitCode, 0) << append.err;
-        expectIndexesExact(db, hintsOf(shared / "paradox-samples" / c.sample));
+        if (c.byteOrder) expectIndexesExact(db, hintsOf(shared / "paradox-samples" / c.sample));
         return;
     }
     EXPECT_NE(append.exitCode, 0);
@@ -543,14 +546,17 @@ INSTANTIATE_TEST_SUITE_P(
         AppendCase{"dbdemos/reservat.db", "EventNo,CustNo,NumTickets\n3,1221,2\n", ""},
         AppendCase{"emptykeyed/C.DB", "C,A,B\n100,5,6\n101,7,8\n", ""},
         AppendCase{"emptykeyed/fk1.db", "FK\n5\n6\n", ""},
-        AppendCase{"leonhad-db/CUSTOMER.DB", "FirstName,LastName,City\nANA,SILVA,RECIFE\n",
-                   "customer.x06"},
+        // Under ANSII850 the indexes hold mixed-case names in the driver's order, which the
+        // engine places keys by.
+        AppendCase{"leonhad-db/CUSTOMER.DB",
+                   "FirstName,LastName,City\nANA,SILVA,RECIFE\nJosé,da Conceição,São Paulo\n", "",
+                   false},
         AppendCase{"dbdemos/customer.db", "CustNo,Company\n9999,ACME\n", ""},
         AppendCase{"dbdemos/parts.db", "PartNo,Description\n99999,BOLT\n", ""},
         AppendCase{"dbdemos/employee.db", "EmpNo,LastName\n999,SILVA\n", ""},
         AppendCase{"dbdemos/custoly.db", "Last_Name\nSILVA\n", ""},
         AppendCase{"dbdemos/events.db", "VenueNo\n1\n", "events.xg0"},
-        AppendCase{"leonhad-db/AREACODES.DB", "AC,State\n999,PE\n", "areacodes.xg0"},
+        AppendCase{"leonhad-db/AREACODES.DB", "AC,State,Cities\n999,PE,São José\n", ""},
         AppendCase{"emptykeyed/indexed.db", "Indexed\n1\n", "indexed.xg0"},
         // Case-insensitive indexes under 'ascii': mixed case and the accented letters whose
         // capitals the driver's table gives go in upper-cased; a letter whose capital is not

@@ -1,6 +1,10 @@
 #include "tools/make-legacy-tables/LegacyTableFiles.h"
 
+#include <algorithm>
+
 #include "base/AsciiText.h"
+#include "base/Message.h"
+#include "base/Messages.h"
 #include "jobs/JobList.h"
 #include "paradox/Journal.h"
 #include "paradox/Lock.h"
@@ -75,6 +79,15 @@ void createLegacyTable(const std::filesystem::path& folder, const TableDecl& dec
 
 void createLegacyTables(const std::filesystem::path& folder, const LegacyTableOptions& options,
                         bool replace) {
+    for (const auto& [table, field] : options.indexes) {
+        const auto& layouts = legacyTableLayouts();
+        if (std::none_of(layouts.begin(), layouts.end(), [&](const LegacyTableLayout& l) {
+                return base::equalsIgnoringAsciiCase(
+                    std::filesystem::path(l.table->fileName).stem().string(), table);
+            }))
+            throw pdx::EngineError(base::format(msg::MakeLegacyTablesNoSuchTable,
+                                                {{"table", table}, {"field", field}}));
+    }
     std::filesystem::create_directories(folder);
     // Tables the legacy system has open are never taken from under it.
     if (replace) pdx::checkFolderFree(folder);
@@ -85,6 +98,9 @@ void createLegacyTables(const std::filesystem::path& folder, const LegacyTableOp
             removeFamily(folder, file.stem().string());
         }
         createLegacyTable(folder, *layout.table, layout.keyFieldCount, options);
+        for (const auto& [table, field] : options.indexes)
+            if (base::equalsIgnoringAsciiCase(file.stem().string(), table))
+                pdx::Table::createIndex(file, field);
     }
 }
 

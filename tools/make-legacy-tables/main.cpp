@@ -1,4 +1,5 @@
-// make-legacy-tables FOLDER [--block-size KIB] [--driver NAME] [--unkeyed] [--replace]
+// make-legacy-tables FOLDER [--block-size KIB] [--driver NAME] [--index TABLE:FIELD]...
+//                    [--unkeyed] [--replace]
 // Creates the empty legacy tables the jobs write (for demos, tests and benchmarks). Messages are
 // in the user's language (English or Brazilian Portuguese).
 #include <charconv>
@@ -55,6 +56,13 @@ int main(int argc, char** argv) {
         } else if (arg == "--driver") {
             if (!hasValue) return usageError(base::format(msg::MakeLegacyTablesDriverMissing));
             options.driver = args[++i];
+        } else if (arg == "--index") {
+            const std::string value = hasValue ? args[++i] : "";
+            const std::size_t colon = value.find(':');
+            if (colon == std::string::npos || colon == 0 || colon + 1 == value.size())
+                return usageError(
+                    base::format(msg::MakeLegacyTablesIndexWrong, {{"value", value}}));
+            options.indexes.emplace_back(value.substr(0, colon), value.substr(colon + 1));
         } else if (arg == "--unkeyed") {
             options.keyed = false;
         } else if (arg == "--replace") {
