@@ -92,7 +92,7 @@ const std::array<DriverFacts, 18> kDrivers{{
     {"intl", DriverOrder::LettersInByteOrder, 437, "PDOX_INTL", &kIntl},
     {"ANSIINTL", DriverOrder::Collated, 1252, "PXW_INTL", &kAnsiIntl, &kAnsiIntlUpperHigh, 1252},
     {"ANSII850", DriverOrder::Collated, 1252, "PXW_INTL850", &kAnsiIntl850, &kAnsiIntl850UpperHigh,
-     1252, "\xC3"},
+     1252},
     {"swedfin", DriverOrder::LettersInByteOrder, 437, "PDOX_SWEDFIN", nullptr},
     {"nordan40", DriverOrder::LettersInByteOrder, 865, "PDOX_NORDAN4", nullptr},
     {"ANSINOR4", DriverOrder::LettersInByteOrder, 1252, "PXW_NORDAN4", nullptr},
@@ -162,8 +162,7 @@ bool placedByOrder(const DriverFacts& driver, std::uint8_t c) {
             return true;
         case DriverOrder::Collated:
             return c >= 0x20 && c != 0x7F && driver.candidate->expandFirst[c] == 0 &&
-                   driver.candidate->primary[c] > 1 &&
-                   driver.unplaced.find(static_cast<char>(c)) == std::string_view::npos;
+                   driver.candidate->primary[c] > 1;
         case DriverOrder::LettersInByteOrder:
         case DriverOrder::Assumed:
             return letterDigitOrBlank(c);
@@ -208,11 +207,8 @@ std::string textOrderRefusal(const DriverFacts& driver, int codePage, const std:
             if (caseInsensitive && (c = upperByte(driver, codePage, text[i])) < 0)
                 return capitalNotKnown(text[i]);
             if (placedByOrder(driver, static_cast<std::uint8_t>(c))) continue;
-            const bool amongTies =
-                driver.unplaced.find(static_cast<char>(c)) != std::string_view::npos;
             return base::format(
-                amongTies ? msg::CharacterPlaceAmongTiesNotKnown
-                          : msg::CharacterHasNoKnownPlaceDriverOrder,
+                msg::CharacterHasNoKnownPlaceDriverOrder,
                 {{"character", hex(static_cast<std::uint8_t>(c))}, {"driver", name}});
         }
         return "";

@@ -18,10 +18,11 @@
 //    before capital on a tie), as the indexes of tables the legacy engine wrote under them
 //    are ordered. The engine places texts of the characters whose place is one weight:
 //    everything but the letters that sort as two (the table's expansions: ä ö ü ß þ and their
-//    capitals), the bytes without a character, and under ANSII850 Ã, which Firebird's
-//    PXW_INTL850 sorts among texts that tie at the first level otherwise than the two levels
-//    do ("Sao" before "SÃO", "SÃo" before "Sao"). A case-insensitive index stores the driver's
-//    capitals (as Firebird's UPPER gives them under the collation).
+//    capitals) and the bytes without a character. The two levels are how Firebird compares two
+//    texts under PXW_INTL and PXW_INTL850; its ORDER BY agrees but for texts that tie at the
+//    first level and differ by Ã under PXW_INTL850 (its sort keys leave out weights that its
+//    comparison keeps). A case-insensitive index stores the driver's capitals (as Firebird's
+//    UPPER gives them under the collation).
 //  - The other drivers whose tables are public (intl, swedfin, nordan40, ANSINOR4, ANSISWFN)
 //    give blank, digits and A-Z increasing primary weights in byte order: texts of those
 //    characters sort in byte order (and a-z upper-case to A-Z in their indexes).
@@ -65,9 +66,6 @@ struct DriverFacts {
     // -1: not known), for tables of upperCodePage; null: none known.
     const std::array<std::int16_t, 128>* upperHigh = nullptr;
     int upperCodePage = 0;
-    // Collated: characters of one weight whose place among texts that tie at the first level
-    // the candidate order does not give as Firebird's collation has it.
-    std::string_view unplaced = {};
 };
 
 // The facts for a table's driver (its sort-order name, sort byte). Unknown names get the

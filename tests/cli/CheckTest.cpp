@@ -187,16 +187,17 @@ TEST_F(CheckThenKeepGoing, TheCheckListsEveryFindingAndChangesNothing) {
 }
 
 // The shops' layout under their drivers: the check calls "not placeable" only the names the
-// driver's order leaves out (under ANSII850 a capital Ã), and none of the accented or
-// mixed-case names it places.
+// driver's order leaves out (ü, which the ANSI drivers' tables sort as two letters), and none
+// of the accented or mixed-case names it places.
 TEST(CheckIndexedNames, OnlyWhatStaysRefusedIsNotPlaceable) {
     const Strings names{"Jos\xE9 da Concei\xE7\xE3o Ara\xFAjo",
                         "S\xF3 a m\xE3"
                         "e",
                         "ana",
                         "Ana",
-                        "\xC1GUA MINERAL S\xC3O JO\xC3O",
-                        "Ant\xF4nio"};
+                        "M\xFCller",
+                        "Ant\xF4nio",
+                        "\xC1GUA MINERAL S\xC3O JO\xC3O"};
     std::string sql;
     for (std::size_t i = 0; i < names.size(); ++i)
         sql +=
@@ -207,7 +208,7 @@ TEST(CheckIndexedNames, OnlyWhatStaysRefusedIsNotPlaceable) {
         const char* driver;
         Rows failing;
     } cases[] = {
-        {"ANSIINTL", {}},
+        {"ANSIINTL", {{"clientes", "5", "Acadclie", "NOME", "unplaceable_key"}}},
         {"ANSII850", {{"clientes", "5", "Acadclie", "NOME", "unplaceable_key"}}},
         {"DBWINUS0", {}},
     };

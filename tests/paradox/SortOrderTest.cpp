@@ -16,6 +16,7 @@
 
 #include "paradox/CodePage.h"
 #include "paradox/SortOrder.h"
+#include "paradox/SortOrderTables.h"
 #include "paradox/Table.h"
 #include "settings/DataError.h"
 #include "source/SourceQuery.h"
@@ -186,20 +187,45 @@ class SortOrderOracle : public testing::Test {
     // share a rank.
     static std::vector<int> ranks(int codePage, const std::string& collation,
                                   const std::vector<std::string>& texts) {
-        std::string rows;
-        for (std::size_t i = 0; i < texts.size(); ++i)
-            rows += std::string(i == 0 ? "" : " UNION ALL ") + "SELECT " + std::to_string(i) +
-                    " AS ID, " +
-                    (texts[i].empty()
-                         ? std::string("''")
-                         : "CAST(x'" + hexOf(texts[i]) + "' AS VARCHAR(40) CHARACTER SET " +
-                               charsetOf(codePage) + ")") +
-                    " AS V FROM RDB$DATABASE";
+        const std::string rows = valueRows(codePage, texts);
         std::vector<int> out(texts.size());
         for (const auto& row : ask("SELECT ID, DENSE_RANK() OVER (ORDER BY V COLLATE " + collation +
                                    ") FROM (" + rows + ")"))
             out[static_cast<std::size_t>(row[0])] = row[1];
         return out;
+    }
+    // Firebird's comparison of every pair of texts under the collation, as it compares two
+    // values (WHERE a < b): -1 below, 0 equal, 1 above.
+    static std::vector<std::vector<int>> comparisons(int codePage, const std::string& collation,
+                                                     const std::vector<std::string>& texts) {
+        // One statement a text against all (a statement takes at most 256 contexts).
+        const std::string rows = valueRows(codePage, texts);
+        const std::string b = "B.V COLLATE " + collation;
+        std::vector<std::vector<int>> out(texts.size(), std::vector<int>(texts.size()));
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            const std::string a = valueOf(codePage, texts[i]) + " COLLATE " + collation;
+            for (const auto& row :
+                 ask("SELECT B.ID, CASE WHEN " + a + " < " + b + " THEN -1 WHEN " + a + " = " + b +
+                     " THEN 0 ELSE 1 END FROM (" + rows + ") B"))
+                out[i][static_cast<std::size_t>(row[0])] = row[1];
+        }
+        return out;
+    }
+
+  private:
+    // The texts as rows (ID, V) of one statement.
+    static std::string valueRows(int codePage, const std::vector<std::string>& texts) {
+        std::string rows;
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            rows += std::string(i == 0 ? "" : " UNION ALL ") + "SELECT " + std::to_string(i) +
+                    " AS ID, " + valueOf(codePage, texts[i]) + " AS V FROM RDB$DATABASE";
+        return rows;
+    }
+    // A text (bytes of the code page) as a value of the code page's character set.
+    static std::string valueOf(int codePage, const std::string& text) {
+        return text.empty() ? std::string("''")
+                            : "CAST(x'" + hexOf(text) + "' AS VARCHAR(40) CHARACTER SET " +
+                                  charsetOf(codePage) + ")";
     }
 };
 
@@ -332,8 +358,10 @@ TEST_F(SortOrderOracle, CandidateOrdersAgreeWithFirebirdOnHardCases) {
 
 // Under ANSIINTL and ANSII850 the engine places keys by the candidate order for every
 // character it takes: each of them alone, and texts of them (Portuguese names with accents,
-// mixed case, shared prefixes, punctuation, and random texts of every placed character), sort
-// as Firebird's collation sorts them, and only equal bytes compare equal. The letters the
+// mixed case, shared prefixes, punctuation, and random texts of every placed character),
+// compare as Firebird's collation compares two of them, and only equal bytes compare equal.
+// Firebird's ORDER BY agrees too, but under PXW_INTL850 for texts that tie at the first level
+// and differ by Ã: its sort keys leave out the weights its comparison keeps. The letters the
 // driver's table sorts as two are the ones refused.
 TEST_F(SortOrderOracle, PlacedTextsSortAsFirebirdSays) {
     const std::vector<std::string> names{"Cep",
@@ -359,6 +387,13 @@ TEST_F(SortOrderOracle, PlacedTextsSortAsFirebirdSays) {
                                          "Sao",
                                          "S\xE3o",
                                          "S\xC3O",
+                                         "S\xC3o",
+                                         "SaO",
+                                         "JO\xC3O",
+                                         "Jo\xE3o",
+                                         "JOAO",
+                                         "Aa",
+                                         "a\xE1",
                                          "Ant\xF4nio",
                                          "ANTONIO",
                                          "Antonio",
@@ -443,8 +478,7 @@ TEST_F(SortOrderOracle, PlacedTextsSortAsFirebirdSays) {
         const pdx::DriverFacts& facts = pdx::driverFacts(driver, 1);
         ASSERT_EQ(facts.order, pdx::DriverOrder::Collated);
         for (const auto& batch : batches) {
-            // Texts with a character the engine does not place under the driver (Ã under
-            // ANSII850: below) stay out.
+            // Texts with a character the engine does not place under the driver stay out.
             std::vector<std::string> texts;
             for (const auto& t : batch) {
                 std::string padded = t;
@@ -454,21 +488,35 @@ TEST_F(SortOrderOracle, PlacedTextsSortAsFirebirdSays) {
                 if (why.empty())
                     texts.push_back(t);
                 else
-                    EXPECT_TRUE(std::string(driver) == "ANSII850" &&
-                                t.find('\xC3') != std::string::npos)
-                        << "'" << t << "': " << why;
+                    ADD_FAILURE() << "'" << t << "': " << why;
             }
+            const auto compared = comparisons(1252, std::string(facts.oracle), texts);
             const auto r = ranks(1252, std::string(facts.oracle), texts);
+            // Whether two texts differ only in case and accents, one of them by an Ã.
+            auto tiedByCapitalTilde = [&](const std::string& a, const std::string& b) {
+                if (a.size() != b.size()) return false;
+                for (std::size_t k = 0; k < a.size(); ++k)
+                    if (facts.candidate->primary[static_cast<unsigned char>(a[k])] !=
+                        facts.candidate->primary[static_cast<unsigned char>(b[k])])
+                        return false;
+                return a.find('\xC3') != std::string::npos || b.find('\xC3') != std::string::npos;
+            };
             int disagreements = 0;
             for (std::size_t i = 0; i < texts.size(); ++i) {
                 for (std::size_t j = 0; j < texts.size(); ++j) {
-                    const int fb = (r[i] > r[j]) - (r[i] < r[j]);
+                    const int fb = compared[i][j];
+                    const int sorted = (r[i] > r[j]) - (r[i] < r[j]);
                     const int c = pdx::compareCandidate(*facts.candidate, texts[i], texts[j]);
                     const int ours = (c > 0) - (c < 0);
                     const int bytes = (texts[i] > texts[j]) - (texts[i] < texts[j]);
-                    if ((fb != ours || (ours == 0 && bytes != 0)) && ++disagreements <= 5)
+                    const bool sortKeysDiffer =
+                        std::string(driver) == "ANSII850" && tiedByCapitalTilde(texts[i], texts[j]);
+                    if ((fb != ours || (sorted != ours && !sortKeysDiffer) ||
+                         (ours == 0 && bytes != 0)) &&
+                        ++disagreements <= 5)
                         ADD_FAILURE() << "'" << texts[i] << "' against '" << texts[j]
-                                      << "': Firebird " << fb << ", ours " << ours;
+                                      << "': Firebird compares " << fb << ", sorts " << sorted
+                                      << ", ours " << ours;
                 }
             }
             EXPECT_EQ(disagreements, 0);
@@ -481,19 +529,10 @@ TEST_F(SortOrderOracle, PlacedTextsSortAsFirebirdSays) {
         // two are not.
         for (unsigned char c : std::string("\xE1\xE0\xE2\xE3\xE9\xEA\xED\xF3\xF4\xF5\xFA\xE7"
                                            "\xC1\xC0\xC2\xC3\xC9\xCA\xCD\xD3\xD4\xD5\xDA\xC7"))
-            EXPECT_TRUE(pdx::placedByOrder(facts, c) ||
-                        (c == 0xC3 && std::string(driver) == "ANSII850"))  // Ã: below
-                << static_cast<int>(c);
+            EXPECT_TRUE(pdx::placedByOrder(facts, c)) << static_cast<int>(c);
         for (unsigned char c : std::string("\xE4\xF6\xFC\xDF\xFE\xC4\xD6\xDC\xDE"))
             EXPECT_FALSE(pdx::placedByOrder(facts, c)) << static_cast<int>(c);
     }
-    // Why Ã is not placed under ANSII850: among texts that tie at the first level, PXW_INTL850
-    // puts it where no two-level rule does ("SÃo" before "Sao", yet "SÃO" after "SaO").
-    const auto tied = ranks(1252, "PXW_INTL850", {"S\xC3o", "Sao", "SaO", "S\xC3O"});
-    EXPECT_LT(tied[0], tied[1]);
-    EXPECT_LT(tied[2], tied[3]);
-    EXPECT_FALSE(pdx::placedByOrder(pdx::driverFacts("ANSII850", 1), 0xC3));
-    EXPECT_TRUE(pdx::placedByOrder(pdx::driverFacts("ANSIINTL", 1), 0xC3));
 }
 
 // An index data file (.Xnn/.XGn) read by hand: each field's type and size, and its records

@@ -169,8 +169,8 @@ TEST(ClientsJobTwoAddresses, AKeyedTableTakesTheFirstAndRefusesTheSecond) {
 // The shops' layout: Acadclie with a secondary index on NOME, under each language driver of
 // the Brazilian applications' tables. Every client is written (names with accents, small
 // letters and shared prefixes), and the index holds them in the driver's order (the checker's
-// word, which the oracle tests hold against Firebird's collations). Under ANSII850 a capital
-// Ã has no place the engine knows: the run stops at it, naming the character and the row.
+// word, which the oracle tests hold against Firebird's collations). A name that ties with
+// another but for case and accents (JOÃO, João, Joao) goes where the driver's comparison puts it.
 TEST(ClientsJobIndexedNames, WritesEveryNameUnderEachDriver) {
     const Strings names{"Jos\xE9 da Concei\xE7\xE3o Ara\xFAjo",
                         "S\xF3 a m\xE3"
@@ -184,8 +184,12 @@ TEST(ClientsJobIndexedNames, WritesEveryNameUnderEachDriver) {
                         "Ant\xF4nio Gon\xE7\x61lves",
                         "\xC9rica",
                         "o'Brien",
-                        "Concei\xE7\xE3o"};
-    const std::string capitalTilde = "\xC1GUA MINERAL S\xC3O JO\xC3O";
+                        "Concei\xE7\xE3o",
+                        "\xC1GUA MINERAL S\xC3O JO\xC3O",
+                        "JO\xC3O",
+                        "Jo\xE3o",
+                        "Joao",
+                        "JOAO"};
     auto quoted = [](const std::string& text) {
         std::string out = "'";
         for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
@@ -197,26 +201,12 @@ TEST(ClientsJobIndexedNames, WritesEveryNameUnderEachDriver) {
         for (std::size_t i = 0; i < names.size(); ++i)
             sql += client(static_cast<int>(i + 1), "",
                           ", " + quoted(names[i]) + ", 'SP', 'F', 'C', 0, 1");
-        const bool tildeRefused = std::string(driver) == "ANSII850";
-        sql += client(99, "", ", '" + capitalTilde + "', 'SP', 'F', 'C', 0, 1");
         LegacyTableOptions tables;
         tables.driver = driver;
         tables.indexes = {{"Acadclie", "NOME"}};
         JobHarness h(sql, tables);
         Strings expected = names;
-        if (tildeRefused) {
-            try {
-                h.run(JobId::Clientes);
-                ADD_FAILURE() << "the run was not stopped";
-            } catch (const std::exception& e) {
-                const std::string m = e.what();
-                EXPECT_NE(m.find("0xC3"), std::string::npos) << m;
-                EXPECT_NE(m.find("client 99"), std::string::npos) << m;
-            }
-        } else {
-            h.run(JobId::Clientes);
-            expected.push_back(capitalTilde);
-        }
+        h.run(JobId::Clientes);
         EXPECT_EQ(h.problems("Acadclie.DB"), Strings{});
         Strings written = h.column("Acadclie.DB", "NOME");
         std::sort(written.begin(), written.end());
