@@ -102,6 +102,28 @@ TEST(LegacySystemOpen, HeldLockFilesOrTablesRefuseWritesAndNameTheFolder) {
     }
 }
 
+// The open, the checker and every pdxtool command say the table is in use (naming its folder)
+// and read nothing of it.
+void expectInUseAndNothingRead(const fs::path& db, const fs::path& pdxtool) {
+    try {
+        pdx::Table::open(db);
+        ADD_FAILURE() << "a table another program holds was read";
+    } catch (const pdx::TableInUse& e) {
+        EXPECT_NE(std::string(e.what()).find("in use by another program"), std::string::npos)
+            << e.what();
+        EXPECT_NE(std::string(e.what()).find(db.parent_path().string()), std::string::npos)
+            << e.what();
+    }
+    EXPECT_THROW(pdx::checkTable(db), pdx::TableInUse);
+    for (const char* command : {"check", "dump", "info"}) {
+        const ProcessResult r = runProgram(pdxtool, {command, db.string()});
+        EXPECT_EQ(r.exitCode, 1) << command;
+        EXPECT_NE(r.err.find("in use by another program"), std::string::npos)
+            << command << ": " << r.err;
+        EXPECT_EQ(r.out, "") << command << ": nothing of the table is read";
+    }
+}
+
 // A table another program holds for writing (a second Migração: flock; the legacy system under
 // Wine: a byte-range lock) is not read at all: the open, the checker and every pdxtool command
 // say it is in use, never that it is damaged, and nothing is written.
@@ -128,23 +150,7 @@ TEST(TableInUse, AReaderOfATableAnotherProgramHoldsSaysSoAndReadsNothing) {
             Holder other(dir / c.file, c.how, dir / "ready");
             ASSERT_TRUE(other.holding(dir / "ready"));
             fs::remove(dir / "ready");
-            try {
-                pdx::Table::open(db);
-                ADD_FAILURE() << "a table held by another program was read";
-            } catch (const pdx::TableInUse& e) {
-                EXPECT_NE(std::string(e.what()).find("in use by another program"),
-                          std::string::npos)
-                    << e.what();
-                EXPECT_NE(std::string(e.what()).find(dir.path().string()), std::string::npos);
-            }
-            EXPECT_THROW(pdx::checkTable(db), pdx::TableInUse);
-            for (const char* command : {"dump", "check", "info"}) {
-                const ProcessResult r = runProgram(pdxtool, {command, db.string()});
-                EXPECT_EQ(r.exitCode, 1) << command;
-                EXPECT_NE(r.err.find("in use by another program"), std::string::npos)
-                    << command << ": " << r.err;
-                EXPECT_EQ(r.out.find("damaged"), std::string::npos) << command << ": " << r.out;
-            }
+            expectInUseAndNothingRead(db, pdxtool);
         }
         EXPECT_EQ(folderBytes(dir.path()), before);
         EXPECT_EQ(codesOf(db), (std::vector<std::int64_t>{2, 4})) << "readable once let go";
@@ -179,22 +185,7 @@ TEST(TableInUse, AJournalAnotherProgramHoldsMeansInUseWhateverTheLock) {
             Holder other(dir / "T.MJ", c.how, dir / "ready");
             ASSERT_TRUE(other.holding(dir / "ready"));
             fs::remove(dir / "ready");
-            try {
-                pdx::Table::open(db);
-                ADD_FAILURE() << "a table whose journal another program holds was read";
-            } catch (const pdx::TableInUse& e) {
-                EXPECT_NE(std::string(e.what()).find("in use by another program"),
-                          std::string::npos)
-                    << e.what();
-            }
-            EXPECT_THROW(pdx::checkTable(db), pdx::TableInUse);
-            for (const char* command : {"check", "dump", "info"}) {
-                const ProcessResult r = runProgram(pdxtool, {command, db.string()});
-                EXPECT_EQ(r.exitCode, 1) << command;
-                EXPECT_NE(r.err.find("in use by another program"), std::string::npos)
-                    << command << ": " << r.err;
-                EXPECT_EQ(r.out, "") << command << ": nothing of the table is read";
-            }
+            expectInUseAndNothingRead(db, pdxtool);
             EXPECT_EQ(folderBytes(dir.path()), before);
         }
     }
