@@ -349,8 +349,9 @@ TEST(Win32Window, TheErrorBoxReadsInPortuguese) {
     form.runRow(0);
     ASSERT_FALSE(boxes.shown.empty());
     EXPECT_EQ(boxes.shown.back().kind, TForm1::MessageKind::Error);
-    EXPECT_EQ(boxes.shown.back().text,
-              "Outra tarefa ainda est\xC3\xA1 rodando; espere at\xC3\xA9 que termine.");
+    EXPECT_EQ(
+        boxes.shown.back().text,
+        "Outra tarefa ainda est\xC3\xA1 em execu\xC3\xA7\xC3\xA3o; aguarde o t\xC3\xA9rmino.");
     form.job = [](mig::Progress&, mig::MessagePump&) { throw 42; };
     form.runRow(0);
     EXPECT_EQ(boxes.shown.back().text, "falha desconhecida.");
