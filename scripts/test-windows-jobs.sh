@@ -284,7 +284,7 @@ says "--check" "$work/check.windows" "Linhas que falhariam: $((2 * rows)) ($((2 
   problem "--report-excel: no UTF-8 byte order mark"
 says "--report-excel" "$shop/relatório.csv" $'\xef\xbb\xbfjob;source_row;source_key;table;field;kind;detail\r'
 says "--report-excel" "$shop/relatório.csv" \
-  'clientes;1;1;Acadclie;CODIGO;key_violation;Chave duplicada em Acadclie: CODIGO 000001 já existe' 
+  'clientes;1;"=""1""";Acadclie;CODIGO;key_violation;Chave duplicada em Acadclie: CODIGO 000001 já existe' 
 if ! cmp -s <(sed 's/\r$//' "$work/report-linux.csv") <(sed 's/\r$//' "$shop/report.csv"); then
   problem "--check: the report differs from the Linux build's:"
   diff "$work/report-linux.csv" "$shop/report.csv" | head -10 >&2 || true
