@@ -64,7 +64,7 @@ const std::string& TableImpl::keyOutsideKnownOrder() const {
 
 const TableImpl::StoredOrder& TableImpl::readStoredOrder() const {
     if (storedOrder) return *storedOrder;
-    storedOrder.emplace();
+    storedOrder.emplace(StoredOrder{{}, false});
     const DriverFacts& driver = driverFacts(info.driverName, info.sortOrder);
     if (!info.keyed || driver.order == DriverOrder::Bytes || !hasTextKey(info)) return *storedOrder;
     // Index data files hold their texts as their index stores them (upper-cased when

@@ -130,8 +130,8 @@ class TableImpl {
     mutable std::vector<std::unique_ptr<FieldIndex>> fieldIndexes;  // by field
     // What the keys the file holds say of the order the engine places keys in (KeyOrder.cpp).
     struct StoredOrder {
-        std::string why;         // why no further text key goes in ("" = they may)
-        bool undecided = false;  // a key holds a text whose place the engine does not know
+        std::string why;  // why no further text key goes in ("" = they may)
+        bool undecided;   // a key holds a text whose place the engine does not know
     };
     mutable std::optional<StoredOrder> storedOrder;  // see keyOutsideKnownOrder()
     KeyComparer keys;                                // how the file's keys compare
