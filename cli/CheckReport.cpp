@@ -21,9 +21,14 @@ namespace mig {
 
 namespace {
 
+// "source row 57, client 42", or "" before the first row.
+std::string rowText(const Finding& f) {
+    return f.sourceRow > 0 ? rowPlaceText(f.place()) : std::string();
+}
+
 // "source row 57, client 42: " or "" before the first row.
 std::string rowPrefix(const Finding& f) {
-    return f.where.empty() ? std::string() : f.where + ": ";
+    return f.sourceRow > 0 ? rowText(f) + ": " : std::string();
 }
 
 // "3 key violations" in the operator's language, for a summary.
@@ -90,11 +95,11 @@ void ReportSinks::add(const Finding& finding) {
         return;
     }
     if (!finding.skipped || terminal_ == nullptr) return;
-    const bool at = !finding.where.empty();
+    const bool at = finding.sourceRow > 0;
     const base::MessageText& text = checking_ ? (at ? msg::RowWouldFailAt : msg::RowWouldFail)
                                               : (at ? msg::RowSkippedAt : msg::RowSkipped);
     const std::string line = base::format(
-        text, {{"job", finding.job}, {"position", finding.where}, {"error", finding.detail}});
+        text, {{"job", finding.job}, {"position", rowText(finding)}, {"error", finding.detail}});
     base::writeText(terminal_, line + "\n");
 }
 

@@ -28,17 +28,18 @@ namespace {
 void printFailedJob(const char* job, const mig::Findings& findings) {
     const mig::RunSummary& outcome = findings.outcome();
     std::string text;
-    if (findings.endedAt().empty())
+    const mig::RowPlace& ended = findings.endedAt();
+    if (ended.row == 0)
         text = base::format(msg::CliJobFailedBeforeFirstRow, {{"job", job}});
     else if (outcome.rowsSkipped > 0)
         text = base::format(msg::CliJobFailedAtWithSkips, {{"job", job},
-                                                           {"position", findings.endedAt()},
+                                                           {"position", mig::rowPlaceText(ended)},
                                                            {"kept", outcome.recordsWritten},
                                                            {"skipped", outcome.rowsSkipped}});
     else
-        text = base::format(
-            msg::CliJobFailedAt,
-            {{"job", job}, {"position", findings.endedAt()}, {"kept", outcome.recordsWritten}});
+        text = base::format(msg::CliJobFailedAt, {{"job", job},
+                                                  {"position", mig::rowPlaceText(ended)},
+                                                  {"kept", outcome.recordsWritten}});
     base::writeText(stdout, text + "\n");
 }
 

@@ -124,20 +124,18 @@ ConversionRun::Watch::~Watch() {
     if (run_.observer_ != nullptr) run_.observer_->runEnded(run_.row_, run_.ended_);
 }
 
-std::string ConversionRun::atPosition(const char* error) const {
-    return base::format(msg::ErrorAtPosition, {{"error", error}, {"position", row_.where()}});
-}
-
 template <class Write>
 bool ConversionRun::rowWritten(Write&& write) {
     try {
         write();
         return true;
-    } catch (const LegacyError& e) {
+    } catch (LegacyError& e) {
         if (e.rowOnly() && observer_ != nullptr && observer_->rowFailed(e)) return false;
-        throw LegacyError(e.kind(), atPosition(e.what()), e.table(), e.field());
-    } catch (const DataError& e) {
-        throw DataError(atPosition(e.what()));
+        e.setPlace(row_.place());
+        throw;
+    } catch (DataError& e) {
+        e.setPlace(row_.place());
+        throw;
     }
 }
 
@@ -161,7 +159,7 @@ void ConversionRun::walkRows(TableCommits& commits, const RunSummary& summary, L
         loop();
         settleGauge(false);
         commits.finish(summary.recordsWritten);
-    } catch (const std::exception& e) {
+    } catch (std::exception& e) {
         settleGauge(true);
         if (countError_) {
             commits.abandon();
@@ -173,10 +171,13 @@ void ConversionRun::walkRows(TableCommits& commits, const RunSummary& summary, L
         ended_ = {summary.rowsRead, commits.kept().records, summary.rowsSkipped};
         if (lost.empty()) throw;
         // Both matter: why the run stopped, and that rows before it were not kept either.
-        const std::string message = std::string(e.what()) + ". " + lost;
-        if (const auto* legacy = dynamic_cast<const LegacyError*>(&e))
-            throw LegacyError(legacy->kind(), message, legacy->table(), legacy->field());
-        throw DataError(message);
+        if (auto* data = dynamic_cast<DataError*>(&e)) {
+            data->setNote(lost);
+            throw;
+        }
+        DataError error(e.what());
+        error.setNote(lost);
+        throw error;
     }
     ended_ = summary;
 }

@@ -102,11 +102,9 @@ class ConversionRun {
         std::vector<LegacyTable*> tables_;  // the list given lives only as long as its expression
     };
     // One row's writes. False when they failed and the observer skipped the row; otherwise
-    // the error leaves with the source row named in its message.
+    // the error leaves with the source row as its place ("... (source row 57, client 42)").
     template <class Write>
     bool rowWritten(Write&& write);
-    // The error with the source row it happened at: "... (source row 57, client 42)".
-    std::string atPosition(const char* error) const;
     // Walks the source rows (loop) and commits at the end. An error stops the walk: what the
     // rows before it posted is committed, and the error leaves, saying also which rows were
     // not kept when that commit failed. A count that fails stops it too, and then nothing is

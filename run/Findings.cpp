@@ -46,6 +46,23 @@ FindingKind kindOf(LegacyErrorKind kind) {
     return FindingKind::Error;
 }
 
+// An error's text in a finding. The row is in the finding's own columns, so the message goes
+// without it; a note said after the row (rows a failed commit did not keep) keeps the text
+// whole, row and all.
+std::string detailOf(const std::exception& error) {
+    const auto* data = dynamic_cast<const DataError*>(&error);
+    if (data == nullptr || !data->note().empty()) return error.what();
+    return data->message();
+}
+
+// The finding's row columns from a row's place (none before the first row).
+void placeAt(Finding& finding, const RowPlace& place) {
+    if (place.row <= 0) return;
+    finding.sourceRow = place.row;
+    finding.sourceKey = place.code;
+    finding.rowKind = place.kind;
+}
+
 // A value (Windows-1252) in quotes, as UTF-8.
 std::string quoted(std::string_view text) {
     std::string out = windows1252ToUtf8(text);
@@ -70,7 +87,7 @@ void Findings::startJob(std::string job) {
     job_ = std::move(job);
     lossByField_.clear();  // the fields of the last job's tables are gone
     row_ = nullptr;
-    ended_ = Position{};
+    ended_ = RowPlace{};
     outcome_ = RunSummary{};
     stopRecorded_ = false;
 }
@@ -79,40 +96,33 @@ void Findings::jobFailed(const std::exception& error) {
     row_ = nullptr;  // the run, and the row it pointed at, is gone
     if (stopRecorded_) return;
     stopRecorded_ = true;
-    std::string message = error.what();
-    // The row is in the finding's own columns.
-    if (const std::string where = " (" + ended_.where + ")";
-        ended_.number > 0 && message.size() >= where.size() &&
-        message.compare(message.size() - where.size(), where.size(), where) == 0)
-        message.resize(message.size() - where.size());
+    std::string message = rewrite(detailOf(error));
     const auto* legacy = dynamic_cast<const LegacyError*>(&error);
-    if (legacy != nullptr && legacy->kind() == LegacyErrorKind::TableRefused) {
+    const bool refused = legacy != nullptr && legacy->kind() == LegacyErrorKind::TableRefused;
+    if (refused)
         ++refusedTables_;
-        add(at(legacy->table(), {}, FindingKind::RefusedTable, rewrite(message)));
-        return;
-    }
-    if (legacy != nullptr)
+    else if (legacy != nullptr)
         ++failedRows_;  // a failing row that stopped a run no observer watched
     else
         ++otherStops_;
-    add(at(legacy != nullptr ? legacy->table() : std::string(),
-           legacy != nullptr ? legacy->field() : std::string(),
-           legacy != nullptr ? kindOf(legacy->kind()) : FindingKind::Error, rewrite(message)));
+    Finding f =
+        at(legacy != nullptr ? legacy->table() : std::string(),
+           legacy != nullptr && !refused ? legacy->field() : std::string(),
+           legacy != nullptr ? kindOf(legacy->kind()) : FindingKind::Error, std::move(message));
+    // The row the error stopped, when it says so (the row the run ended at).
+    if (const auto* data = dynamic_cast<const DataError*>(&error); data != nullptr)
+        placeAt(f, data->place());
+    add(std::move(f));
 }
 
 Finding Findings::at(std::string table, std::string field, FindingKind kind,
                      std::string detail) const {
     Finding f;
     f.job = job_;
-    if (row_ != nullptr && row_->number > 0) {
-        f.sourceRow = row_->number;
-        f.sourceKey = windows1252ToUtf8(row_->key());
-        f.where = row_->where();
-    } else if (row_ == nullptr && ended_.number > 0) {
-        f.sourceRow = ended_.number;
-        f.sourceKey = ended_.key;
-        f.where = ended_.where;
-    }
+    if (row_ != nullptr && row_->number > 0)
+        placeAt(f, row_->place());
+    else if (row_ == nullptr)
+        placeAt(f, ended_);
     f.table = std::move(table);
     f.field = std::move(field);
     f.kind = kind;
@@ -131,13 +141,13 @@ void Findings::add(Finding finding) {
 void Findings::runStarted(const SourceRow& row) {
     row_ = &row;
     lossByField_.clear();  // each run opens its tables anew
-    ended_ = Position{};
+    ended_ = RowPlace{};
     stopRecorded_ = false;
 }
 
 bool Findings::rowFailed(const LegacyError& error) {
     ++failedRows_;
-    Finding f = at(error.table(), error.field(), kindOf(error.kind()), rewrite(error.what()));
+    Finding f = at(error.table(), error.field(), kindOf(error.kind()), rewrite(detailOf(error)));
     f.skipped = skip_;
     if (skip_) {
         ++skippedRows_;
@@ -151,9 +161,7 @@ bool Findings::rowFailed(const LegacyError& error) {
 
 void Findings::runEnded(const SourceRow& row, const RunSummary& outcome) {
     outcome_ = outcome;
-    ended_.number = row.number;
-    ended_.key = row.number > 0 ? windows1252ToUtf8(row.key()) : std::string();
-    ended_.where = row.number > 0 ? row.where() : std::string();
+    ended_ = row.number > 0 ? row.place() : RowPlace{};
     row_ = nullptr;
 }
 

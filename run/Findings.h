@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "run/RunObserver.h"
+#include "settings/DataError.h"
 
 namespace mig {
 
@@ -38,9 +39,12 @@ struct Finding {
     std::string table;
     std::string field;
     FindingKind kind = FindingKind::Error;
-    std::string detail;
+    std::string detail;    // the message, without the row (that is in the columns above)
     bool skipped = false;  // a failing row that was skipped (the run went on)
-    std::string where;     // "source row 57, client 42"; empty before the first row
+    const base::MessageText* rowKind = nullptr;  // the word for the source's rows
+
+    // The source row, as rowPlaceText shows it ("source row 57, client 42").
+    RowPlace place() const { return RowPlace{sourceRow, rowKind, sourceKey}; }
 };
 
 class FindingSink {
@@ -80,9 +84,9 @@ class Findings : public RunObserver {
     long skippedCount(FindingKind kind) const {
         return skippedCounts_[static_cast<std::size_t>(kind)];
     }
-    // Where the job's run ended ("source row 57, client 42"; empty when it ended before its
-    // first row, or never started) and what it left: rows read, records kept, rows skipped.
-    const std::string& endedAt() const { return ended_.where; }
+    // Where the job's run ended (row 0 when it ended before its first row, or never started)
+    // and what it left: rows read, records kept, rows skipped.
+    const RowPlace& endedAt() const { return ended_; }
     const RunSummary& outcome() const { return outcome_; }
     // Runs stopped by a table that would refuse them.
     long refusedTables() const { return refusedTables_; }
@@ -118,11 +122,7 @@ class Findings : public RunObserver {
     std::function<std::string(std::string_view)> rewrite_;
     std::string job_;
     const SourceRow* row_ = nullptr;  // during a run
-    struct Position {
-        long number = 0;
-        std::string key, where;
-    };
-    Position ended_;  // where the last run ended
+    RowPlace ended_;                  // where the last run ended
     bool stopRecorded_ = false;
     long failedRows_ = 0;
     long refusedTables_ = 0;

@@ -10,6 +10,7 @@
 #include "legacy/LegacyError.h"
 #include "legacy/LossObserver.h"
 #include "run/Session.h"
+#include "settings/DataError.h"
 #include "source/SourceQuery.h"
 
 namespace mig {
@@ -21,8 +22,9 @@ struct SourceRow {
     const SqlField* code = nullptr;                    // the column that identifies the row
     // The row's code as text (Windows-1252), trimmed ("42"); empty when NULL or blank.
     std::string key() const;
-    // "source row 57, client 42" in UTF-8 (without the code when it has none).
-    std::string where() const;
+    // The row as an error carries it: its number, its word and its code in UTF-8 (rowPlaceText
+    // shows it: "source row 57, client 42").
+    RowPlace place() const;
 };
 
 // The column and the word that name a job's source rows in messages.
@@ -38,7 +40,7 @@ class RunObserver : public LossObserver {
     virtual void runStarted(const SourceRow& row) = 0;
     // A row failed on a record (the table's pending record is cancelled). True: the row is
     // skipped and the run goes on; false: the run stops with the error, which leaves the run
-    // with the row named in its message.
+    // with the row as its place.
     virtual bool rowFailed(const LegacyError& error) = 0;
     // The run has returned, or an error is leaving it: row is where it ended (valid during the
     // call only); outcome holds the rows read, the records the tables keep (those the run's

@@ -13,12 +13,8 @@ std::string SourceRow::key() const {
     }
 }
 
-std::string SourceRow::where() const {
-    const std::string k = key();
-    if (k.empty()) return base::format(msg::RowPositionWithoutCode, {{"row", number}});
-    return base::format(
-        msg::RowPosition,
-        {{"row", number}, {"kind", base::format(*noun)}, {"code", windows1252ToUtf8(k)}});
+RowPlace SourceRow::place() const {
+    return RowPlace{number, noun, windows1252ToUtf8(key())};
 }
 
 SourceRowName sourceRowName(JobId job) {

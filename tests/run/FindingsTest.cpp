@@ -57,8 +57,9 @@ TEST(Findings, TheRowThatStopsARunIsOneFinding) {
                             "Codigo");
     EXPECT_FALSE(findings.rowFailed(error)) << "the run stops";
     findings.runEnded(row, RunSummary{});
-    findings.jobFailed(LegacyError(error.kind(), std::string(error.what()) + " (source row 2)",
-                                   error.table(), error.field()));
+    LegacyError stop = error;
+    stop.setPlace({2, &msg::RowKindPaymentKind, "AB"});
+    findings.jobFailed(stop);
 
     ASSERT_EQ(sink.findings.size(), 1u);
     EXPECT_EQ(sink.findings[0].sourceRow, 2);
@@ -67,6 +68,55 @@ TEST(Findings, TheRowThatStopsARunIsOneFinding) {
     EXPECT_EQ(findings.failedRows(), 1);
     EXPECT_EQ(findings.count(FindingKind::BadNumber), 1);
     EXPECT_EQ(findings.listedFailures().size(), 1u);
+}
+
+// A run stopped by an error its observer was not asked about (a table refused, a value the
+// mapping could not convert): the row goes in the finding's columns, and the detail is the
+// message without it; when a failed commit's note follows the row, the text stays whole.
+TEST(Findings, ARunsStopIsRecordedWithItsRowAsData) {
+    struct Case {
+        const char* name;
+        bool legacy;
+        LegacyErrorKind legacyKind;
+        const char* note;
+        FindingKind kind;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"other error", false, LegacyErrorKind::BadValue, "", FindingKind::Error, "It failed"},
+        {"refused table", true, LegacyErrorKind::TableRefused, "", FindingKind::RefusedTable,
+         "It failed"},
+        {"with a note", false, LegacyErrorKind::BadValue, "Rows not kept", FindingKind::Error,
+         "It failed (source row 4, product 789). Rows not kept"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeptFindings sink;
+        Findings findings(false, &sink);
+        findings.startJob("produtos");
+        SourceRow row;
+        row.noun = &msg::RowKindProduct;
+        findings.runStarted(row);
+        row.number = 4;
+        findings.runEnded(row, RunSummary{3, 3, 0});
+        const auto fail = [&](DataError&& error) {
+            error.setPlace({4, &msg::RowKindProduct, "789"});
+            if (*c.note != '\0') error.setNote(c.note);
+            findings.jobFailed(error);
+        };
+        if (c.legacy)
+            fail(LegacyError(c.legacyKind, "It failed", "Aprdtrib", {}));
+        else
+            fail(DataError("It failed"));
+
+        ASSERT_EQ(sink.findings.size(), 1u);
+        const Finding& f = sink.findings[0];
+        EXPECT_EQ(f.kind, c.kind);
+        EXPECT_EQ(f.detail, c.detail);
+        EXPECT_EQ(f.sourceRow, 4);
+        EXPECT_EQ(f.sourceKey, "789") << "the error's own row";
+        EXPECT_EQ(rowPlaceText(f.place()), "source row 4, product 789");
+    }
 }
 
 }  // namespace
