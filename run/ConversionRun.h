@@ -101,9 +101,10 @@ class ConversionRun {
     template <class Loop>
     void walkRows(TableCommits& commits, const RunSummary& summary, Loop&& loop);
     // The walk every job makes, from the source's current row to its end, once the source's
-    // fields are bound: each row is read (what its writes need before they start) and then
-    // written; write returns the records it wrote. The first of the tables is opened here, while
-    // the first rows are fetched ahead; the others are opened by the writes.
+    // fields are bound: each row is read (what its writes need before they start; a read that
+    // fails stops the run, whatever the observer would say of a failing row) and then written
+    // (rowWritten); write returns the records it wrote. The first of the tables is opened here,
+    // while the first rows are fetched ahead; the others are opened by the writes.
     template <class Read, class Write>
     RunSummary walk(SqlQuery& source, std::initializer_list<LegacyTable*> tables, Read&& read,
                     Write&& write);
