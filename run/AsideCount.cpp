@@ -1,5 +1,7 @@
 #include "run/AsideCount.h"
 
+#include "run/SourceStatement.h"
+
 namespace mig {
 
 AsideCount::AsideCount(const SqlConnection& like, std::span<const char* const> countSql)
@@ -42,9 +44,7 @@ void AsideCount::count(ConnectionParams params, Regional regional,
         }
         attachEnded(kAttached);
         SqlQuery manutencao(connection, "MANUTENCAO");
-        for (const char* line : countSql) manutencao.addSql(line);
-        manutencao.open();
-        total_ = manutencao.fieldByName("TOTAL").asInteger();
+        total_ = countTotal(manutencao, countSql);
     } catch (...) {
         error_ = std::current_exception();
         attachEnded(kAttachFailed);  // when the connection could not even be made

@@ -5,17 +5,16 @@
 // their own (SqlQuery::readAhead); the mapping, the posts and the pump stay on the run's thread.
 #pragma once
 
-#include <exception>
 #include <initializer_list>
-#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "jobs/Job.h"
 #include "jobs/RowMapping.h"
 #include "legacy/LegacyTable.h"
 #include "legacy/TableSafety.h"
-#include "run/AsideCount.h"
+#include "run/RunGauge.h"
 #include "run/RunObserver.h"
 #include "run/Session.h"
 #include "settings/Settings.h"
@@ -36,7 +35,7 @@ class ConversionRun {
   public:
     ConversionRun(SqlQuery& manutencao, Progress& progress, MessagePump& pump,
                   CommitPoints commits = {})
-        : manutencao_(manutencao), progress_(progress), pump_(pump), commits_(commits) {}
+        : manutencao_(manutencao), pump_(pump), gauge_(manutencao, progress), commits_(commits) {}
 
     // rowName names the source rows in the messages of the errors that stop a row ("source
     // row 57, client 42"). observer (may be none) watches the run: it is told what the tables'
@@ -71,24 +70,12 @@ class ConversionRun {
                            const LocateKey& key, RowMapping& mapping);
 
   private:
-    int count(std::span<const char* const> countSql);
-    // The count: aside (see countAside) when the rows are read ahead, else here, first. The
-    // gauge starts from 0 either way.
-    void startCount(std::span<const char* const> countSql);
-    void startGauge(int total);
-    // The count has arrived: the gauge takes it, and the rows done while it was on its way.
-    void startGaugeAfterRows(int total);
-    // A row done: the gauge moves on, or counts it until the count arrives.
-    void rowDoneOnGauge();
-    // The aside count, waited for before each commit until it has arrived, and at the last row:
-    // the gauge shows every row before the window's last event pass. Throws the count's error
-    // (kept in countError_).
-    void awaitAsideCount();
-    // After the walk, however it ended: a count not yet taken is waited for. quiet: the walk
-    // failed, and a failing count must not hide why.
-    void settleGauge(bool quiet);
+    // The connection the count runs aside on: none unless the rows are read ahead.
+    SqlConnection* countAside() const { return readAhead_ ? countAside_ : nullptr; }
     // Inserts, writes and posts one record; a failing row is cancelled, never left pending.
     static void writeRecord(LegacyTable& table, RowMapping& mapping);
+    // Edits, writes and posts the record the table is on; a failing row is cancelled.
+    static void editRecord(LegacyTable& table, RowMapping& mapping);
     // For as long as a run lasts: the observer on the run's tables, told where the run ended.
     class Watch {
       public:
@@ -111,12 +98,20 @@ class ConversionRun {
     // committed: the run ends as before its first row.
     template <class Loop>
     void walkRows(TableCommits& commits, const RunSummary& summary, Loop&& loop);
+    // The walk every job makes, from the source's current row to its end, once the source's
+    // fields are bound: each row is read (what its writes need before they start; a read that
+    // fails stops the run, whatever the observer would say of a failing row) and then written
+    // (rowWritten); write returns the records it wrote. The first of the tables is opened here,
+    // while the first rows are fetched ahead; the others are opened by the writes.
+    template <class Read, class Write>
+    RunSummary walk(SqlQuery& source, std::initializer_list<LegacyTable*> tables, Read&& read,
+                    Write&& write);
     // The source column that names each row, when the source has it.
     void bindRowCode(SqlQuery& source);
 
     SqlQuery& manutencao_;
-    Progress& progress_;
     MessagePump& pump_;
+    RunGauge gauge_;
     RunObserver* observer_ = nullptr;
     SourceRowName rowName_{nullptr, &msg::RowKindRow};
     SourceRow row_;
@@ -124,11 +119,6 @@ class ConversionRun {
     CommitPoints commits_;
     bool readAhead_ = true;
     SqlConnection* countAside_ = nullptr;
-    // The run's count while it is on its way, and the rows done meanwhile.
-    std::optional<AsideCount> aside_;
-    std::exception_ptr countError_;  // the count failed: the run keeps nothing
-    bool gaugeKnown_ = false;
-    int rowsUncounted_ = 0;
 };
 
 }  // namespace mig
