@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/Messages.h"
+#include "paradox/IndexWalk.h"
 #include "paradox/SecondaryIndex.h"
 #include "paradox/TableImpl.h"
 
@@ -84,116 +85,25 @@ void checkFileEnds(const TableImpl& t, CheckReport& report) {
         checkFileEnd(*t.px, t.pxBlockOffset(t.pxFileBlocks + 1), indexUsedEnd(t), report);
 }
 
+// Invariants 6 and 7: the walk of the primary index's tree (IndexWalk.h), every finding kept.
 void checkIndex(const TableImpl& t, std::vector<std::string>& out) {
-    auto problem = [&](int inv, const std::string& what) {
-        out.push_back(
-            base::format(msg::CheckInvariantBroken,
-                         {{"file", t.name}, {"number", decimal(inv)}, {"problem", what}}));
+    class Collect final : public IndexFindings {
+      public:
+        Collect(const TableImpl& t, std::vector<std::string>& out) : t_(t), out_(out) {}
+        bool found(IndexFinding finding) override {
+            out_.push_back(
+                base::format(msg::CheckInvariantBroken, {{"file", t_.name},
+                                                         {"number", decimal(finding.invariant)},
+                                                         {"problem", finding.problem}}));
+            return true;
+        }
+
+      private:
+        const TableImpl& t_;
+        std::vector<std::string>& out_;
     };
-    if (t.pxLevels == 0) {
-        if (t.firstBlock != 0) problem(6, base::format(msg::CheckPrimaryIndexEmptyTableNot));
-        if (t.pxEntries != 0)
-            problem(7, base::format(msg::CheckEmptyPrimaryIndexCounts,
-                                    {{"count", decimal(t.pxEntries)}}));
-        return;
-    }
-    if (t.firstBlock == 0) problem(6, base::format(msg::CheckTableEmptyPrimaryIndexNot));
-    std::vector<char> inTree(t.nodes.size(), 0);
-    std::uint32_t entries = 0;
-    int block = t.firstBlock;
-    bool leafOrderOk = true;
-    std::vector<std::uint8_t> key(static_cast<std::size_t>(t.info.keySize));
-    struct Frame {
-        const IndexNode* node;
-        std::size_t i;
-    };
-    const IndexNode* root = t.nodes[static_cast<std::size_t>(t.pxRoot)].get();
-    if (root == nullptr || root->level != t.pxLevels) {
-        problem(7, base::format(msg::CheckRootNotTopOfTree,
-                                {{"block", decimal(t.pxRoot)}, {"levels", decimal(t.pxLevels)}}));
-        return;
-    }
-    std::vector<Frame> stack{{root, 0}};
-    inTree[root->block] = 1;
-    entries += static_cast<std::uint32_t>(root->entries.size());
-    while (!stack.empty()) {
-        Frame& fr = stack.back();
-        if (fr.i >= fr.node->entries.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const IndexEntry& e = fr.node->entries[fr.i++];
-        if (e.count > static_cast<std::uint32_t>(kMaxIndexCount))
-            problem(
-                7, base::format(msg::CheckEntryCountAboveLimit,
-                                {{"block", decimal(fr.node->block)}, {"count", decimal(e.count)}}));
-        if (fr.node->level > 1) {
-            const IndexNode* child = e.child < t.nodes.size() ? t.nodes[e.child].get() : nullptr;
-            if (child == nullptr || child->level != fr.node->level - 1) {
-                problem(7, base::format(msg::CheckIndexBlockNotAtLevel,
-                                        {{"block", decimal(e.child)},
-                                         {"level", decimal(fr.node->level - 1)}}));
-                continue;
-            }
-            if (child->sum() != e.count)
-                problem(7, base::format(msg::CheckIndexEntryCountDiffers,
-                                        {{"block", decimal(e.child)},
-                                         {"count", decimal(e.count)},
-                                         {"holds", decimal(child->sum())}}));
-            if (child->entries.front().key != e.key)
-                problem(7, base::format(msg::CheckIndexEntryLacksFirstKey,
-                                        {{"block", decimal(e.child)}}));
-            inTree[child->block] = 1;
-            entries += static_cast<std::uint32_t>(child->entries.size());
-            stack.push_back({child, 0});
-            continue;
-        }
-        if (!leafOrderOk) continue;
-        if (block == 0 || e.child != block) {
-            problem(6, base::format(msg::CheckLeafEntryForOtherBlock,
-                                    {{"entry", decimal(e.child)}, {"block", decimal(block)}}));
-            leafOrderOk = false;
-            continue;
-        }
-        if (static_cast<int>(e.count) != t.count[static_cast<std::size_t>(block)])
-            problem(6, base::format(msg::CheckDataBlockCountDiffers,
-                                    {{"block", decimal(block)},
-                                     {"count", decimal(t.count[static_cast<std::size_t>(block)])},
-                                     {"entry", decimal(e.count)}}));
-        t.db->readAt(t.recordOffset(block, 0), key);
-        if (std::memcmp(key.data(), e.key.data(), key.size()) != 0)
-            problem(6, base::format(msg::CheckDataEntryLacksFirstKey, {{"block", decimal(block)}}));
-        block = t.next[static_cast<std::size_t>(block)];
-    }
-    if (leafOrderOk && block != 0)
-        problem(6, base::format(msg::CheckDataBlockWithoutEntry, {{"block", decimal(block)}}));
-    if (entries != t.pxEntries)
-        problem(7, base::format(msg::CheckIndexHeaderCountDiffers,
-                                {{"count", decimal(t.pxEntries)}, {"holds", decimal(entries)}}));
-    // Every tree block in the .PX chain, and nothing else in it.
-    int length = 0, last = 0;
-    for (int b = t.pxFirst; b != 0 && length <= 65535; b = t.pxNext[static_cast<std::size_t>(b)]) {
-        if (static_cast<std::size_t>(b) >= inTree.size() || !inTree[static_cast<std::size_t>(b)])
-            problem(7, base::format(msg::IndexBlockInChainNotTree, {{"block", decimal(b)}}));
-        else
-            inTree[static_cast<std::size_t>(b)] = 2;
-        ++length;
-        last = b;
-    }
-    for (std::size_t b = 1; b < inTree.size(); ++b)
-        if (inTree[b] == 1)
-            problem(7, base::format(msg::IndexBlockInTreeNotChain,
-                                    {{"block", decimal(static_cast<long long>(b))}}));
-    if (length != t.pxUsed)
-        problem(7, base::format(msg::CheckIndexChainLengthDiffers,
-                                {{"length", decimal(length)}, {"count", decimal(t.pxUsed)}}));
-    if (last != t.pxLast)
-        problem(7, base::format(msg::CheckIndexChainEndDiffers,
-                                {{"block", decimal(last)}, {"last", decimal(t.pxLast)}}));
-    if (t.pxUsed + static_cast<int>(t.pxFree.size()) > t.pxFileBlocks)
-        problem(7, base::format(msg::CheckIndexBlocksExceedFile));
-    if (le16(t.pxHeader.data() + off::maxBlocks) != t.pxFileBlocks)
-        problem(7, base::format(msg::CheckIndexHeaderBlockCountsDiffer));
+    Collect findings(t, out);
+    walkIndex(t, findings);
 }
 
 // One secondary index: its own chain and order, its tree, its counters, and (for the kinds the

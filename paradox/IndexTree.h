@@ -1,6 +1,7 @@
 // The tree of a primary index (a table's .PX, a secondary index's .Y) as it is held in memory:
 // the entries of its blocks, and the walks and changes that posts and finds share. Reading the
-// blocks is TableImpl::loadIndex's, writing them the post's (Poster.h), through IndexBlocks.
+// blocks is TableImpl::loadIndex's, holding them against the data chain IndexWalk's, writing them
+// the post's (Poster.h), through IndexBlocks.
 #pragma once
 
 #include <cstddef>

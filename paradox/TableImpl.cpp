@@ -9,6 +9,7 @@
 #include "base/Messages.h"
 #include "paradox/CodePage.h"
 #include "paradox/Family.h"
+#include "paradox/IndexWalk.h"
 #include "paradox/Journal.h"
 #include "paradox/Lock.h"
 #include "paradox/SecondaryIndex.h"
@@ -397,7 +398,7 @@ void TableImpl::loadIndex(const fs::path& pxPath) {
     pxNext.assign(static_cast<std::size_t>(pxFileBlocks) + 1, 0);
     pxPrev.assign(static_cast<std::size_t>(pxFileBlocks) + 1, 0);
     std::vector<char> seen(static_cast<std::size_t>(pxFileBlocks) + 1, 0);
-    int length = 0, previous = 0;
+    int previous = 0;
     for (int b = pxFirst; b != 0;) {
         if (b < 1 || b > pxFileBlocks)
             throw fail(base::format(msg::ChainBlockOutOfRange, {{"block", b}}));
@@ -410,12 +411,9 @@ void TableImpl::loadIndex(const fs::path& pxPath) {
             throw fail(base::format(msg::BlockNamesWrongPreviousBlock, {{"block", b}}));
         pxNext[static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(le16(hdr));
         pxPrev[static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(previous);
-        ++length;
         previous = b;
         b = le16(hdr);
     }
-    if (previous != pxLast || length != pxUsed)
-        refuse(base::format(msg::PrimaryIndexChainDisagrees));
     for (int f = le16(fixed + off::firstFree); f != 0;) {
         if (f < 1 || f > pxFileBlocks || seen[static_cast<std::size_t>(f)])
             throw fail(base::format(msg::FreeListBroken, {{"block", f}}));
@@ -436,7 +434,6 @@ void TableImpl::loadIndex(const fs::path& pxPath) {
     }
     if (pxLevels > 16) throw fail(base::format(msg::TreeHeightImpossible, {{"levels", pxLevels}}));
     std::vector<char> inTree(static_cast<std::size_t>(pxFileBlocks) + 1, 0);
-    std::uint32_t entries = 0;
     std::vector<std::uint8_t> buf(static_cast<std::size_t>(pxBlockSize));
     // Iterative depth-first load.
     struct Todo {
@@ -478,87 +475,48 @@ void TableImpl::loadIndex(const fs::path& pxPath) {
             node->entries.push_back(std::move(ie));
             if (td.level > 1) todo.push_back({node->entries.back().child, td.level - 1});
         }
-        entries += static_cast<std::uint32_t>(n);
         nodes[static_cast<std::size_t>(td.block)] = std::move(node);
     }
-    for (int b = pxFirst; b != 0; b = pxNext[static_cast<std::size_t>(b)])
-        if (!inTree[static_cast<std::size_t>(b)])
-            refuse(base::format(msg::IndexBlockInChainNotTree, {{"block", b}}));
-    for (int b = 1; b <= pxFileBlocks; ++b)
-        if (inTree[static_cast<std::size_t>(b)] && seen[static_cast<std::size_t>(b)] != 1)
-            refuse(base::format(msg::IndexBlockInTreeNotChain, {{"block", b}}));
-    if (entries != pxEntries)
-        refuse(base::format(msg::PrimaryIndexEntriesDiffer,
-                            {{"count", pxEntries}, {"holds", entries}}));
     pxLoaded = true;
     verifyIndexAgainstChain();
 }
 
+namespace {
+
+// The open's policy over the tree's findings (IndexWalk.h): the first finding that costs writes
+// is the table's refusal; the first that makes the tree disagree with the data chain also keeps
+// finds from going down it, and ends the walk: nothing more would change.
+class OpenFindings final : public IndexFindings {
+  public:
+    explicit OpenFindings(TableImpl& t) : t_(t), indexName_(t.px->path().string()) {}
+    bool found(IndexFinding finding) override {
+        switch (finding.fault) {
+            case IndexFault::Noted:
+                return true;
+            case IndexFault::Counters:
+                if (t_.refusal.empty()) t_.refusal = indexName_ + ": " + finding.problem;
+                return true;
+            case IndexFault::Mismatch:
+                t_.indexMatches = false;
+                if (t_.refusal.empty())
+                    t_.refusal = base::format(msg::PrimaryIndexDoesNotMatchTable,
+                                              {{"file", t_.name}, {"reason", finding.problem}});
+                return false;
+        }
+        return true;
+    }
+
+  private:
+    TableImpl& t_;
+    std::string indexName_;
+};
+
+}  // namespace
+
 void TableImpl::verifyIndexAgainstChain() {
     indexMatches = true;
-    auto refuse = [&](const std::string& w) {
-        indexMatches = false;
-        if (refusal.empty())
-            refusal =
-                base::format(msg::PrimaryIndexDoesNotMatchTable, {{"file", name}, {"reason", w}});
-    };
-    if (pxLevels == 0) {
-        if (firstBlock != 0) refuse(base::format(msg::IndexEmptyTableNot));
-        if (pxUsed != 0 || pxFirst != 0) refuse(base::format(msg::EmptyIndexHasBlocks));
-        return;
-    }
-    if (firstBlock == 0) {
-        refuse(base::format(msg::TableEmptyIndexNot));
-        return;
-    }
-    // In-order leaf walk, checking upper entries on the way.
-    struct Frame {
-        const IndexNode* node;
-        std::size_t i;
-    };
-    std::vector<Frame> stack{{nodes[static_cast<std::size_t>(pxRoot)].get(), 0}};
-    int block = firstBlock;
-    std::vector<std::uint8_t> key(static_cast<std::size_t>(info.keySize));
-    while (!stack.empty()) {
-        Frame& fr = stack.back();
-        if (fr.i >= fr.node->entries.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const IndexEntry& e = fr.node->entries[fr.i++];
-        if (fr.node->level > 1) {
-            const IndexNode* child = nodes[e.child].get();
-            if (child == nullptr || child->level != fr.node->level - 1) {
-                refuse(base::format(msg::IndexBlockAtWrongLevel, {{"block", e.child}}));
-                return;
-            }
-            if (child->sum() != e.count || child->entries.front().key != e.key) {
-                refuse(base::format(msg::IndexEntryDisagreesWithBlock, {{"block", e.child}}));
-                return;
-            }
-            stack.push_back({child, 0});
-            continue;
-        }
-        if (block == 0 || e.child != block) {
-            refuse(
-                base::format(msg::LeafEntryForOtherBlock, {{"entry", e.child}, {"block", block}}));
-            return;
-        }
-        if (static_cast<int>(e.count) != count[static_cast<std::size_t>(block)]) {
-            refuse(base::format(msg::BlockCountDiffersFromIndex,
-                                {{"block", block},
-                                 {"count", count[static_cast<std::size_t>(block)]},
-                                 {"entry", e.count}}));
-            return;
-        }
-        db->readAt(recordOffset(block, 0), key);
-        if (std::memcmp(key.data(), e.key.data(), key.size()) != 0) {
-            refuse(base::format(msg::BlockFirstKeyDiffers, {{"block", block}}));
-            return;
-        }
-        block = next[static_cast<std::size_t>(block)];
-    }
-    if (block != 0) refuse(base::format(msg::BlockHasNoIndexEntry, {{"block", block}}));
+    OpenFindings findings(*this);
+    walkIndex(*this, findings);
 }
 
 namespace {

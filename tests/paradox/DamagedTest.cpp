@@ -227,20 +227,42 @@ TEST_F(Damaged, EachDamagedFieldIsNamedInTheRefusal) {
     }
 }
 
+// What follows "invariant N: " in the checker's first problem of that invariant ("" if none).
+std::string problemOf(const pdx::CheckReport& report, int invariant) {
+    const std::string tag = "invariant " + std::to_string(invariant) + ": ";
+    for (const auto& p : report.problems)
+        if (auto at = p.find(tag); at != std::string::npos) return p.substr(at + tag.size());
+    return {};
+}
+
+// The open and the checker walk the index alike: the open refuses writes with the text the
+// checker reports under the invariant's number; a tree out of step with the data chain is not
+// gone down by find, whose answers stay right.
 TEST_F(Damaged, AnIndexOutOfStepWithTheTableIsReadButNotWritten) {
     struct Case {
         const char* what;
         std::function<void(std::string&)> damage;
+        int invariant;
+        const char* problem;  // the start of the finding
+        bool mismatch;        // the tree disagrees with the data chain (else its counters only)
     };
     const std::vector<Case> cases = {
-        {"levels 0", [](std::string& b) { b[0x20] = 0; }},
-        {"entry count in header", [](std::string& b) { b[0x06] = static_cast<char>(b[0x06] + 1); }},
+        {"levels 0", [](std::string& b) { b[0x20] = 0; }, 6,
+         "the primary index is empty but the table is not", true},
+        {"entry count in header", [](std::string& b) { b[0x06] = static_cast<char>(b[0x06] + 1); },
+         7, "the index header counts", false},
+        {"blocks in use", [](std::string& b) { put16(b, 0x0A, u16(b, 0x0A) + 1); }, 7,
+         "the index chain has", false},
+        {"last block", [](std::string& b) { put16(b, 0x10, u16(b, 0x10) == 1 ? 2 : 1); }, 7,
+         "the index chain ends at block", false},
         {"leaf count",
          [](std::string& b) {
              // The count of the first entry of some leaf block: flip its low bit.
              std::size_t at = 0x800 + 6 + 120 + 3;
              b[at] = static_cast<char>(b[at] ^ 1);
-         }},
+         },
+         0, "", true},
+        {"first key", [](std::string& b) { b[0x806] = 'Z'; }, 0, "", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -249,15 +271,60 @@ TEST_F(Damaged, AnIndexOutOfStepWithTheTableIsReadButNotWritten) {
         std::string bytes = bytesOf(pxFile);
         c.damage(bytes);
         writeBytes(pxFile, bytes);
+        const pdx::CheckReport report = pdx::checkTable(db);
+        ASSERT_FALSE(report.ok());
         auto t = Table::open(db);
         EXPECT_EQ(t->recordCount(), 240u) << "the records are still readable";
-        EXPECT_FALSE(t->writeRefusal().empty());
-        EXPECT_FALSE(pdx::checkTable(db).ok());
+        const std::string refusal = t->writeRefusal();
+        if (c.invariant != 0) {
+            EXPECT_EQ(problemOf(report, c.invariant).rfind(c.problem, 0), 0u)
+                << report.problems.front();
+        }
+        // The refusal is the checker's finding, in the same words.
+        const std::string& first = report.problems.front();
+        const std::string problem =
+            c.invariant != 0 ? problemOf(report, c.invariant)
+                             : first.substr(first.find(": ", first.find("invariant ")) + 2);
+        EXPECT_NE(refusal.find(problem), std::string::npos) << refusal << "\n" << first;
+        EXPECT_EQ(refusal.find("does not match the table") != std::string::npos, c.mismatch)
+            << refusal;
+        for (int key : {0, 4, 480, 956}) {
+            Record probe = t->blankRecord();
+            probe.setText(0, key6(key));
+            auto at = t->find(0, probe);
+            ASSERT_TRUE(at.has_value()) << key;
+            EXPECT_EQ(t->read(*at).integer(1), key);
+        }
         Record r = t->blankRecord();
         r.setText(0, "NEW");
         EXPECT_THROW(t->insert(r), pdx::EngineError);
         EXPECT_EQ(bytesOf(pxFile), bytes);
     }
+}
+
+// The open stops at the first finding; the checker goes on and reports every one.
+TEST_F(Damaged, TheCheckerReportsEveryFindingTheOpenStopsAt) {
+    fs::path db = copy("K.DB");
+    fs::path pxFile = fs::path(db).replace_extension(".PX");
+    std::string bytes = bytesOf(pxFile);
+    const int blocks = u16(bytes, 0x0C);
+    ASSERT_GE(blocks, 3);
+    // The first key of every index block's first entry: each upper entry, and each leaf entry,
+    // now disagrees with what it names.
+    for (int b = 1; b <= blocks; ++b)
+        bytes[0x800 + static_cast<std::size_t>(b - 1) * 1024 + 6] = '~';
+    writeBytes(pxFile, bytes);
+    const pdx::CheckReport report = pdx::checkTable(db);
+    int keyFindings = 0;
+    for (const auto& p : report.problems)
+        if (p.find("does not carry") != std::string::npos) ++keyFindings;
+    EXPECT_GE(keyFindings, blocks / 2) << report.problems.front();
+    auto t = Table::open(db);
+    const std::string& first = report.problems.front();
+    EXPECT_NE(t->writeRefusal().find(first.substr(first.find("invariant ") + 13)),
+              std::string::npos)
+        << t->writeRefusal() << "\n"
+        << first;
 }
 
 TEST_F(Damaged, RandomByteFlipsNeverCrashAndNeverBreakAGoodTable) {
