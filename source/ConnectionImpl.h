@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "settings/DataError.h"
-#include "source/SourceQuery.h"
+#include "source/SqlConnection.h"
+#include "source/SqlQuery.h"
 
 namespace mig {
 

@@ -8,7 +8,7 @@
 #include "settings/DataError.h"
 #include "source/QueryImpl.h"
 #include "source/ResultColumn.h"
-#include "source/SourceQuery.h"
+#include "source/SqlQuery.h"
 
 namespace mig {
 

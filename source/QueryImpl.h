@@ -18,7 +18,7 @@
 #include "source/ConnectionImpl.h"
 #include "source/ResultColumn.h"
 #include "source/RowReader.h"
-#include "source/SourceQuery.h"
+#include "source/SqlQuery.h"
 
 namespace mig {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "source/SourceQuery.h"
+#include "source/SourceKind.h"
 
 namespace mig {
 

@@ -11,10 +11,11 @@
 #include <cstdint>
 #include <string>
 
+#include "settings/DataError.h"
 #include "settings/DateTime.h"
 #include "settings/Regional.h"
 #include "source/ResultColumn.h"
-#include "source/SourceQuery.h"
+#include "source/SourceKind.h"
 
 namespace mig {
 
