@@ -55,7 +55,7 @@ FamilyJournal::~FamilyJournal() {
     if (!journal_) return;
     journal_.reset();
     std::error_code ec;
-    if (broken_.empty()) fs::remove(journalPath_, ec);  // retired: nothing to roll back
+    if (state_ != State::Broken) fs::remove(journalPath_, ec);  // retired: nothing to roll back
     lock_.reset();
 }
 
@@ -67,13 +67,20 @@ FileCache& FamilyJournal::cacheFor(const fs::path& path) {
     return *c;
 }
 
-void FamilyJournal::beforePost() {
-    std::lock_guard<std::mutex> g(mutex_);
-    if (!broken_.empty()) throw EngineError(broken_);
+void FamilyJournal::markFailed() {
+    if (state_ == State::Sound) state_ = State::Failed;  // FAILED and BROKEN stay
+}
+
+void FamilyJournal::openedAgain() {
+    if (state_ == State::Failed) state_ = State::Sound;  // BROKEN stays
+}
+
+void FamilyJournal::beforePost() const {
+    checkWritable();
 }
 
 void FamilyJournal::checkWritable() const {
-    if (!broken_.empty()) throw EngineError(broken_);
+    if (state_ == State::Broken) throw EngineError(brokenReason_);
 }
 
 bool FamilyJournal::hasDirty() const {
@@ -133,7 +140,7 @@ void FamilyJournal::retire() {
 }
 
 void FamilyJournal::undoCommit() {
-    commitFailed_ = true;
+    markFailed();
     if (recordsWritten_ && journal_) {
         try {
             applyRollback(folder_, journalPath_.filename(), readJournal(*journal_, post_));
@@ -145,7 +152,8 @@ void FamilyJournal::undoCommit() {
             recordsWritten_ = false;
         } catch (const EngineError& e) {
             // The journal stays for the next open, which rolls it back once the cause is gone.
-            broken_ = base::format(msg::ReopenBeforeWriting, {{"reason", e.what()}});
+            brokenReason_ = base::format(msg::ReopenBeforeWriting, {{"reason", e.what()}});
+            state_ = State::Broken;
         }
     }
     for (auto& [k, c] : caches_) c->forgetAll();
@@ -186,8 +194,12 @@ void FamilyJournal::openJournal() {
     fs::path existing = findJournal(journalPath_);
     if (!existing.empty()) journalPath_ = existing;
     std::error_code ec;
-    journal_ = openPlainFile(
+    auto journal = openPlainFile(
         journalPath_, fs::exists(journalPath_, ec) ? File::Mode::ReadWrite : File::Mode::CreateNew);
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        journal_ = std::move(journal);
+    }
     lock_ = lockForWriting(journalPath_);
     if (journal_->size() != 0 && !parseJournal(readAll()).empty()) {
         // Left by a commit that could not be rolled back in this process: put it back
@@ -195,7 +207,10 @@ void FamilyJournal::openJournal() {
         applyRollback(folder_, journalPath_.filename(), readJournal(*journal_));
         journal_->truncate(0);
         journal_->flush();
-        journal_.reset();
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            journal_.reset();
+        }
         for (auto& [k, c] : caches_) c->forgetAll();
         ++generation_;
         throw EngineError(

@@ -2,6 +2,30 @@
 // that its commits write. The journal's states are described at the top of Journal.cpp, its
 // bytes in JournalFormat.h; the transactions that drive it are in Journal.cpp.
 // Internal to the engine's journal (Journal.cpp, FamilyJournal.cpp).
+//
+// Whether the family takes writes (FamilyJournal::State). Each move is made by the function named
+// in it, which makes no other: a failure meeting FAILED or BROKEN leaves it as it is, and a table
+// opened anew leaves BROKEN as it is.
+//
+//   SOUND --a post failed part-way, or the family's files could not be read again
+//           (markFailed)--> FAILED
+//   SOUND, FAILED --a commit step failed: the files put back to the last commit, the pages
+//           dropped (undoCommit)--> FAILED
+//   SOUND, FAILED --a commit step failed, and its old bytes could not be put back
+//           (undoCommit)--> BROKEN
+//   FAILED --a table of the family opened anew (openedAgain)--> SOUND
+//
+//   SOUND   every write is taken.
+//   FAILED  the family's tables refuse writes ("an earlier write to this table failed"): what
+//           they held in memory may be ahead of the files. The files themselves take writes.
+//   BROKEN  as FAILED, and every post and every write to the files is refused with the reason
+//           ("... must be opened again"). It lasts as long as this object, which then leaves the
+//           journal for the next open of the family to roll back.
+//
+// Beside that state, the backup copy taken aside before the family's first post (copyAside):
+// once its thread is joined, its error fails this and every later write to the files (awaitCopy)
+// whatever the state, and a commit it fails moves the state as any failed commit does. A table
+// opened anew does not clear it: the files are not changed without their backup.
 #pragma once
 
 #include <cstddef>
@@ -47,10 +71,16 @@ class FamilyJournal {
 
     FileCache& cacheFor(const std::filesystem::path& path);
 
-    // Before a post, and before a write: refused once a failed commit could not be undone.
-    void beforePost();
+    enum class State { Sound, Failed, Broken };  // the diagram at the top of this file
+    State state() const { return state_; }
+    // A post into the family failed part-way, or its files could not be read again.
+    void markFailed();
+    // A table of the family opened anew: its state in memory is read from the files again.
+    void openedAgain();
+
+    // Before a post, and before a write: refused once the family is BROKEN.
+    void beforePost() const;
     void checkWritable() const;
-    bool commitFailed() const { return commitFailed_; }
 
     std::uint64_t generation() const { return generation_; }
     void moveGeneration() { ++generation_; }
@@ -67,8 +97,8 @@ class FamilyJournal {
     // Commit, step 3: the records no longer count (the header takes the next post number).
     void retire();
 
-    // A commit step failed: the files back to the last commit, the pages dropped; the family
-    // takes no more writes until it is opened again.
+    // A commit step failed: the files back to the last commit, the pages dropped; the family is
+    // FAILED, or BROKEN when the files could not be put back.
     void undoCommit();
 
     // The transaction's posts into this family are dropped.
@@ -103,21 +133,28 @@ class FamilyJournal {
 
     std::vector<std::uint8_t> readAll();
 
+    // flushFiles and live may be called from a thread other than the one that writes the
+    // family; that thread changes what they read only under mutex_, and reads it without.
     std::mutex mutex_;
+    // Guarded by mutex_:
+    std::map<std::string, std::unique_ptr<FileCache>> caches_;  // by lower-case file name
+    std::unique_ptr<File> journal_;
+
+    // The thread that writes the family's tables only:
     std::filesystem::path folder_;
     std::string stem_;
     std::size_t& dirtyBytes_;
     std::filesystem::path journalPath_;
-    std::unique_ptr<File> journal_;
     std::shared_ptr<FileLock> lock_;
     std::uint64_t post_ = 1;
     bool recordsWritten_ = false;
     std::vector<std::uint8_t> out_;
-    std::map<std::string, std::unique_ptr<FileCache>> caches_;  // by lower-case file name
     std::uint64_t generation_ = 0;
-    std::string broken_;
-    bool commitFailed_ = false;
+    State state_ = State::Sound;
+    std::string brokenReason_;  // what every write is refused with once BROKEN
     std::thread copying_;
+
+    // The copy's thread while copying_ runs; the writing thread once it is joined:
     std::exception_ptr copyError_;
 };
 

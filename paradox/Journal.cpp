@@ -21,6 +21,17 @@
 //   RECORDS --the process stops (kill, power cut)--> left for the next open, which puts the old
 //            bytes back, cuts each file to its old size, and removes the journal
 //
+// The process's transaction (TxnState below; one per process, used by one thread at a time) goes
+// through these states:
+//
+//   NONE --a Transaction made, or a post outside one (PostScope)--> OPEN
+//   OPEN --a Transaction made--> refused ("a transaction is already open"), OPEN
+//   OPEN --commit: every family it wrote journalled, written and retired; or a step failed and
+//          every family not yet retired undone (FAILED, FamilyJournal.h)--> OPEN, holding no family
+//   OPEN --rollback: the posts since the last commit dropped--> OPEN, holding no family
+//   OPEN --the Transaction destroyed (its posts since the last commit dropped), or the post's
+//          own returned or undone--> NONE
+//
 // A commit of several families writes every journal first, then every family's pages, then
 // retires the journals in the order the transaction first wrote the families: a stop between
 // two retirements keeps the earlier families' commit and rolls back the later ones (a product
@@ -76,10 +87,11 @@ using detail::FamilyJournal;
 
 namespace detail {
 
-// What the open transaction holds: the families it wrote (first write first) and the savepoints.
+// The process's transaction (the states at the top of this file): the families it wrote (first
+// write first) and the savepoints.
 struct TxnState {
     bool open = false;
-    bool explicitTxn = false;  // a Transaction object (else one post's own)
+    Transaction* object = nullptr;  // the Transaction that opened it; null for a post's own
     std::vector<std::shared_ptr<FamilyJournal>> families;
     // The open savepoints are levels[0, depth): the levels stay allocated between rows.
     std::vector<UndoLevel> levels;
@@ -101,11 +113,12 @@ void joinTransaction(const std::shared_ptr<FamilyJournal>& family) {
     t.families.push_back(family);
 }
 
-void beginTransaction(bool explicitTxn) {
+// NONE to OPEN; object is the Transaction, null for a post's own.
+void beginTransaction(Transaction* object) {
     TxnState& t = txn();
     if (t.open) throw EngineError(base::format(msg::TransactionAlreadyOpen));
     t.open = true;
-    t.explicitTxn = explicitTxn;
+    t.object = object;
 }
 
 void endTransaction() {
@@ -116,7 +129,7 @@ void endTransaction() {
     t.depth = 0;
     t.dirtyBytes = 0;
     t.open = false;
-    t.explicitTxn = false;
+    t.object = nullptr;
 }
 
 void commitTransaction() {
@@ -342,19 +355,13 @@ std::unique_ptr<File> journaled(std::unique_ptr<File> inner, File::Mode mode) {
 // ---------------------------------------------------------------------------------------------
 // Transactions, savepoints, posts
 
-namespace {
-Transaction* gCurrent = nullptr;
-}
-
 Transaction::Transaction() {
-    detail::beginTransaction(true);
-    gCurrent = this;
+    detail::beginTransaction(this);
 }
 
 Transaction::~Transaction() {
     detail::rollbackTransaction();
     detail::endTransaction();
-    gCurrent = nullptr;
 }
 
 void Transaction::commit() {
@@ -375,7 +382,7 @@ std::size_t Transaction::pendingBytes() const {
 }
 
 Transaction* Transaction::current() {
-    return gCurrent;
+    return detail::txn().object;
 }
 
 Savepoint::Savepoint() {
@@ -398,7 +405,7 @@ PostScope::PostScope(File& familyFile) : family_(detail::familyOf(familyFile)) {
     if (!family_) family_ = detail::familyFor(familyFile.path(), true);
     family_->beforePost();
     if (!detail::txn().open) {
-        detail::beginTransaction(false);
+        detail::beginTransaction(nullptr);
         ownsTransaction_ = true;
     }
     detail::pushLevel();
@@ -441,9 +448,21 @@ void awaitFamilyCopy(File& familyFile) noexcept {
     if (auto f = detail::familyOf(familyFile)) f->joinCopy();
 }
 
-bool familyCommitFailed(File& familyFile) {
+// Asked before every post, so it takes no reference on the family (as familyGeneration).
+bool familyFailed(File& familyFile) {
+    auto* journaled = asJournaled(familyFile);
+    return journaled != nullptr && journaled->family() &&
+           journaled->family()->state() != FamilyJournal::State::Sound;
+}
+
+bool markFamilyFailed(File& familyFile) {
     auto f = detail::familyOf(familyFile);
-    return f && f->commitFailed();
+    if (f) f->markFailed();
+    return f != nullptr;
+}
+
+void familyOpenedAgain(File& familyFile) {
+    if (auto f = detail::familyOf(familyFile)) f->openedAgain();
 }
 
 void flushAll() {

@@ -86,9 +86,16 @@ class PostScope {
 // Counts the undos (savepoints, rollbacks, failed commits) that changed the family's pages:
 // a table whose number moved since it read the family reads it again.
 std::uint64_t familyGeneration(File& familyFile);
-// True once a commit into the family failed in this process (its tables then refuse writes
-// until they are opened again).
-bool familyCommitFailed(File& familyFile);
+// Whether the tables of the family of familyFile take writes (FamilyJournal.h has the states).
+// True once a post or a commit into the family failed in this process: its tables then refuse
+// writes until one of them is opened anew (until the family is let go, when the commit could not
+// be undone). False for a file the journal does not cover (it has no family).
+bool familyFailed(File& familyFile);
+// A post into the family failed part-way, or its files could not be read again. False, doing
+// nothing, for a file the journal does not cover: its table keeps the answer itself.
+bool markFamilyFailed(File& familyFile);
+// A table of the family opened anew.
+void familyOpenedAgain(File& familyFile);
 
 // Runs copy (the backup of the family of familyFile before its first post) on a thread of its
 // own: the family's files do not change before a commit, and the first write to them waits for

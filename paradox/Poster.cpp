@@ -109,7 +109,7 @@ void commitPost(TableImpl& t, PendingWrites& w, const PostNote& note) {
         try {
             maintainSecondaries(t, w, note);
         } catch (...) {
-            t.failed = true;  // the table's state in memory is ahead of its files
+            t.markFailed();  // the table's state in memory is ahead of its files
             throw;
         }
     }
@@ -118,7 +118,7 @@ void commitPost(TableImpl& t, PendingWrites& w, const PostNote& note) {
             for (auto& p : *list) p.file->writeAt(p.offset, p.bytes);
         for (const auto& e : w.ends) e.file->extendTo(e.size);
     } catch (...) {
-        t.failed = true;
+        t.markFailed();
         throw;
     }
     followPost(t, note);

@@ -198,7 +198,7 @@ struct Poster final : IndexBlocks {
         for (const auto& [b, from] : dirtyIndex) {
             const IndexNode* n = t.nodes[static_cast<std::size_t>(b)].get();
             if (n == nullptr) {  // cannot happen on a table load() accepted for writing
-                t.failed = true;
+                t.markFailed();
                 throw EngineError(base::format(
                     msg::InternalError,
                     {{"file", t.name},

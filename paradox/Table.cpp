@@ -66,8 +66,17 @@ std::shared_ptr<Table> Table::open(const fs::path& dbFile) {
     if (auto found = r.open.find(id); found != r.open.end())
         if (auto live = found->second.lock()) return live;
     auto table = std::shared_ptr<Table>(new Table(TableImpl::load(dbFile)));
+    familyOpenedAgain(*table->impl_->db);
     r.open[table->impl_->identity] = table;
     return table;
+}
+
+bool TableImpl::failed() const {
+    return failedWithoutFamily || familyFailed(*db);
+}
+
+void TableImpl::markFailed() {
+    if (!markFamilyFailed(*db)) failedWithoutFamily = true;
 }
 
 TableImpl& Table::fresh() const {
@@ -76,10 +85,10 @@ TableImpl& Table::fresh() const {
     try {
         auto again = TableImpl::load(t.info.path);
         again->layout = t.layout;  // records made before stay this table's
-        again->failed = t.failed || familyCommitFailed(*again->db);
+        again->failedWithoutFamily = t.failedWithoutFamily;  // the family keeps its own
         impl_ = std::move(again);
     } catch (const EngineError&) {
-        t.failed = true;  // what the files hold now cannot be read: refuse further writes
+        t.markFailed();  // what the files hold now cannot be read: refuse further writes
         t.generation = familyGeneration(*t.db);
     }
     return *impl_;
@@ -110,7 +119,7 @@ std::uint32_t Table::recordCount() const {
 
 std::string Table::writeRefusal() const {
     const TableImpl& t = fresh();
-    if (t.failed) return base::format(msg::EarlierWriteFailed, {{"file", t.name}});
+    if (t.failed()) return base::format(msg::EarlierWriteFailed, {{"file", t.name}});
     return t.refusal;
 }
 
@@ -159,7 +168,7 @@ void Table::commitPost(PostScope& post) {
     try {
         post.commit();
     } catch (...) {
-        impl_->failed = true;  // the post was rolled back: the table in memory is ahead of it
+        impl_->markFailed();  // the post was rolled back: the table in memory is ahead of it
         throw;
     }
 }

@@ -109,7 +109,11 @@ class TableImpl {
     std::vector<std::unique_ptr<IndexNode>> nodes;  // by .PX block number
 
     std::string refusal;  // why writes are refused ("" = allowed)
-    bool failed = false;
+    // Writes refused after a failed one: the family's answer (Journal.h, FamilyJournal.h); a
+    // table whose file the journal does not cover has no family, and keeps the answer itself.
+    bool failed() const;
+    void markFailed();
+    bool failedWithoutFamily = false;
     // What every post into this file prepares its writes in, kept between posts (Poster.h).
     PendingWrites posting;
     std::vector<std::pair<int, std::size_t>> postingIndexBlocks;

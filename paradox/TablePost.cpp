@@ -18,7 +18,7 @@ using namespace detail;
 // Writing: checks that come before any write
 
 void TableImpl::checkWritable(const base::MessageText& action) const {
-    if (failed)
+    if (failed())
         throw EngineError(base::format(msg::CannotWriteAfterFailedWrite,
                                        {{"file", name}, {"action", base::format(action)}}));
     if (!refusal.empty())
@@ -395,7 +395,7 @@ void TableImpl::patchRecord(RecordId id, int offset, const std::uint8_t* two,
 void TableImpl::eraseKey(const std::uint8_t* key, PendingWrites& joined) {
     const int ks = info.keySize, rs = info.recordSize;
     auto internal = [&](const base::MessageText& what) {
-        failed = true;
+        markFailed();
         return EngineError(
             base::format(msg::InternalError, {{"file", name}, {"reason", base::format(what)}}));
     };

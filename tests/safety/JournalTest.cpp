@@ -193,6 +193,72 @@ TEST(Savepoint, EachUndoneRowTakesBackItsOwnPostsOnly) {
     EXPECT_TRUE(check.ok()) << (check.ok() ? "" : check.problems.front());
 }
 
+// A commit that fails refuses every later write to the tables of the family it failed in, and
+// to no other family: until the table is opened anew when the files hold the last commit, until
+// the family is let go (its next open rolls the journal back) when the commit's old bytes could
+// not be put back. The family is kept alive here by a file of it held open, as the
+// transaction's other holders may keep it while its table is opened again.
+TEST(FailedCommit, RefusesWritesToItsFamilyOnlyUntilOpenedAnewOrLetGo) {
+    struct Case {
+        const char* what;
+        long writesBeforeFault;   // of the commit: its first is the new journal's
+        const char* refusal;      // what a post into the failed family says after it
+        bool writableOpenedAnew;  // the table opened anew while its family lives takes writes
+    };
+    const Case cases[] = {
+        {"the journal's write fails: the files hold the last commit", 0,
+         "an earlier write to this table failed", true},
+        {"a page's write fails, and so does putting the old bytes back", 1,
+         "the table must be opened again before it is written", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir("failed-commit");
+        const fs::path a = makeSafetyTable(dir.path(), evens(3), "A.DB");
+        const fs::path b = makeSafetyTable(dir.path(), evens(3), "B.DB");
+        {
+            auto ta = pdx::Table::open(a);
+            auto tb = pdx::Table::open(b);
+            const auto familyOfB = pdx::openTableFile(b, pdx::File::Mode::ReadOnly);
+            pdx::Transaction txn;
+            insertCode(*ta, 1);
+            txn.commit();
+            insertCode(*tb, 1);
+            pdx::FaultInjection::failWriteAfter(c.writesBeforeFault);
+            EXPECT_THROW(txn.commit(), pdx::EngineError);
+            pdx::FaultInjection::reset();
+
+            insertCode(*ta, 3);  // the family the commit did not write goes on
+            try {
+                insertCode(*tb, 3);
+                ADD_FAILURE() << "a write after the failed commit was taken";
+            } catch (const pdx::EngineError& e) {
+                EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+            }
+            EXPECT_NE(tb->writeRefusal().find("an earlier write to this table failed"),
+                      std::string::npos)
+                << tb->writeRefusal();
+
+            tb.reset();
+            tb = pdx::Table::open(b);
+            if (c.writableOpenedAnew) {
+                EXPECT_EQ(tb->writeRefusal(), "");
+                insertCode(*tb, 5);
+            } else {
+                EXPECT_THROW(insertCode(*tb, 5), pdx::EngineError);
+            }
+            txn.commit();
+        }
+        EXPECT_EQ(codesOf(a), (std::vector<std::int64_t>{1, 2, 3, 4, 6}));
+        const std::vector<std::int64_t> wantB = c.writableOpenedAnew
+                                                    ? std::vector<std::int64_t>{2, 4, 5, 6}
+                                                    : std::vector<std::int64_t>{2, 4, 6};
+        EXPECT_EQ(codesOf(b), wantB);
+        EXPECT_FALSE(fs::exists(pdx::journalPathFor(b))) << "the journal outlived the rollback";
+        EXPECT_TRUE(pdx::checkTable(b).ok());
+    }
+}
+
 // A journal holding the old bytes of a region and the old size of a file, as a program stopped
 // during a post leaves it.
 std::vector<std::uint8_t> journalOf(const std::vector<pdx::JournalRecord>& records) {
