@@ -59,7 +59,7 @@ void reportEmptyBlocks(const TableImpl& t, const Problem& problem) {
 std::uint64_t dataUsedEnd(const TableImpl& t) {
     std::uint64_t end = static_cast<std::uint64_t>(t.info.headerSize);
     t.forEachChainBlock([&](int b, int n) { end = std::max(end, t.recordOffset(b, n)); });
-    for (int b : t.freeList) end = std::max(end, t.blockOffset(b) + kBlockHeader);
+    for (int b : t.chain.freeBlocks()) end = std::max(end, t.blockOffset(b) + kBlockHeader);
     return end;
 }
 
@@ -68,20 +68,20 @@ std::uint64_t dataUsedEnd(const TableImpl& t) {
 std::uint64_t indexUsedEnd(const TableImpl& t) {
     std::uint64_t end = static_cast<std::uint64_t>(t.pxHeaderSize);
     const std::uint64_t entrySize = static_cast<std::uint64_t>(t.info.keySize) + 6;
-    for (int b = t.pxFirst; b != 0; b = t.pxNext[static_cast<std::size_t>(b)]) {
+    for (int b = t.pxChain.first(); b != 0; b = t.pxChain.next(b)) {
         const IndexNode* n = t.nodes[static_cast<std::size_t>(b)].get();
         end = std::max(end, t.pxBlockOffset(b) + kBlockHeader +
                                 (n == nullptr ? 0 : n->entries.size() * entrySize));
     }
-    for (int b : t.pxFree) end = std::max(end, t.pxBlockOffset(b) + kBlockHeader);
+    for (int b : t.pxChain.freeBlocks()) end = std::max(end, t.pxBlockOffset(b) + kBlockHeader);
     return end;
 }
 
 // Invariant 1 on a data file and its primary index, when it has one.
 void checkFileEnds(const TableImpl& t, CheckReport& report) {
-    checkFileEnd(*t.db, t.blockOffset(t.fileBlocks + 1), dataUsedEnd(t), report);
+    checkFileEnd(*t.db, t.blockOffset(t.chain.fileBlocks() + 1), dataUsedEnd(t), report);
     if (t.px && t.pxLoaded)
-        checkFileEnd(*t.px, t.pxBlockOffset(t.pxFileBlocks + 1), indexUsedEnd(t), report);
+        checkFileEnd(*t.px, t.pxBlockOffset(t.pxChain.fileBlocks() + 1), indexUsedEnd(t), report);
 }
 
 void checkIndex(const TableImpl& t, std::vector<std::string>& out) {
@@ -91,16 +91,16 @@ void checkIndex(const TableImpl& t, std::vector<std::string>& out) {
                          {{"file", t.name}, {"number", decimal(inv)}, {"problem", what}}));
     };
     if (t.pxLevels == 0) {
-        if (t.firstBlock != 0) problem(6, base::format(msg::CheckPrimaryIndexEmptyTableNot));
+        if (t.chain.first() != 0) problem(6, base::format(msg::CheckPrimaryIndexEmptyTableNot));
         if (t.pxEntries != 0)
             problem(7, base::format(msg::CheckEmptyPrimaryIndexCounts,
                                     {{"count", decimal(t.pxEntries)}}));
         return;
     }
-    if (t.firstBlock == 0) problem(6, base::format(msg::CheckTableEmptyPrimaryIndexNot));
+    if (t.chain.first() == 0) problem(6, base::format(msg::CheckTableEmptyPrimaryIndexNot));
     std::vector<char> inTree(t.nodes.size(), 0);
     std::uint32_t entries = 0;
-    int block = t.firstBlock;
+    int block = t.chain.first();
     bool leafOrderOk = true;
     std::vector<std::uint8_t> key(static_cast<std::size_t>(t.info.keySize));
     struct Frame {
@@ -155,15 +155,15 @@ void checkIndex(const TableImpl& t, std::vector<std::string>& out) {
             leafOrderOk = false;
             continue;
         }
-        if (static_cast<int>(e.count) != t.count[static_cast<std::size_t>(block)])
+        if (static_cast<int>(e.count) != t.chain.count(block))
             problem(6, base::format(msg::CheckDataBlockCountDiffers,
                                     {{"block", decimal(block)},
-                                     {"count", decimal(t.count[static_cast<std::size_t>(block)])},
+                                     {"count", decimal(t.chain.count(block))},
                                      {"entry", decimal(e.count)}}));
         t.db->readAt(t.recordOffset(block, 0), key);
         if (std::memcmp(key.data(), e.key.data(), key.size()) != 0)
             problem(6, base::format(msg::CheckDataEntryLacksFirstKey, {{"block", decimal(block)}}));
-        block = t.next[static_cast<std::size_t>(block)];
+        block = t.chain.next(block);
     }
     if (leafOrderOk && block != 0)
         problem(6, base::format(msg::CheckDataBlockWithoutEntry, {{"block", decimal(block)}}));
@@ -172,7 +172,7 @@ void checkIndex(const TableImpl& t, std::vector<std::string>& out) {
                                 {{"count", decimal(t.pxEntries)}, {"holds", decimal(entries)}}));
     // Every tree block in the .PX chain, and nothing else in it.
     int length = 0, last = 0;
-    for (int b = t.pxFirst; b != 0 && length <= 65535; b = t.pxNext[static_cast<std::size_t>(b)]) {
+    for (int b = t.pxChain.first(); b != 0 && length <= 65535; b = t.pxChain.next(b)) {
         if (static_cast<std::size_t>(b) >= inTree.size() || !inTree[static_cast<std::size_t>(b)])
             problem(7, base::format(msg::IndexBlockInChainNotTree, {{"block", decimal(b)}}));
         else
@@ -184,15 +184,16 @@ void checkIndex(const TableImpl& t, std::vector<std::string>& out) {
         if (inTree[b] == 1)
             problem(7, base::format(msg::IndexBlockInTreeNotChain,
                                     {{"block", decimal(static_cast<long long>(b))}}));
-    if (length != t.pxUsed)
-        problem(7, base::format(msg::CheckIndexChainLengthDiffers,
-                                {{"length", decimal(length)}, {"count", decimal(t.pxUsed)}}));
-    if (last != t.pxLast)
+    if (length != t.pxChain.used())
+        problem(7,
+                base::format(msg::CheckIndexChainLengthDiffers,
+                             {{"length", decimal(length)}, {"count", decimal(t.pxChain.used())}}));
+    if (last != t.pxChain.last())
         problem(7, base::format(msg::CheckIndexChainEndDiffers,
-                                {{"block", decimal(last)}, {"last", decimal(t.pxLast)}}));
-    if (t.pxUsed + static_cast<int>(t.pxFree.size()) > t.pxFileBlocks)
+                                {{"block", decimal(last)}, {"last", decimal(t.pxChain.last())}}));
+    if (t.pxChain.used() + static_cast<int>(t.pxChain.freeBlocks().size()) > t.pxChain.fileBlocks())
         problem(7, base::format(msg::CheckIndexBlocksExceedFile));
-    if (le16(t.pxHeader.data() + off::maxBlocks) != t.pxFileBlocks)
+    if (le16(t.pxHeader.data() + off::maxBlocks) != t.pxChain.fileBlocks())
         problem(7, base::format(msg::CheckIndexHeaderBlockCountsDiffer));
 }
 
@@ -221,13 +222,13 @@ void checkSecondary(const TableImpl& t, const SecondaryIndex& si, CheckReport& r
             base::format(msg::CheckIndexChangeByte, {{"value", decimal(xh[off::indexChange])}}));
     if (xh[off::modified1] != 0 || xh[off::modified2] != 0 || xh[off::indexUpdate] != 0)
         problem(base::format(msg::CheckIndexMarkedForRebuild));
-    if (le16(xh.data() + off::maxBlocks) != x.fileBlocks)
+    if (le16(xh.data() + off::maxBlocks) != x.chain.fileBlocks())
         problem(base::format(msg::CheckHeaderBlockCountsDiffer));
-    if (x.usedBlocks + static_cast<int>(x.freeList.size()) > x.fileBlocks)
+    if (x.chain.used() + static_cast<int>(x.chain.freeBlocks().size()) > x.chain.fileBlocks())
         problem(base::format(msg::CheckBlocksExceedFile));
     checkFileEnds(x, report);
     // An index of an empty table may keep one empty block (the BDE leaves it so).
-    if (x.numRecords != 0) reportEmptyBlocks(x, problem);
+    if (x.chain.records() != 0) reportEmptyBlocks(x, problem);
     // Order along its chain: strictly ascending keys (everything but the hint), as the table's.
     std::vector<std::vector<std::uint8_t>> records;
     x.forEachRecord([&](const std::uint8_t* r, RecordId id) {
@@ -238,7 +239,7 @@ void checkSecondary(const TableImpl& t, const SecondaryIndex& si, CheckReport& r
     });
     if (!x.px) {
         problem(base::format(msg::TreeFileMissing));
-    } else if (x.numRecords == 0) {
+    } else if (x.chain.records() == 0) {
         if (x.pxLevels != 0 || x.pxEntries != 0) problem(base::format(msg::CheckIndexEmptyTreeNot));
     } else {
         checkIndex(x, out);
@@ -254,7 +255,7 @@ void checkSecondary(const TableImpl& t, const SecondaryIndex& si, CheckReport& r
                               {"primary", decimal(t.pxHeader[off::indexChange])}}));
     // One to one with the table's records, in the index's order.
     std::vector<std::vector<std::uint8_t>> expected;
-    expected.reserve(t.numRecords);
+    expected.reserve(t.chain.records());
     t.forEachRecord([&](const std::uint8_t* r, RecordId id) {
         expected.push_back(si.indexRecord(t, r, id.block));
     });
@@ -310,13 +311,13 @@ CheckReport checkTable(const std::filesystem::path& dbFile) {
         problem(1, base::format(msg::CheckRealHeaderSize, {{"size", decimal(t.dbRealHeaderSize)},
                                                            {"end", decimal(t.dbHeaderParsedEnd)}}));
     // 3. Free list and block counters (the chain itself, 2, is verified by loading).
-    if (t.usedBlocks + static_cast<int>(t.freeList.size()) > t.fileBlocks)
+    if (t.chain.used() + static_cast<int>(t.chain.freeBlocks().size()) > t.chain.fileBlocks())
         problem(3, base::format(msg::CheckBlocksExceedFile));
     checkFileEnds(t, report);
-    if (le16(h.data() + off::maxBlocks) != t.fileBlocks)
+    if (le16(h.data() + off::maxBlocks) != t.chain.fileBlocks())
         problem(3, base::format(msg::CheckHeaderBlockCountsDifferValues,
                                 {{"max", decimal(le16(h.data() + off::maxBlocks))},
-                                 {"blocks", decimal(t.fileBlocks)}}));
+                                 {"blocks", decimal(t.chain.fileBlocks())}}));
 
     // 4, 5, 9: every record along the chain.
     const int ks = t.info.keySize;

@@ -93,12 +93,8 @@ void TableImpl::initLayout(const DbHeader& h) {
     dbHeaderParsedEnd = h.parsedEnd;
     dbRealHeaderSize = h.realHeaderSize;
     fieldNumbers = h.fieldNumbers;
-    firstBlock = h.firstBlock;
-    lastBlock = h.lastBlock;
-    usedBlocks = h.usedBlocks;
-    fileBlocks = h.fileBlocks;
-    numRecords = h.numRecords;
-    capacity = (in.blockSize - kBlockHeader) / in.recordSize;
+    chain.reset(h.fileBlocks, h.firstBlock, h.lastBlock, h.usedBlocks, h.numRecords,
+                (in.blockSize - kBlockHeader) / in.recordSize);
     keys = KeyComparer(in);
 }
 
@@ -215,12 +211,8 @@ std::unique_ptr<TableImpl> TableImpl::loadIndexData(const fs::path& xFile, const
     t->dbHeaderParsedEnd = h.parsedEnd;
     t->dbRealHeaderSize = h.realHeaderSize;
     t->fieldNumbers = h.fieldNumbers;
-    t->firstBlock = h.firstBlock;
-    t->lastBlock = h.lastBlock;
-    t->usedBlocks = h.usedBlocks;
-    t->fileBlocks = h.fileBlocks;
-    t->numRecords = h.numRecords;
-    t->capacity = (t->info.blockSize - kBlockHeader) / t->info.recordSize;
+    t->chain.reset(h.fileBlocks, h.firstBlock, h.lastBlock, h.usedBlocks, h.numRecords,
+                   (t->info.blockSize - kBlockHeader) / t->info.recordSize);
     t->loadChain();
     if (yFile.empty()) {
         if (t->refusal.empty()) t->refusal = t->name + ": " + base::format(msg::TreeFileMissing);
@@ -235,9 +227,9 @@ void TableImpl::loadChain() {
         return EngineError(base::format(msg::TableDamaged, {{"file", name}, {"reason", why}}));
     };
     std::uint64_t fileSize = db->size();
-    next.assign(static_cast<std::size_t>(fileBlocks) + 1, 0);
-    prev.assign(static_cast<std::size_t>(fileBlocks) + 1, 0);
-    count.assign(static_cast<std::size_t>(fileBlocks) + 1, 0);
+    const int fileBlocks = chain.fileBlocks(), usedBlocks = chain.used();
+    const int capacity = chain.capacity();
+    const std::uint32_t numRecords = chain.records();
     std::vector<char> seen(static_cast<std::size_t>(fileBlocks) + 1, 0);
     if (fileBlocks > 0 && blockOffset(fileBlocks) >= fileSize)
         throw fail(
@@ -252,7 +244,7 @@ void TableImpl::loadChain() {
 
     std::uint32_t total = 0;
     int length = 0;
-    int block = firstBlock;
+    int block = chain.first();
     int previous = 0;
     bool emptyBlock = false;
     while (block != 0) {
@@ -284,18 +276,17 @@ void TableImpl::loadChain() {
                 static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(info.recordSize) >
             fileSize)
             throw fail(base::format(msg::BlockRecordsPastEnd, {{"block", block}}));
-        next[static_cast<std::size_t>(block)] = static_cast<std::uint16_t>(nxt);
-        prev[static_cast<std::size_t>(block)] = static_cast<std::uint16_t>(prv);
-        count[static_cast<std::size_t>(block)] = n;
+        chain.set(block, nxt, prv, n);
         total += static_cast<std::uint32_t>(n);
         ++length;
         previous = block;
         block = nxt;
     }
-    if (firstBlock == 0 && (lastBlock != 0 || usedBlocks != 0))
+    if (chain.first() == 0 && (chain.last() != 0 || usedBlocks != 0))
         throw fail(base::format(msg::NoFirstBlockButBlocksInUse, {{"used", usedBlocks}}));
-    if (previous != lastBlock)
-        throw fail(base::format(msg::ChainEndDiffers, {{"block", previous}, {"last", lastBlock}}));
+    if (previous != chain.last())
+        throw fail(
+            base::format(msg::ChainEndDiffers, {{"block", previous}, {"last", chain.last()}}));
     if (length != usedBlocks)
         throw fail(
             base::format(msg::ChainLengthDiffers, {{"length", length}, {"count", usedBlocks}}));
@@ -315,7 +306,7 @@ void TableImpl::loadChain() {
         std::uint64_t at = blockOffset(f);
         if (at + 2 > fileSize || db->readAt(at, hdr) != 2)
             throw fail(base::format(msg::FreeBlockPastEnd, {{"block", f}}));
-        freeList.push_back(static_cast<std::uint16_t>(f));
+        chain.appendFree(f);
         f = le16(hdr);
     }
     if (emptyBlock && refusal.empty())
@@ -371,10 +362,9 @@ void TableImpl::loadIndex(const fs::path& pxPath) {
         if (pxHeader[p] != static_cast<std::uint8_t>(f.type) || pxHeader[p + 1] != f.size)
             throw fail(base::format(msg::IndexKeyFieldDiffers, {{"number", i + 1}}));
     }
-    pxFileBlocks = le16(fixed + off::fileBlocks);
-    pxUsed = le16(fixed + off::usedBlocks);
-    pxFirst = le16(fixed + off::firstBlock);
-    pxLast = le16(fixed + off::lastBlock);
+    pxChain.reset(le16(fixed + off::fileBlocks), le16(fixed + off::firstBlock),
+                  le16(fixed + off::lastBlock), le16(fixed + off::usedBlocks));
+    const int pxFileBlocks = pxChain.fileBlocks();
     pxRoot = le16(fixed + off::indexRoot);
     pxLevels = fixed[off::indexLevels];
     pxEntries = le32(fixed + off::numRecords);
@@ -394,11 +384,9 @@ void TableImpl::loadIndex(const fs::path& pxPath) {
         throw fail(base::format(msg::IndexFileShorterThanHeaderSays, {{"count", pxFileBlocks}}));
 
     // The .PX chain and free list.
-    pxNext.assign(static_cast<std::size_t>(pxFileBlocks) + 1, 0);
-    pxPrev.assign(static_cast<std::size_t>(pxFileBlocks) + 1, 0);
     std::vector<char> seen(static_cast<std::size_t>(pxFileBlocks) + 1, 0);
     int length = 0, previous = 0;
-    for (int b = pxFirst; b != 0;) {
+    for (int b = pxChain.first(); b != 0;) {
         if (b < 1 || b > pxFileBlocks)
             throw fail(base::format(msg::ChainBlockOutOfRange, {{"block", b}}));
         if (seen[static_cast<std::size_t>(b)])
@@ -408,13 +396,12 @@ void TableImpl::loadIndex(const fs::path& pxPath) {
         blockHeader(b, hdr);
         if (le16(hdr + 2) != previous)
             throw fail(base::format(msg::BlockNamesWrongPreviousBlock, {{"block", b}}));
-        pxNext[static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(le16(hdr));
-        pxPrev[static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(previous);
+        pxChain.setLinks(b, le16(hdr), previous);
         ++length;
         previous = b;
         b = le16(hdr);
     }
-    if (previous != pxLast || length != pxUsed)
+    if (previous != pxChain.last() || length != pxChain.used())
         refuse(base::format(msg::PrimaryIndexChainDisagrees));
     for (int f = le16(fixed + off::firstFree); f != 0;) {
         if (f < 1 || f > pxFileBlocks || seen[static_cast<std::size_t>(f)])
@@ -422,7 +409,7 @@ void TableImpl::loadIndex(const fs::path& pxPath) {
         seen[static_cast<std::size_t>(f)] = 2;  // free (1 = chained)
         std::uint8_t hdr[kBlockHeader];
         blockHeader(f, hdr);
-        pxFree.push_back(static_cast<std::uint16_t>(f));
+        pxChain.appendFree(f);
         f = le16(hdr);
     }
 
@@ -481,7 +468,7 @@ void TableImpl::loadIndex(const fs::path& pxPath) {
         entries += static_cast<std::uint32_t>(n);
         nodes[static_cast<std::size_t>(td.block)] = std::move(node);
     }
-    for (int b = pxFirst; b != 0; b = pxNext[static_cast<std::size_t>(b)])
+    for (int b = pxChain.first(); b != 0; b = pxChain.next(b))
         if (!inTree[static_cast<std::size_t>(b)])
             refuse(base::format(msg::IndexBlockInChainNotTree, {{"block", b}}));
     for (int b = 1; b <= pxFileBlocks; ++b)
@@ -503,11 +490,12 @@ void TableImpl::verifyIndexAgainstChain() {
                 base::format(msg::PrimaryIndexDoesNotMatchTable, {{"file", name}, {"reason", w}});
     };
     if (pxLevels == 0) {
-        if (firstBlock != 0) refuse(base::format(msg::IndexEmptyTableNot));
-        if (pxUsed != 0 || pxFirst != 0) refuse(base::format(msg::EmptyIndexHasBlocks));
+        if (chain.first() != 0) refuse(base::format(msg::IndexEmptyTableNot));
+        if (pxChain.used() != 0 || pxChain.first() != 0)
+            refuse(base::format(msg::EmptyIndexHasBlocks));
         return;
     }
-    if (firstBlock == 0) {
+    if (chain.first() == 0) {
         refuse(base::format(msg::TableEmptyIndexNot));
         return;
     }
@@ -517,7 +505,7 @@ void TableImpl::verifyIndexAgainstChain() {
         std::size_t i;
     };
     std::vector<Frame> stack{{nodes[static_cast<std::size_t>(pxRoot)].get(), 0}};
-    int block = firstBlock;
+    int block = chain.first();
     std::vector<std::uint8_t> key(static_cast<std::size_t>(info.keySize));
     while (!stack.empty()) {
         Frame& fr = stack.back();
@@ -544,11 +532,10 @@ void TableImpl::verifyIndexAgainstChain() {
                 base::format(msg::LeafEntryForOtherBlock, {{"entry", e.child}, {"block", block}}));
             return;
         }
-        if (static_cast<int>(e.count) != count[static_cast<std::size_t>(block)]) {
-            refuse(base::format(msg::BlockCountDiffersFromIndex,
-                                {{"block", block},
-                                 {"count", count[static_cast<std::size_t>(block)]},
-                                 {"entry", e.count}}));
+        if (static_cast<int>(e.count) != chain.count(block)) {
+            refuse(base::format(
+                msg::BlockCountDiffersFromIndex,
+                {{"block", block}, {"count", chain.count(block)}, {"entry", e.count}}));
             return;
         }
         db->readAt(recordOffset(block, 0), key);
@@ -556,7 +543,7 @@ void TableImpl::verifyIndexAgainstChain() {
             refuse(base::format(msg::BlockFirstKeyDiffers, {{"block", block}}));
             return;
         }
-        block = next[static_cast<std::size_t>(block)];
+        block = chain.next(block);
     }
     if (block != 0) refuse(base::format(msg::BlockHasNoIndexEntry, {{"block", block}}));
 }
