@@ -60,7 +60,7 @@ void reportEmptyBlocks(const TableImpl& t, const Problem& problem) {
 std::uint64_t dataUsedEnd(const TableImpl& t) {
     std::uint64_t end = static_cast<std::uint64_t>(t.info.headerSize);
     t.forEachChainBlock([&](int b, int n) { end = std::max(end, t.recordOffset(b, n)); });
-    for (int b : t.freeList) end = std::max(end, t.blockOffset(b) + kBlockHeader);
+    for (int b : t.chain.freeBlocks()) end = std::max(end, t.blockOffset(b) + kBlockHeader);
     return end;
 }
 
@@ -69,20 +69,20 @@ std::uint64_t dataUsedEnd(const TableImpl& t) {
 std::uint64_t indexUsedEnd(const TableImpl& t) {
     std::uint64_t end = static_cast<std::uint64_t>(t.pxHeaderSize);
     const std::uint64_t entrySize = static_cast<std::uint64_t>(t.info.keySize) + 6;
-    for (int b = t.pxFirst; b != 0; b = t.pxNext[static_cast<std::size_t>(b)]) {
+    for (int b = t.pxChain.first(); b != 0; b = t.pxChain.next(b)) {
         const IndexNode* n = t.nodes[static_cast<std::size_t>(b)].get();
         end = std::max(end, t.pxBlockOffset(b) + kBlockHeader +
                                 (n == nullptr ? 0 : n->entries.size() * entrySize));
     }
-    for (int b : t.pxFree) end = std::max(end, t.pxBlockOffset(b) + kBlockHeader);
+    for (int b : t.pxChain.freeBlocks()) end = std::max(end, t.pxBlockOffset(b) + kBlockHeader);
     return end;
 }
 
 // Invariant 1 on a data file and its primary index, when it has one.
 void checkFileEnds(const TableImpl& t, CheckReport& report) {
-    checkFileEnd(*t.db, t.blockOffset(t.fileBlocks + 1), dataUsedEnd(t), report);
+    checkFileEnd(*t.db, t.blockOffset(t.chain.fileBlocks() + 1), dataUsedEnd(t), report);
     if (t.px && t.pxLoaded)
-        checkFileEnd(*t.px, t.pxBlockOffset(t.pxFileBlocks + 1), indexUsedEnd(t), report);
+        checkFileEnd(*t.px, t.pxBlockOffset(t.pxChain.fileBlocks() + 1), indexUsedEnd(t), report);
 }
 
 // Invariants 6 and 7: the walk of the primary index's tree (IndexWalk.h), every finding kept.
@@ -131,13 +131,13 @@ void checkSecondary(const TableImpl& t, const SecondaryIndex& si, CheckReport& r
             base::format(msg::CheckIndexChangeByte, {{"value", decimal(xh[off::indexChange])}}));
     if (xh[off::modified1] != 0 || xh[off::modified2] != 0 || xh[off::indexUpdate] != 0)
         problem(base::format(msg::CheckIndexMarkedForRebuild));
-    if (le16(xh.data() + off::maxBlocks) != x.fileBlocks)
+    if (le16(xh.data() + off::maxBlocks) != x.chain.fileBlocks())
         problem(base::format(msg::CheckHeaderBlockCountsDiffer));
-    if (x.usedBlocks + static_cast<int>(x.freeList.size()) > x.fileBlocks)
+    if (x.chain.used() + static_cast<int>(x.chain.freeBlocks().size()) > x.chain.fileBlocks())
         problem(base::format(msg::CheckBlocksExceedFile));
     checkFileEnds(x, report);
     // An index of an empty table may keep one empty block (the BDE leaves it so).
-    if (x.numRecords != 0) reportEmptyBlocks(x, problem);
+    if (x.chain.records() != 0) reportEmptyBlocks(x, problem);
     // Order along its chain: strictly ascending keys (everything but the hint), as the table's.
     std::vector<std::vector<std::uint8_t>> records;
     x.forEachRecord([&](const std::uint8_t* r, RecordId id) {
@@ -148,7 +148,7 @@ void checkSecondary(const TableImpl& t, const SecondaryIndex& si, CheckReport& r
     });
     if (!x.px) {
         problem(base::format(msg::TreeFileMissing));
-    } else if (x.numRecords == 0) {
+    } else if (x.chain.records() == 0) {
         if (x.pxLevels != 0 || x.pxEntries != 0) problem(base::format(msg::CheckIndexEmptyTreeNot));
     } else {
         checkIndex(x, out);
@@ -164,7 +164,7 @@ void checkSecondary(const TableImpl& t, const SecondaryIndex& si, CheckReport& r
                               {"primary", decimal(t.pxHeader[off::indexChange])}}));
     // One to one with the table's records, in the index's order.
     std::vector<std::vector<std::uint8_t>> expected;
-    expected.reserve(t.numRecords);
+    expected.reserve(t.chain.records());
     t.forEachRecord([&](const std::uint8_t* r, RecordId id) {
         expected.push_back(si.indexRecord(t, r, id.block));
     });
@@ -220,13 +220,13 @@ CheckReport checkTable(const std::filesystem::path& dbFile) {
         problem(1, base::format(msg::CheckRealHeaderSize, {{"size", decimal(t.dbRealHeaderSize)},
                                                            {"end", decimal(t.dbHeaderParsedEnd)}}));
     // 3. Free list and block counters (the chain itself, 2, is verified by loading).
-    if (t.usedBlocks + static_cast<int>(t.freeList.size()) > t.fileBlocks)
+    if (t.chain.used() + static_cast<int>(t.chain.freeBlocks().size()) > t.chain.fileBlocks())
         problem(3, base::format(msg::CheckBlocksExceedFile));
     checkFileEnds(t, report);
-    if (le16(h.data() + off::maxBlocks) != t.fileBlocks)
+    if (le16(h.data() + off::maxBlocks) != t.chain.fileBlocks())
         problem(3, base::format(msg::CheckHeaderBlockCountsDifferValues,
                                 {{"max", decimal(le16(h.data() + off::maxBlocks))},
-                                 {"blocks", decimal(t.fileBlocks)}}));
+                                 {"blocks", decimal(t.chain.fileBlocks())}}));
 
     // 4, 5, 9: every record along the chain.
     const int ks = t.info.keySize;

@@ -246,7 +246,7 @@ void Table::createIndex(const fs::path& dbFile, std::string_view field) {
     {
         const std::unique_ptr<TableImpl> t = TableImpl::load(dbFile);
         const TableInfo& in = t->info;
-        if (!in.keyed || t->numRecords != 0) throw bad(msg::CreateIndexNeedsEmptyKeyedTable);
+        if (!in.keyed || t->chain.records() != 0) throw bad(msg::CreateIndexNeedsEmptyKeyedTable);
         for (std::size_t i = 0; i < in.fields.size(); ++i)
             if (base::equalsIgnoringAsciiCase(in.fields[i].name, field))
                 number = static_cast<int>(i) + 1;

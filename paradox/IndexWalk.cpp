@@ -18,19 +18,19 @@ namespace {
 template <class Visit>
 void forEachIndexChainBlock(const TableImpl& t, Visit&& visit) {
     int length = 0;  // the open refused a loop; the bound keeps a walk of a changed state finite
-    for (int b = t.pxFirst; b != 0 && length <= 65535; b = t.pxNext[static_cast<std::size_t>(b)]) {
+    for (int b = t.pxChain.first(); b != 0 && length <= 65535; b = t.pxChain.next(b)) {
         visit(b);
         ++length;
     }
 }
 
 // The data chain, a block at a time, as the walk pairs it with the leaf entries.
-class DataChain {
+class ChainCursor {
   public:
-    explicit DataChain(const TableImpl& t) : t_(t), block_(t.firstBlock) {}
+    explicit ChainCursor(const TableImpl& t) : t_(t), block_(t.chain.first()) {}
     int block() const { return block_; }  // 0 past its end
-    int records() const { return t_.count[static_cast<std::size_t>(block_)]; }
-    void advance() { block_ = t_.next[static_cast<std::size_t>(block_)]; }
+    int records() const { return t_.chain.count(block_); }
+    void advance() { block_ = t_.chain.next(block_); }
 
   private:
     const TableImpl& t_;
@@ -78,14 +78,14 @@ class Walk {
             else
                 chainedOnly.push_back(b);
         });
-        if (length != t_.pxUsed &&
+        if (length != t_.pxChain.used() &&
             !report(7, IndexFault::Counters,
                     base::format(msg::IndexChainLengthDiffers,
-                                 {{"length", length}, {"count", t_.pxUsed}})))
+                                 {{"length", length}, {"count", t_.pxChain.used()}})))
             return false;
-        if (last != t_.pxLast && !report(7, IndexFault::Counters,
+        if (last != t_.pxChain.last() && !report(7, IndexFault::Counters,
                                          base::format(msg::IndexChainEndDiffers,
-                                                      {{"block", last}, {"last", t_.pxLast}})))
+                                                      {{"block", last}, {"last", t_.pxChain.last()}})))
             return false;
         if (t_.pxLevels == 0) {
             // An empty tree: no block of the chain is in it (emptyTree() says so once).
@@ -109,10 +109,10 @@ class Walk {
                                      {{"count", t_.pxEntries}, {"holds", entries}})))
                 return false;
         }
-        if (t_.pxUsed + static_cast<int>(t_.pxFree.size()) > t_.pxFileBlocks &&
+        if (t_.pxChain.used() + static_cast<int>(t_.pxChain.freeBlocks().size()) > t_.pxChain.fileBlocks() &&
             !report(7, IndexFault::Noted, base::format(msg::IndexBlocksExceedFile)))
             return false;
-        if (le16(t_.pxHeader.data() + off::maxBlocks) != t_.pxFileBlocks &&
+        if (le16(t_.pxHeader.data() + off::maxBlocks) != t_.pxChain.fileBlocks() &&
             !report(7, IndexFault::Noted, base::format(msg::IndexHeaderBlockCountsDiffer)))
             return false;
         return true;
@@ -120,10 +120,10 @@ class Walk {
 
     // No tree: the table must be empty, and so the index's chain.
     void emptyTree() {
-        if (t_.firstBlock != 0 &&
+        if (t_.chain.first() != 0 &&
             !report(6, IndexFault::Mismatch, base::format(msg::IndexEmptyTableNot)))
             return;
-        if (t_.pxUsed != 0 || t_.pxFirst != 0)
+        if (t_.pxChain.used() != 0 || t_.pxChain.first() != 0)
             report(7, IndexFault::Mismatch, base::format(msg::EmptyIndexHasBlocks));
     }
 
@@ -131,7 +131,7 @@ class Walk {
     // entry against the data block the chain has there (6). After a leaf entry for another
     // block the leaves are no longer held against the chain; the upper levels still are.
     void tree() {
-        if (t_.firstBlock == 0 &&
+        if (t_.chain.first() == 0 &&
             !report(6, IndexFault::Mismatch, base::format(msg::TableEmptyIndexNot)))
             return;
         const IndexNode* root = static_cast<std::size_t>(t_.pxRoot) < t_.nodes.size()
@@ -148,7 +148,7 @@ class Walk {
             std::size_t i;
         };
         std::vector<Frame> stack{{root, 0}};
-        DataChain chain(t_);
+        ChainCursor chain(t_);
         bool leavesInStep = true;
         std::vector<std::uint8_t> key(static_cast<std::size_t>(t_.info.keySize));
         while (!stack.empty()) {

@@ -47,7 +47,7 @@ void maintainSecondaries(TableImpl& t, PendingWrites& w, const PostNote& note) {
         if (sw.headers.size() == headersBefore) {  // the index's own files did not change
             sw.headers.push_back({x.db.get(), off::primaryChange,
                                   std::vector<std::uint8_t>{x.dbHeader[off::primaryChange]}});
-            sw.ends.push_back({x.db.get(), x.blockOffset(x.fileBlocks + 1)});
+            sw.ends.push_back({x.db.get(), x.blockOffset(x.chain.fileBlocks() + 1)});
         }
     }
     for (auto& piece : sw.data) w.data.push_back(std::move(piece));
@@ -128,27 +128,27 @@ void headerCounters(TableImpl& t, PendingWrites& w, std::uint32_t autoInc) {
     if (t.px && t.pxLoaded) {
         std::vector<std::uint8_t>& h = t.pxHeader;
         put32(h.data() + off::numRecords, t.pxEntries);
-        put16At(h, off::usedBlocks, static_cast<std::uint32_t>(t.pxUsed));
-        put16At(h, off::fileBlocks, static_cast<std::uint32_t>(t.pxFileBlocks));
-        put16At(h, off::maxBlocks, static_cast<std::uint32_t>(t.pxFileBlocks));
-        put16At(h, off::firstBlock, static_cast<std::uint32_t>(t.pxFirst));
-        put16At(h, off::lastBlock, static_cast<std::uint32_t>(t.pxLast));
+        put16At(h, off::usedBlocks, static_cast<std::uint32_t>(t.pxChain.used()));
+        put16At(h, off::fileBlocks, static_cast<std::uint32_t>(t.pxChain.fileBlocks()));
+        put16At(h, off::maxBlocks, static_cast<std::uint32_t>(t.pxChain.fileBlocks()));
+        put16At(h, off::firstBlock, static_cast<std::uint32_t>(t.pxChain.first()));
+        put16At(h, off::lastBlock, static_cast<std::uint32_t>(t.pxChain.last()));
         put16At(h, off::indexRoot, static_cast<std::uint32_t>(t.pxRoot));
         h[off::indexLevels] = static_cast<std::uint8_t>(t.pxLevels);
-        put16At(h, off::firstFree, t.pxFree.empty() ? 0u : t.pxFree.front());
+        put16At(h, off::firstFree, static_cast<std::uint32_t>(t.pxChain.firstFree()));
         h[off::indexChange] = static_cast<std::uint8_t>(h[off::indexChange] + 1);
         w.headers.push_back(
             {t.px.get(), 0, w.copyOf(h.data(), static_cast<std::size_t>(kFixedHeaderEnd))});
-        w.ends.push_back({t.px.get(), t.pxBlockOffset(t.pxFileBlocks + 1)});
+        w.ends.push_back({t.px.get(), t.pxBlockOffset(t.pxChain.fileBlocks() + 1)});
     }
     std::vector<std::uint8_t>& h = t.dbHeader;
-    put32(h.data() + off::numRecords, t.numRecords);
-    put16At(h, off::usedBlocks, static_cast<std::uint32_t>(t.usedBlocks));
-    put16At(h, off::fileBlocks, static_cast<std::uint32_t>(t.fileBlocks));
-    put16At(h, off::maxBlocks, static_cast<std::uint32_t>(t.fileBlocks));
-    put16At(h, off::firstBlock, static_cast<std::uint32_t>(t.firstBlock));
-    put16At(h, off::lastBlock, static_cast<std::uint32_t>(t.lastBlock));
-    put16At(h, off::firstFree, t.freeList.empty() ? 0u : t.freeList.front());
+    put32(h.data() + off::numRecords, t.chain.records());
+    put16At(h, off::usedBlocks, static_cast<std::uint32_t>(t.chain.used()));
+    put16At(h, off::fileBlocks, static_cast<std::uint32_t>(t.chain.fileBlocks()));
+    put16At(h, off::maxBlocks, static_cast<std::uint32_t>(t.chain.fileBlocks()));
+    put16At(h, off::firstBlock, static_cast<std::uint32_t>(t.chain.first()));
+    put16At(h, off::lastBlock, static_cast<std::uint32_t>(t.chain.last()));
+    put16At(h, off::firstFree, static_cast<std::uint32_t>(t.chain.firstFree()));
     put32(h.data() + off::autoInc, autoInc);
     h[off::tableChange] = static_cast<std::uint8_t>(h[off::tableChange] + 1);
     // The counters in one write, the record count with them: every post is inside a transaction,
@@ -156,10 +156,10 @@ void headerCounters(TableImpl& t, PendingWrites& w, std::uint32_t autoInc) {
     w.headers.push_back({t.db.get(), off::numRecords,
                          w.copyOf(h.data() + off::numRecords,
                                   static_cast<std::size_t>(kFixedHeaderEnd - off::numRecords))});
-    w.ends.push_back({t.db.get(), t.blockOffset(t.fileBlocks + 1)});
-    t.info.recordCount = t.numRecords;
-    t.info.usedBlocks = t.usedBlocks;
-    t.info.fileBlocks = t.fileBlocks;
+    w.ends.push_back({t.db.get(), t.blockOffset(t.chain.fileBlocks() + 1)});
+    t.info.recordCount = t.chain.records();
+    t.info.usedBlocks = t.chain.used();
+    t.info.fileBlocks = t.chain.fileBlocks();
     t.info.autoIncrement = autoInc;
     t.info.indexLevels = t.pxLevels;
 }

@@ -23,14 +23,14 @@ namespace pdx::detail {
 struct Poster final : IndexBlocks {
     // A post prepares its writes in the table's kept PendingWrites (TableImpl::posting), first
     // emptied: what a post that threw half way left there never reaches the files.
-    explicit Poster(TableImpl& table)
-        : t(table), w(table.posting), dirtyIndex(table.postingIndexBlocks) {
-        w.restart();
+    explicit Poster(TableImpl& into)
+        : table(into), writes(into.posting), dirtyIndex(into.postingIndexBlocks) {
+        writes.restart();
         dirtyIndex.clear();
     }
 
-    TableImpl& t;
-    PendingWrites& w;
+    TableImpl& table;       // the file posted into
+    PendingWrites& writes;  // what the post writes: table.posting
     // Index blocks to write, each with the first entry that changed: kWhole rewrites the block,
     // kHeaderOnly its links and size; entries before the first changed one stay as they are.
     // A post touches a few: a list, written in block order.
@@ -50,7 +50,7 @@ struct Poster final : IndexBlocks {
     std::uint32_t newEntries = 0;
 
     // The tree's changes (IndexTree.h) in the .PX.
-    std::size_t capacity() const override { return static_cast<std::size_t>(t.pxCapacity); }
+    std::size_t capacity() const override { return static_cast<std::size_t>(table.pxCapacity); }
     IndexNode& addNode(int after, int level) override {
         int b = allocIndex();
         auto fresh = std::make_unique<IndexNode>();
@@ -58,135 +58,82 @@ struct Poster final : IndexBlocks {
         fresh->level = level;
         linkIndexAfter(after, b);
         IndexNode& node = *fresh;
-        t.nodes[static_cast<std::size_t>(b)] = std::move(fresh);
+        table.nodes[static_cast<std::size_t>(b)] = std::move(fresh);
         return node;
     }
     void touch(int block, std::size_t firstChanged) override { touchIndex(block, firstChanged); }
     void grewRoot(const IndexNode& root) override {
-        t.pxRoot = root.block;
-        ++t.pxLevels;
+        table.pxRoot = root.block;
+        ++table.pxLevels;
     }
     void removeNode(int block) override { freeIndex(block); }
 
-    int allocData() {
-        int b;
-        if (!t.freeList.empty()) {
-            b = t.freeList.front();
-            t.freeList.erase(t.freeList.begin());
-        } else {
-            b = ++t.fileBlocks;
-            t.next.resize(static_cast<std::size_t>(b) + 1, 0);
-            t.prev.resize(static_cast<std::size_t>(b) + 1, 0);
-            t.count.resize(static_cast<std::size_t>(b) + 1, 0);
-        }
-        return b;
-    }
+    // A block for the data chain or the .PX's (BlockChain::allocate), linked by the caller.
+    int allocData() { return table.chain.allocate(); }
     int allocIndex() {
-        int b;
-        if (!t.pxFree.empty()) {
-            b = t.pxFree.front();
-            t.pxFree.erase(t.pxFree.begin());
-        } else {
-            b = ++t.pxFileBlocks;
-            t.pxNext.resize(static_cast<std::size_t>(b) + 1, 0);
-            t.pxPrev.resize(static_cast<std::size_t>(b) + 1, 0);
-            t.nodes.resize(static_cast<std::size_t>(b) + 1);
-        }
-        ++t.pxUsed;
+        const int b = table.pxChain.allocate();
+        if (static_cast<std::size_t>(b) >= table.nodes.size())
+            table.nodes.resize(static_cast<std::size_t>(b) + 1);
         return b;
     }
     // Takes index block b out of the chain and the tree, onto the head of the free list.
     void freeIndex(int b) {
-        auto ub = static_cast<std::size_t>(b);
-        int pv = t.pxPrev[ub], nx = t.pxNext[ub];
-        if (pv != 0) {
-            t.pxNext[static_cast<std::size_t>(pv)] = static_cast<std::uint16_t>(nx);
-            touchIndex(pv, kHeaderOnly);
-        } else {
-            t.pxFirst = nx;
-        }
-        if (nx != 0) {
-            t.pxPrev[static_cast<std::size_t>(nx)] = static_cast<std::uint16_t>(pv);
-            touchIndex(nx, kHeaderOnly);
-        } else {
-            t.pxLast = pv;
-        }
-        std::vector<std::uint8_t> head = w.zeros(kBlockHeader);
-        put16(head.data(), t.pxFree.empty() ? 0u : t.pxFree.front());
-        put16(head.data() + 4, static_cast<std::uint32_t>(-(t.info.keySize + 6)) & 0xFFFF);
-        w.index.push_back({t.px.get(), t.pxBlockOffset(b), std::move(head)});
-        t.pxFree.insert(t.pxFree.begin(), static_cast<std::uint16_t>(b));
-        t.pxNext[ub] = t.pxPrev[ub] = 0;
-        t.nodes[ub].reset();
+        const int before = table.pxChain.prev(b), after = table.pxChain.next(b);
+        table.pxChain.unlink(b);
+        if (before != 0) touchIndex(before, kHeaderOnly);
+        if (after != 0) touchIndex(after, kHeaderOnly);
+        std::vector<std::uint8_t> head = writes.zeros(kBlockHeader);
+        put16(head.data(), static_cast<std::uint32_t>(table.pxChain.free(b)));
+        put16(head.data() + 4, static_cast<std::uint32_t>(-(table.info.keySize + 6)) & 0xFFFF);
+        writes.index.push_back({table.px.get(), table.pxBlockOffset(b), std::move(head)});
+        table.nodes[static_cast<std::size_t>(b)].reset();
         untouchIndex(b);
-        --t.pxUsed;
     }
     // Links index block b right after index block a in the .PX chain (a = 0: b is the first).
     void linkIndexAfter(int a, int b) {
-        auto ub = static_cast<std::size_t>(b);
-        if (a == 0) {
-            t.pxNext[ub] = static_cast<std::uint16_t>(t.pxFirst);
-            t.pxPrev[ub] = 0;
-            if (t.pxFirst != 0) {
-                t.pxPrev[static_cast<std::size_t>(t.pxFirst)] = static_cast<std::uint16_t>(b);
-                touchIndex(t.pxFirst, kHeaderOnly);
-            } else {
-                t.pxLast = b;
-            }
-            t.pxFirst = b;
-        } else {
-            auto ua = static_cast<std::size_t>(a);
-            int after = t.pxNext[ua];
-            t.pxNext[ub] = static_cast<std::uint16_t>(after);
-            t.pxPrev[ub] = static_cast<std::uint16_t>(a);
-            t.pxNext[ua] = static_cast<std::uint16_t>(b);
-            if (after != 0) {
-                t.pxPrev[static_cast<std::size_t>(after)] = static_cast<std::uint16_t>(b);
-                touchIndex(after, kHeaderOnly);
-            } else {
-                t.pxLast = b;
-            }
-            touchIndex(a, kHeaderOnly);
-        }
+        const int after = a == 0 ? table.pxChain.first() : table.pxChain.next(a);
+        table.pxChain.linkAfter(a, b);
+        if (after != 0) touchIndex(after, kHeaderOnly);
+        if (a != 0) touchIndex(a, kHeaderOnly);
         touchIndex(b, kWhole);
     }
 
     std::vector<std::uint8_t> dataBlock(int next, int prev, const std::uint8_t* recs, int n) {
-        std::vector<std::uint8_t> b = w.zeros(static_cast<std::size_t>(t.info.blockSize));
+        std::vector<std::uint8_t> b = writes.zeros(static_cast<std::size_t>(table.info.blockSize));
         put16(b.data(), static_cast<std::uint32_t>(next));
         put16(b.data() + 2, static_cast<std::uint32_t>(prev));
-        put16(b.data() + 4, static_cast<std::uint32_t>((n - 1) * t.info.recordSize) & 0xFFFF);
+        put16(b.data() + 4, static_cast<std::uint32_t>((n - 1) * table.info.recordSize) & 0xFFFF);
         std::memcpy(b.data() + kBlockHeader, recs,
-                    static_cast<std::size_t>(n) * static_cast<std::size_t>(t.info.recordSize));
+                    static_cast<std::size_t>(n) * static_cast<std::size_t>(table.info.recordSize));
         return b;
     }
     void writeData(int block, std::vector<std::uint8_t> bytes) {
-        w.data.push_back({t.db.get(), t.blockOffset(block), std::move(bytes)});
+        writes.data.push_back({table.db.get(), table.blockOffset(block), std::move(bytes)});
     }
     void patchData(int block, int fieldOffset, int value) {
-        std::vector<std::uint8_t> two = w.zeros(2);
+        std::vector<std::uint8_t> two = writes.zeros(2);
         put16(two.data(), static_cast<std::uint32_t>(value));
-        w.data.push_back({t.db.get(),
-                          t.blockOffset(block) + static_cast<std::uint64_t>(fieldOffset),
-                          std::move(two)});
+        writes.data.push_back({table.db.get(),
+                               table.blockOffset(block) + static_cast<std::uint64_t>(fieldOffset),
+                               std::move(two)});
     }
 
     void indexHead(const IndexNode& n, std::uint8_t* out) const {
-        const int es = t.info.keySize + 6;
-        put16(out, t.pxNext[n.block]);
-        put16(out + 2, t.pxPrev[n.block]);
+        const int es = table.info.keySize + 6;
+        put16(out, static_cast<std::uint32_t>(table.pxChain.next(n.block)));
+        put16(out + 2, static_cast<std::uint32_t>(table.pxChain.prev(n.block)));
         put16(out + 4,
               static_cast<std::uint32_t>((static_cast<int>(n.entries.size()) - 1) * es) & 0xFFFF);
     }
     void indexEntry(const IndexEntry& e, std::uint8_t* out) const {
         std::memcpy(out, e.key.data(), e.key.size());
-        putIdx16(out + t.info.keySize, e.child);
-        putIdx16(out + t.info.keySize + 2, e.count);
-        putIdx16(out + t.info.keySize + 4, 0);
+        putIdx16(out + table.info.keySize, e.child);
+        putIdx16(out + table.info.keySize + 2, e.count);
+        putIdx16(out + table.info.keySize + 4, 0);
     }
     std::vector<std::uint8_t> indexBlock(const IndexNode& n) {
-        const std::size_t es = static_cast<std::size_t>(t.info.keySize + 6);
-        std::vector<std::uint8_t> b = w.zeros(static_cast<std::size_t>(t.pxBlockSize));
+        const std::size_t es = static_cast<std::size_t>(table.info.keySize + 6);
+        std::vector<std::uint8_t> b = writes.zeros(static_cast<std::size_t>(table.pxBlockSize));
         indexHead(n, b.data());
         for (std::size_t i = 0; i < n.entries.size(); ++i)
             indexEntry(n.entries[i], b.data() + kBlockHeader + i * es);
@@ -196,29 +143,30 @@ struct Poster final : IndexBlocks {
     void flushIndexBlocks() {
         std::sort(dirtyIndex.begin(), dirtyIndex.end());
         for (const auto& [b, from] : dirtyIndex) {
-            const IndexNode* n = t.nodes[static_cast<std::size_t>(b)].get();
+            const IndexNode* n = table.nodes[static_cast<std::size_t>(b)].get();
             if (n == nullptr) {  // cannot happen on a table load() accepted for writing
-                t.markFailed();
+                table.markFailed();
                 throw EngineError(base::format(
                     msg::InternalError,
-                    {{"file", t.name},
+                    {{"file", table.name},
                      {"reason", base::format(msg::IndexBlockNotInTree, {{"block", b}})}}));
             }
             if (from == kWhole) {
-                w.index.push_back({t.px.get(), t.pxBlockOffset(b), indexBlock(*n)});
+                writes.index.push_back({table.px.get(), table.pxBlockOffset(b), indexBlock(*n)});
                 continue;
             }
             // The entries only changed from `from` on, or grew: the block's head, then those.
-            std::vector<std::uint8_t> head = w.zeros(kBlockHeader);
+            std::vector<std::uint8_t> head = writes.zeros(kBlockHeader);
             indexHead(*n, head.data());
-            w.index.push_back({t.px.get(), t.pxBlockOffset(b), std::move(head)});
+            writes.index.push_back({table.px.get(), table.pxBlockOffset(b), std::move(head)});
             if (from >= n->entries.size()) continue;
-            const std::size_t es = static_cast<std::size_t>(t.info.keySize + 6);
-            std::vector<std::uint8_t> tail = w.zeros((n->entries.size() - from) * es);
+            const std::size_t es = static_cast<std::size_t>(table.info.keySize + 6);
+            std::vector<std::uint8_t> tail = writes.zeros((n->entries.size() - from) * es);
             for (std::size_t i = from; i < n->entries.size(); ++i)
                 indexEntry(n->entries[i], tail.data() + (i - from) * es);
-            w.index.push_back(
-                {t.px.get(), t.pxBlockOffset(b) + kBlockHeader + from * es, std::move(tail)});
+            writes.index.push_back({table.px.get(),
+                                    table.pxBlockOffset(b) + kBlockHeader + from * es,
+                                    std::move(tail)});
         }
     }
 };

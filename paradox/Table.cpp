@@ -114,7 +114,7 @@ Record Table::blankRecord() const {
 }
 
 std::uint32_t Table::recordCount() const {
-    return fresh().numRecords;
+    return fresh().chain.records();
 }
 
 std::string Table::writeRefusal() const {
@@ -137,7 +137,7 @@ Record Table::read(RecordId id) const {
 
 void Table::read(RecordId id, Record& into) const {
     const TableImpl& t = fresh();
-    if (id.block < 1 || id.block >= t.count.size() || id.slot >= t.count[id.block])
+    if (id.slot >= t.chain.count(id.block))
         throw EngineError(base::format(msg::NoRecordAt,
                                        {{"file", t.name}, {"block", id.block}, {"slot", id.slot}}));
     if (into.layout_ != t.layout) into.layout_ = t.layout;

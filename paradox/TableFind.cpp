@@ -126,7 +126,7 @@ std::optional<RecordId> TableImpl::findKey(const std::uint8_t* key,
     const auto [leaf, at] = descend(nodes, pxRoot, keys, key, ks, Bound::AtOrBelow);
     if (leaf == nullptr || leaf->level != 1 || leaf->entries.empty()) return std::nullopt;
     int b = leaf->entries[at].child;
-    int n = count[static_cast<std::size_t>(b)];
+    int n = chain.count(b);
     const auto [slot, equal] = lowerSlot(b, n, 0, key, ks, pending, false);
     if (!equal) return std::nullopt;
     return RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(slot)};

@@ -94,12 +94,8 @@ void TableImpl::initLayout(const DbHeader& h) {
     dbHeaderParsedEnd = h.parsedEnd;
     dbRealHeaderSize = h.realHeaderSize;
     fieldNumbers = h.fieldNumbers;
-    firstBlock = h.firstBlock;
-    lastBlock = h.lastBlock;
-    usedBlocks = h.usedBlocks;
-    fileBlocks = h.fileBlocks;
-    numRecords = h.numRecords;
-    capacity = (in.blockSize - kBlockHeader) / in.recordSize;
+    chain.reset(h.fileBlocks, h.firstBlock, h.lastBlock, h.usedBlocks, h.numRecords,
+                (in.blockSize - kBlockHeader) / in.recordSize);
     keys = KeyComparer(in);
 }
 
@@ -216,12 +212,8 @@ std::unique_ptr<TableImpl> TableImpl::loadIndexData(const fs::path& xFile, const
     t->dbHeaderParsedEnd = h.parsedEnd;
     t->dbRealHeaderSize = h.realHeaderSize;
     t->fieldNumbers = h.fieldNumbers;
-    t->firstBlock = h.firstBlock;
-    t->lastBlock = h.lastBlock;
-    t->usedBlocks = h.usedBlocks;
-    t->fileBlocks = h.fileBlocks;
-    t->numRecords = h.numRecords;
-    t->capacity = (t->info.blockSize - kBlockHeader) / t->info.recordSize;
+    t->chain.reset(h.fileBlocks, h.firstBlock, h.lastBlock, h.usedBlocks, h.numRecords,
+                   (t->info.blockSize - kBlockHeader) / t->info.recordSize);
     t->loadChain();
     if (yFile.empty()) {
         if (t->refusal.empty()) t->refusal = t->name + ": " + base::format(msg::TreeFileMissing);
@@ -236,9 +228,9 @@ void TableImpl::loadChain() {
         return EngineError(base::format(msg::TableDamaged, {{"file", name}, {"reason", why}}));
     };
     std::uint64_t fileSize = db->size();
-    next.assign(static_cast<std::size_t>(fileBlocks) + 1, 0);
-    prev.assign(static_cast<std::size_t>(fileBlocks) + 1, 0);
-    count.assign(static_cast<std::size_t>(fileBlocks) + 1, 0);
+    const int fileBlocks = chain.fileBlocks(), usedBlocks = chain.used();
+    const int capacity = chain.capacity();
+    const std::uint32_t numRecords = chain.records();
     std::vector<char> seen(static_cast<std::size_t>(fileBlocks) + 1, 0);
     if (fileBlocks > 0 && blockOffset(fileBlocks) >= fileSize)
         throw fail(
@@ -253,7 +245,7 @@ void TableImpl::loadChain() {
 
     std::uint32_t total = 0;
     int length = 0;
-    int block = firstBlock;
+    int block = chain.first();
     int previous = 0;
     bool emptyBlock = false;
     while (block != 0) {
@@ -285,18 +277,17 @@ void TableImpl::loadChain() {
                 static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(info.recordSize) >
             fileSize)
             throw fail(base::format(msg::BlockRecordsPastEnd, {{"block", block}}));
-        next[static_cast<std::size_t>(block)] = static_cast<std::uint16_t>(nxt);
-        prev[static_cast<std::size_t>(block)] = static_cast<std::uint16_t>(prv);
-        count[static_cast<std::size_t>(block)] = n;
+        chain.set(block, nxt, prv, n);
         total += static_cast<std::uint32_t>(n);
         ++length;
         previous = block;
         block = nxt;
     }
-    if (firstBlock == 0 && (lastBlock != 0 || usedBlocks != 0))
+    if (chain.first() == 0 && (chain.last() != 0 || usedBlocks != 0))
         throw fail(base::format(msg::NoFirstBlockButBlocksInUse, {{"used", usedBlocks}}));
-    if (previous != lastBlock)
-        throw fail(base::format(msg::ChainEndDiffers, {{"block", previous}, {"last", lastBlock}}));
+    if (previous != chain.last())
+        throw fail(
+            base::format(msg::ChainEndDiffers, {{"block", previous}, {"last", chain.last()}}));
     if (length != usedBlocks)
         throw fail(
             base::format(msg::ChainLengthDiffers, {{"length", length}, {"count", usedBlocks}}));
@@ -316,7 +307,7 @@ void TableImpl::loadChain() {
         std::uint64_t at = blockOffset(f);
         if (at + 2 > fileSize || db->readAt(at, hdr) != 2)
             throw fail(base::format(msg::FreeBlockPastEnd, {{"block", f}}));
-        freeList.push_back(static_cast<std::uint16_t>(f));
+        chain.appendFree(f);
         f = le16(hdr);
     }
     if (emptyBlock && refusal.empty())
@@ -372,10 +363,9 @@ void TableImpl::loadIndex(const fs::path& pxPath) {
         if (pxHeader[p] != static_cast<std::uint8_t>(f.type) || pxHeader[p + 1] != f.size)
             throw fail(base::format(msg::IndexKeyFieldDiffers, {{"number", i + 1}}));
     }
-    pxFileBlocks = le16(fixed + off::fileBlocks);
-    pxUsed = le16(fixed + off::usedBlocks);
-    pxFirst = le16(fixed + off::firstBlock);
-    pxLast = le16(fixed + off::lastBlock);
+    pxChain.reset(le16(fixed + off::fileBlocks), le16(fixed + off::firstBlock),
+                  le16(fixed + off::lastBlock), le16(fixed + off::usedBlocks));
+    const int pxFileBlocks = pxChain.fileBlocks();
     pxRoot = le16(fixed + off::indexRoot);
     pxLevels = fixed[off::indexLevels];
     pxEntries = le32(fixed + off::numRecords);
@@ -395,11 +385,9 @@ void TableImpl::loadIndex(const fs::path& pxPath) {
         throw fail(base::format(msg::IndexFileShorterThanHeaderSays, {{"count", pxFileBlocks}}));
 
     // The .PX chain and free list.
-    pxNext.assign(static_cast<std::size_t>(pxFileBlocks) + 1, 0);
-    pxPrev.assign(static_cast<std::size_t>(pxFileBlocks) + 1, 0);
     std::vector<char> seen(static_cast<std::size_t>(pxFileBlocks) + 1, 0);
     int previous = 0;
-    for (int b = pxFirst; b != 0;) {
+    for (int b = pxChain.first(); b != 0;) {
         if (b < 1 || b > pxFileBlocks)
             throw fail(base::format(msg::ChainBlockOutOfRange, {{"block", b}}));
         if (seen[static_cast<std::size_t>(b)])
@@ -409,8 +397,7 @@ void TableImpl::loadIndex(const fs::path& pxPath) {
         blockHeader(b, hdr);
         if (le16(hdr + 2) != previous)
             throw fail(base::format(msg::BlockNamesWrongPreviousBlock, {{"block", b}}));
-        pxNext[static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(le16(hdr));
-        pxPrev[static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(previous);
+        pxChain.setLinks(b, le16(hdr), previous);
         previous = b;
         b = le16(hdr);
     }
@@ -420,7 +407,7 @@ void TableImpl::loadIndex(const fs::path& pxPath) {
         seen[static_cast<std::size_t>(f)] = 2;  // free (1 = chained)
         std::uint8_t hdr[kBlockHeader];
         blockHeader(f, hdr);
-        pxFree.push_back(static_cast<std::uint16_t>(f));
+        pxChain.appendFree(f);
         f = le16(hdr);
     }
 

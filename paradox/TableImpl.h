@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/Message.h"
+#include "paradox/BlockChain.h"
 #include "paradox/FileIo.h"
 #include "paradox/Format.h"
 #include "paradox/IndexTree.h"
@@ -90,22 +91,16 @@ class TableImpl {
     std::vector<int> fieldNumbers;
     std::vector<std::size_t> autoIncFields;  // the numbers of the AutoInc fields, for each post
 
-    // Data chain (indexed by block number).
-    std::vector<std::uint16_t> next, prev;
-    std::vector<int> count;  // records in chained blocks, 0 elsewhere
-    std::vector<std::uint16_t> freeList;
-    int firstBlock = 0, lastBlock = 0, usedBlocks = 0, fileBlocks = 0;
-    std::uint32_t numRecords = 0;
-    int capacity = 0;  // records per data block
+    // The data chain: its blocks, their records, the free list (BlockChain.h).
+    detail::DataChain chain;
 
     // Primary index.
     bool pxLoaded = false;      // the tree below is usable
     bool indexMatches = false;  // the tree agrees with the chain (find may descend it)
-    int pxBlockSize = 0, pxHeaderSize = 0, pxFileBlocks = 0, pxUsed = 0, pxFirst = 0, pxLast = 0;
+    int pxBlockSize = 0, pxHeaderSize = 0;
     int pxRoot = 0, pxLevels = 0, pxCapacity = 0;
     std::uint32_t pxEntries = 0;
-    std::vector<std::uint16_t> pxNext, pxPrev;
-    std::vector<std::uint16_t> pxFree;
+    detail::BlockChain pxChain;                     // the .PX's blocks and free list
     std::vector<std::unique_ptr<IndexNode>> nodes;  // by .PX block number
 
     std::string refusal;  // why writes are refused ("" = allowed)
@@ -161,8 +156,8 @@ class TableImpl {
     // visit(block, records in it). A visit that returns false stops the walk; so does this.
     template <class Visit>
     bool forEachChainBlock(Visit&& visit, int from = 0) const {
-        for (int b = from == 0 ? firstBlock : from; b != 0; b = next[static_cast<std::size_t>(b)])
-            if (!keepGoing(visit, b, count[static_cast<std::size_t>(b)])) return false;
+        for (int b = from == 0 ? chain.first() : from; b != 0; b = chain.next(b))
+            if (!keepGoing(visit, b, chain.count(b))) return false;
         return true;
     }
     // Every record along the data chain, in chain order, a block read at a time:

@@ -2,6 +2,7 @@
 // (unkeyed: appended; keyed: placed in key order, a full block split, the .PX kept exact at every
 // level), update, and the removal of an index record.
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "base/Messages.h"
@@ -13,6 +14,19 @@
 namespace pdx {
 
 using namespace detail;
+
+namespace {
+
+// The room an insert needs in the files: a data block; in the .PX, the worst case, where every
+// level splits and a new root grows.
+bool roomForDataBlock(const TableImpl& t) {
+    return t.chain.room() >= 1;
+}
+bool roomForIndexInsert(const TableImpl& t) {
+    return t.pxChain.room() >= 2 * (t.pxLevels + 2);
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Writing: checks that come before any write
@@ -74,44 +88,35 @@ RecordId TableImpl::insertUnkeyed(const std::vector<std::uint8_t>& input) {
     std::uint32_t autoInc = info.autoIncrement;
     assignAutoInc(rec, autoInc);
     int rs = info.recordSize;
-    bool needBlock = lastBlock == 0 || count[static_cast<std::size_t>(lastBlock)] >= capacity;
-    if (needBlock && freeList.empty() && fileBlocks >= kMaxBlocks)
+    const int last = chain.last();
+    bool needBlock = last == 0 || chain.full(last);
+    if (needBlock && !roomForDataBlock(*this))
         throw EngineError(base::format(msg::TableFull, {{"file", name}}));
 
     Poster p(*this);
     RecordId id;
     if (!needBlock) {
-        int b = lastBlock;
-        int n = count[static_cast<std::size_t>(b)];
-        // The record first, then the block's size: a failure in between leaves it unseen.
-        p.w.data.push_back({db.get(), recordOffset(b, n), p.w.copyOf(rec.data(), rec.size())});
-        p.patchData(b, 4, n * rs);
-        count[static_cast<std::size_t>(b)] = n + 1;
-        id = RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(n)};
+        int n = chain.count(last);
+        // The record, then the block's new size. The order is not what keeps the table whole:
+        // the post's journal is (Poster.cpp, headerCounters).
+        p.writes.data.push_back(
+            {db.get(), recordOffset(last, n), p.writes.copyOf(rec.data(), rec.size())});
+        p.patchData(last, 4, n * rs);
+        chain.setCount(last, n + 1);
+        id = RecordId{static_cast<std::uint16_t>(last), static_cast<std::uint16_t>(n)};
     } else {
         int b = p.allocData();
-        int last = lastBlock;
         p.writeData(b, p.dataBlock(0, last, rec.data(), 1));
-        if (last != 0) {
-            p.patchData(last, 0, b);
-            next[static_cast<std::size_t>(last)] = static_cast<std::uint16_t>(b);
-        } else {
-            firstBlock = b;
-        }
-        prev[static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(last);
-        next[static_cast<std::size_t>(b)] = 0;
-        count[static_cast<std::size_t>(b)] = 1;
-        lastBlock = b;
-        ++usedBlocks;
+        if (last != 0) p.patchData(last, 0, b);
+        chain.linkAfter(last, b, 1);
         id = RecordId{static_cast<std::uint16_t>(b), 0};
     }
-    ++numRecords;
-    headerCounters(*this, p.w, autoInc);
+    headerCounters(*this, p.writes, autoInc);
     PostNote note;
     note.newRec = rec;
     note.block = id.block;
     note.id = id;
-    commitPost(*this, p.w, note);
+    commitPost(*this, p.writes, note);
     return id;
 }
 
@@ -120,14 +125,12 @@ namespace {
 // Throws when the .PX may lack blocks for the worst case of an insert: every level splits and a
 // new root grows.
 void checkIndexRoom(const TableImpl& t) {
-    int indexRoom = static_cast<int>(t.pxFree.size()) + (kMaxBlocks - t.pxFileBlocks);
-    if (indexRoom < 2 * (t.pxLevels + 2))
+    if (!roomForIndexInsert(t))
         throw EngineError(base::format(msg::PrimaryIndexFull, {{"file", t.name}}));
 }
 
 void checkDataRoom(const TableImpl& t) {
-    if (t.freeList.empty() && t.fileBlocks >= kMaxBlocks)
-        throw EngineError(base::format(msg::TableFull, {{"file", t.name}}));
+    if (!roomForDataBlock(t)) throw EngineError(base::format(msg::TableFull, {{"file", t.name}}));
 }
 
 IndexKey keyOf(const TableImpl& t, const std::uint8_t* record) {
@@ -139,19 +142,14 @@ RecordId startChain(TableImpl& t, Poster& p, const std::vector<std::uint8_t>& re
     checkDataRoom(t);
     int b = p.allocData();
     p.writeData(b, p.dataBlock(0, 0, rec.data(), 1));
-    t.next[static_cast<std::size_t>(b)] = 0;
-    t.prev[static_cast<std::size_t>(b)] = 0;
-    t.count[static_cast<std::size_t>(b)] = 1;
-    t.firstBlock = t.lastBlock = b;
-    t.usedBlocks = 1;
-    t.numRecords = 1;
+    t.chain.linkAfter(0, b, 1);
     int r = p.allocIndex();
     auto root = std::make_unique<IndexNode>();
     root->block = static_cast<std::uint16_t>(r);
     root->level = 1;
     root->entries.push_back(IndexEntry{keyOf(t, rec.data()), static_cast<std::uint16_t>(b), 1});
     t.nodes[static_cast<std::size_t>(r)] = std::move(root);
-    p.linkIndexAfter(t.pxLast, r);
+    p.linkIndexAfter(t.pxChain.last(), r);
     t.pxRoot = r;
     t.pxLevels = 1;
     t.pxEntries += 1;
@@ -175,7 +173,7 @@ KeyPlace placeKey(TableImpl& t, const std::uint8_t* key, const PendingWrites* jo
     descend(t.nodes, t.pxRoot, t.keys, key, t.info.keySize, Bound::AtOrBelow, &at.path);
     at.entry = &at.path.back().first->entries[at.path.back().second];
     at.block = at.entry->child;
-    at.count = t.count[static_cast<std::size_t>(at.block)];
+    at.count = t.chain.count(at.block);
     const auto [slot, taken] = t.lowerSlot(at.block, at.count, 0, key, t.info.keySize, joined);
     if (taken) throw KeyViolation();
     at.slot = slot;
@@ -188,16 +186,16 @@ RecordId insertInBlock(TableImpl& t, Poster& p, const KeyPlace& at,
                        const std::vector<std::uint8_t>& rec, const PendingWrites* joined) {
     const int rs = t.info.recordSize, b = at.block, n = at.count, pos = at.slot;
     std::vector<std::uint8_t> moved =
-        p.w.zeros(static_cast<std::size_t>(n + 1 - pos) * static_cast<std::size_t>(rs));
+        p.writes.zeros(static_cast<std::size_t>(n + 1 - pos) * static_cast<std::size_t>(rs));
     std::memcpy(moved.data(), rec.data(), static_cast<std::size_t>(rs));
     if (pos < n)
         t.readInBlock(b, t.slotOffset(pos),
                       std::span<std::uint8_t>(moved).subspan(static_cast<std::size_t>(rs)), joined);
-    // The block's new size first, then the records from the new one on: until both are
-    // written the block holds more records than the header counts, which open() refuses.
+    // The block's new size, then the records from the new one on. The order is not what keeps
+    // the table whole: the post's journal is (Poster.cpp, headerCounters).
     p.patchData(b, 4, n * rs);
-    p.w.data.push_back({t.db.get(), t.recordOffset(b, pos), std::move(moved)});
-    t.count[static_cast<std::size_t>(b)] = n + 1;
+    p.writes.data.push_back({t.db.get(), t.recordOffset(b, pos), std::move(moved)});
+    t.chain.setCount(b, n + 1);
     at.entry->count += 1;
     if (pos == 0) at.entry->key = keyOf(t, rec.data());
     return RecordId{static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(pos)};
@@ -224,14 +222,9 @@ RecordId startBlockAtEnd(TableImpl& t, Poster& p, const KeyPlace& at,
     p.patchData(b, 0, nb);
     const std::size_t used = kBlockHeader + static_cast<std::size_t>(n) * rs;
     if (const auto size = static_cast<std::size_t>(t.info.blockSize); used < size)
-        p.w.data.push_back({t.db.get(), t.blockOffset(b) + used, p.w.zeros(size - used)});
+        p.writes.data.push_back({t.db.get(), t.blockOffset(b) + used, p.writes.zeros(size - used)});
     p.writeData(nb, p.dataBlock(0, b, rec.data(), 1));
-    t.next[static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(nb);
-    t.next[static_cast<std::size_t>(nb)] = 0;
-    t.prev[static_cast<std::size_t>(nb)] = static_cast<std::uint16_t>(b);
-    t.count[static_cast<std::size_t>(nb)] = 1;
-    t.lastBlock = nb;
-    ++t.usedBlocks;
+    t.chain.linkAfter(b, nb, 1);
 
     addLeafEntry(p, at, keyOf(t, rec.data()), nb, 1);
     note.movedTo = nb;
@@ -247,8 +240,7 @@ RecordId splitBlock(TableImpl& t, Poster& p, const KeyPlace& at,
     checkDataRoom(t);
     const auto rs = static_cast<std::size_t>(t.info.recordSize);
     const int b = at.block, n = at.count, pos = at.slot;
-    if (pos == n && t.next[static_cast<std::size_t>(b)] == 0)
-        return startBlockAtEnd(t, p, at, rec, note);
+    if (pos == n && t.chain.next(b) == 0) return startBlockAtEnd(t, p, at, rec, note);
     const std::vector<std::uint8_t> block = t.readBlock(b, joined);
     const std::uint8_t* recs = block.data() + kBlockHeader;
     const auto upos = static_cast<std::size_t>(pos);
@@ -258,24 +250,15 @@ RecordId splitBlock(TableImpl& t, Poster& p, const KeyPlace& at,
     std::memcpy(merged.data() + (upos + 1) * rs, recs + upos * rs,
                 static_cast<std::size_t>(n - pos) * rs);
     const int nb = p.allocData();
-    const int after = t.next[static_cast<std::size_t>(b)];
+    const int after = t.chain.next(b);
     const int left = after == 0 && pos == n ? n : (n + 2) / 2;
     const int right = n + 1 - left;
     const std::uint8_t* rightRecs = merged.data() + static_cast<std::size_t>(left) * rs;
-    p.writeData(b, p.dataBlock(nb, t.prev[static_cast<std::size_t>(b)], merged.data(), left));
+    p.writeData(b, p.dataBlock(nb, t.chain.prev(b), merged.data(), left));
     p.writeData(nb, p.dataBlock(after, b, rightRecs, right));
-    if (after != 0) {
-        p.patchData(after, 2, nb);
-        t.prev[static_cast<std::size_t>(after)] = static_cast<std::uint16_t>(nb);
-    } else {
-        t.lastBlock = nb;
-    }
-    t.next[static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(nb);
-    t.next[static_cast<std::size_t>(nb)] = static_cast<std::uint16_t>(after);
-    t.prev[static_cast<std::size_t>(nb)] = static_cast<std::uint16_t>(b);
-    t.count[static_cast<std::size_t>(b)] = left;
-    t.count[static_cast<std::size_t>(nb)] = right;
-    ++t.usedBlocks;
+    if (after != 0) p.patchData(after, 2, nb);
+    t.chain.linkAfter(b, nb, right);
+    t.chain.setCount(b, left);
 
     at.entry->count = static_cast<std::uint32_t>(left);
     at.entry->key = keyOf(t, merged.data());
@@ -303,24 +286,23 @@ RecordId TableImpl::insertKeyed(std::vector<std::uint8_t> input, PendingWrites* 
 
     Poster p(*this);
     RecordId id;
-    if (firstBlock == 0) {
+    if (chain.first() == 0) {
         id = startChain(*this, p, rec);
     } else {
         const KeyPlace at = placeKey(*this, rec.data(), joined);
-        id = at.count < capacity ? insertInBlock(*this, p, at, rec, joined)
-                                 : splitBlock(*this, p, at, rec, note, joined);
-        ++numRecords;
+        id = !chain.full(at.block) ? insertInBlock(*this, p, at, rec, joined)
+                                   : splitBlock(*this, p, at, rec, note, joined);
         p.newEntries += fixUp(at.path, p, 1);
         pxEntries += p.newEntries;
     }
     p.flushIndexBlocks();
-    headerCounters(*this, p.w, autoInc);
+    headerCounters(*this, p.writes, autoInc);
     note.block = id.block;
     note.id = id;
     if (joined != nullptr)
-        joinPost(p.w, *joined);
+        joinPost(p.writes, *joined);
     else
-        commitPost(*this, p.w, note);
+        commitPost(*this, p.writes, note);
     return id;
 }
 
@@ -330,7 +312,7 @@ bool TableImpl::update(RecordId id, const Record& record,
     if (record.bytes().size() != static_cast<std::size_t>(info.recordSize) ||
         record.layout_.get() != layout.get())
         throw EngineError(name + ": the record was not made for this table");
-    if (id.block < 1 || id.block >= count.size() || id.slot >= count[id.block]) {
+    if (id.slot >= chain.count(id.block)) {
         if (expected != nullptr) return false;
         throw EngineError(base::format(msg::NoRecordAt,
                                        {{"file", name}, {"block", id.block}, {"slot", id.slot}}));
@@ -353,10 +335,10 @@ bool TableImpl::update(RecordId id, const Record& record,
     note.block = id.block;
     note.id = id;
     Poster p(*this);  // the table's kept pending writes: no buffer of this post comes anew
-    p.w.data.push_back({db.get(), recordOffset(id.block, id.slot),
-                        p.w.copyOf(note.newRec.data(), note.newRec.size())});
-    headerCounters(*this, p.w, autoInc);
-    commitPost(*this, p.w, note);
+    p.writes.data.push_back({db.get(), recordOffset(id.block, id.slot),
+                             p.writes.copyOf(note.newRec.data(), note.newRec.size())});
+    headerCounters(*this, p.writes, autoInc);
+    commitPost(*this, p.writes, note);
     return true;
 }
 
@@ -377,9 +359,7 @@ void TableImpl::checkSecondaries(const std::vector<std::uint8_t>& rec,
 }
 
 void TableImpl::checkRoom() const {
-    bool dataRoom = !freeList.empty() || fileBlocks < kMaxBlocks;
-    int indexRoom = static_cast<int>(pxFree.size()) + (kMaxBlocks - pxFileBlocks);
-    if (!dataRoom || indexRoom < 2 * (pxLevels + 2))
+    if (!roomForDataBlock(*this) || !roomForIndexInsert(*this))
         throw EngineError(base::format(msg::SecondaryIndexFull, {{"file", name}}));
 }
 
@@ -399,14 +379,13 @@ void TableImpl::eraseKey(const std::uint8_t* key, PendingWrites& joined) {
         return EngineError(
             base::format(msg::InternalError, {{"file", name}, {"reason", base::format(what)}}));
     };
-    if (pxLevels == 0 || numRecords < 2) throw internal(msg::NoRecordToRemove);
+    if (pxLevels == 0 || chain.records() < 2) throw internal(msg::NoRecordToRemove);
     IndexPath path;
     descend(nodes, pxRoot, keys, key, ks, Bound::AtOrBelow, &path);
     IndexNode* leaf = path.back().first;
     std::size_t li = path.back().second;
     int b = leaf->entries[li].child;
-    auto ub = static_cast<std::size_t>(b);
-    int n = count[ub];
+    int n = chain.count(b);
     std::vector<std::uint8_t> block = readBlock(b, &joined);
     std::uint8_t* recs = block.data() + kBlockHeader;
     const auto [pos, there] = lowerSlot(b, n, 0, key, ks, &joined);
@@ -416,8 +395,8 @@ void TableImpl::eraseKey(const std::uint8_t* key, PendingWrites& joined) {
         std::memmove(recs + static_cast<std::size_t>(pos) * static_cast<std::size_t>(rs),
                      recs + static_cast<std::size_t>(pos + 1) * static_cast<std::size_t>(rs),
                      static_cast<std::size_t>(n - pos - 1) * static_cast<std::size_t>(rs));
-        p.writeData(b, p.dataBlock(next[ub], prev[ub], recs, n - 1));
-        count[ub] = n - 1;
+        p.writeData(b, p.dataBlock(chain.next(b), chain.prev(b), recs, n - 1));
+        chain.setCount(b, n - 1);
         leaf->entries[li].count -= 1;
         if (pos == 0)
             leaf->entries[li].key.assign(reinterpret_cast<const char*>(recs),
@@ -425,28 +404,15 @@ void TableImpl::eraseKey(const std::uint8_t* key, PendingWrites& joined) {
         p.newEntries += fixUp(path, p, -1);
     } else {
         // The block empties: out of the chain, onto the head of the free list.
-        int pv = prev[ub], nx = next[ub];
-        if (pv != 0) {
-            next[static_cast<std::size_t>(pv)] = static_cast<std::uint16_t>(nx);
-            p.patchData(pv, 0, nx);
-        } else {
-            firstBlock = nx;
-        }
-        if (nx != 0) {
-            prev[static_cast<std::size_t>(nx)] = static_cast<std::uint16_t>(pv);
-            p.patchData(nx, 2, pv);
-        } else {
-            lastBlock = pv;
-        }
+        const int pv = chain.prev(b), nx = chain.next(b);
+        chain.unlink(b);
+        if (pv != 0) p.patchData(pv, 0, nx);
+        if (nx != 0) p.patchData(nx, 2, pv);
         std::vector<std::uint8_t> head(kBlockHeader, 0);
-        put16(head.data(), freeList.empty() ? 0u : freeList.front());
+        put16(head.data(), static_cast<std::uint32_t>(chain.free(b)));
         put16(head.data() + 2, static_cast<std::uint32_t>(pv));
         put16(head.data() + 4, static_cast<std::uint32_t>(-rs) & 0xFFFF);
-        p.w.data.push_back({db.get(), blockOffset(b), std::move(head)});
-        freeList.insert(freeList.begin(), static_cast<std::uint16_t>(b));
-        next[ub] = prev[ub] = 0;
-        count[ub] = 0;
-        --usedBlocks;
+        p.writes.data.push_back({db.get(), blockOffset(b), std::move(head)});
         leaf->entries.erase(leaf->entries.begin() + static_cast<std::ptrdiff_t>(li));
         pxEntries -= 1;
         // Upwards: an emptied index block leaves the tree; the entries above follow.
@@ -454,29 +420,20 @@ void TableImpl::eraseKey(const std::uint8_t* key, PendingWrites& joined) {
         if (nodes[static_cast<std::size_t>(pxRoot)]->entries.empty())
             throw internal(msg::IndexWouldBeEmpty);
         if (pv == 0) {
-            // The first block of a chain keeps its place: the next block's records move into
-            // it, and that block goes to the free list instead.
-            auto un = static_cast<std::size_t>(nx);
+            // The first block of a chain keeps its place: it comes back off the head of the
+            // free list, the next block's records move into it, and that block goes to the free
+            // list instead.
             std::vector<std::uint8_t> moved = readBlock(nx, &joined);
-            int after = next[un];
-            p.writeData(b, p.dataBlock(after, 0, moved.data() + kBlockHeader, count[un]));
-            if (after != 0) {
-                prev[static_cast<std::size_t>(after)] = static_cast<std::uint16_t>(b);
-                p.patchData(after, 2, b);
-            } else {
-                lastBlock = b;
-            }
-            next[ub] = static_cast<std::uint16_t>(after);
-            prev[ub] = 0;
-            count[ub] = count[un];
-            firstBlock = b;
+            const int after = chain.next(nx);
+            p.writeData(b, p.dataBlock(after, 0, moved.data() + kBlockHeader, chain.count(nx)));
+            if (after != 0) p.patchData(after, 2, b);
+            [[maybe_unused]] const int back = chain.allocate();
+            assert(back == b);
+            chain.replace(nx, b);
             std::vector<std::uint8_t> freed(kBlockHeader, 0);
-            put16(freed.data(), freeList.size() > 1 ? freeList[1] : 0u);
+            put16(freed.data(), static_cast<std::uint32_t>(chain.free(nx)));
             put16(freed.data() + 4, static_cast<std::uint32_t>(-rs) & 0xFFFF);
-            p.w.data.push_back({db.get(), blockOffset(nx), std::move(freed)});
-            freeList.front() = static_cast<std::uint16_t>(nx);
-            next[un] = prev[un] = 0;
-            count[un] = 0;
+            p.writes.data.push_back({db.get(), blockOffset(nx), std::move(freed)});
             const auto [to, at] =
                 descend(nodes, pxRoot, keys, moved.data() + kBlockHeader, ks, Bound::AtOrBelow);
             IndexEntry& e = to->entries[at];
@@ -485,10 +442,9 @@ void TableImpl::eraseKey(const std::uint8_t* key, PendingWrites& joined) {
             p.touchIndex(to->block, Poster::kWhole);
         }
     }
-    --numRecords;
     p.flushIndexBlocks();
-    headerCounters(*this, p.w, info.autoIncrement);
-    joinPost(p.w, joined);
+    headerCounters(*this, p.writes, info.autoIncrement);
+    joinPost(p.writes, joined);
 }
 
 }  // namespace pdx
