@@ -83,9 +83,10 @@ class Walk {
                     base::format(msg::IndexChainLengthDiffers,
                                  {{"length", length}, {"count", t_.pxChain.used()}})))
             return false;
-        if (last != t_.pxChain.last() && !report(7, IndexFault::Counters,
-                                         base::format(msg::IndexChainEndDiffers,
-                                                      {{"block", last}, {"last", t_.pxChain.last()}})))
+        if (last != t_.pxChain.last() &&
+            !report(7, IndexFault::Counters,
+                    base::format(msg::IndexChainEndDiffers,
+                                 {{"block", last}, {"last", t_.pxChain.last()}})))
             return false;
         if (t_.pxLevels == 0) {
             // An empty tree: no block of the chain is in it (emptyTree() says so once).
@@ -109,7 +110,8 @@ class Walk {
                                      {{"count", t_.pxEntries}, {"holds", entries}})))
                 return false;
         }
-        if (t_.pxChain.used() + static_cast<int>(t_.pxChain.freeBlocks().size()) > t_.pxChain.fileBlocks() &&
+        if (t_.pxChain.used() + static_cast<int>(t_.pxChain.freeBlocks().size()) >
+                t_.pxChain.fileBlocks() &&
             !report(7, IndexFault::Noted, base::format(msg::IndexBlocksExceedFile)))
             return false;
         if (le16(t_.pxHeader.data() + off::maxBlocks) != t_.pxChain.fileBlocks() &&

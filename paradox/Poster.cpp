@@ -1,5 +1,6 @@
 // The end of a post: the headers' counters, the secondary indexes that follow the table's post,
-// the writes in their safe order, and the in-memory field indexes after them.
+// the writes handed to the transaction's pages (data blocks, index blocks, headers: the journal,
+// not that order, keeps the files whole), and the in-memory field indexes after them.
 #include "paradox/Poster.h"
 
 #include "paradox/SecondaryIndex.h"

@@ -1,7 +1,7 @@
 // A post in preparation and its end. Poster: the blocks a post into a table or an index data file
 // takes and frees, and every byte it writes (data blocks, then index blocks), prepared before
 // anything is written. headerCounters and commitPost: the headers that make the post visible,
-// the secondary indexes that follow it, and the writes in their safe order.
+// the secondary indexes that follow it, and the writes handed to the transaction's pages.
 // Internal to the engine's post path (TablePost.cpp, Poster.cpp).
 #pragma once
 

@@ -27,8 +27,9 @@ namespace pdx {
 class FileLock;
 struct SecondaryIndex;
 
-// A post in preparation: every byte to write, in the safe order (data blocks, index blocks,
-// headers), written at the end. The files of a table's secondary indexes join their table's.
+// A post in preparation: every byte to write, as data blocks, index blocks and headers, written
+// at the end into the transaction's pages (whose journal, not this order, keeps the files whole
+// at a power cut). The files of a table's secondary indexes join their table's.
 struct PendingWrites {
     struct Piece {
         File* file;
