@@ -110,9 +110,9 @@ void FamilyJournal::writeJournal() {
     out_.clear();
     for (auto& [k, c] : caches_)
         if (c->hasDirty()) journalRecords(*c);
-    const bool made = !journal_;
-    if (made) openJournal();
-    if (made) {
+    if (!journal_) openJournal();
+    if (!headerWritten_) {
+        // The file's first write, or one that failed before: the header goes with the records.
         std::vector<std::uint8_t> all = journalHeader(post_);
         all.insert(all.end(), out_.begin(), out_.end());
         journal_->writeAt(0, all);
@@ -121,7 +121,10 @@ void FamilyJournal::writeJournal() {
     }
     recordsWritten_ = true;
     journal_->flush();
-    if (made) syncFolder(folder_);
+    if (!headerWritten_) {
+        syncFolder(folder_);
+        headerWritten_ = true;
+    }
 }
 
 void FamilyJournal::writePages() {
@@ -217,6 +220,7 @@ void FamilyJournal::openJournal() {
             base::format(msg::CommitCutShortRolledBack, {{"file", journalPath_.string()}}));
     }
     journal_->truncate(0);
+    headerWritten_ = false;
     post_ = 1;
 }
 

@@ -147,6 +147,9 @@ class FamilyJournal {
     std::filesystem::path journalPath_;
     std::shared_ptr<FileLock> lock_;
     std::uint64_t post_ = 1;
+    // The journal file's header is on the disk: until then a commit writes it with its records,
+    // so that no journal holds records without the header that makes them readable.
+    bool headerWritten_ = false;
     bool recordsWritten_ = false;
     std::vector<std::uint8_t> out_;
     std::uint64_t generation_ = 0;

@@ -259,6 +259,37 @@ TEST(FailedCommit, RefusesWritesToItsFamilyOnlyUntilOpenedAnewOrLetGo) {
     }
 }
 
+// A new journal whose first write failed is written whole, header first, by the family's next
+// commit: a commit that then fails at a page is put back in the process, and the journal it
+// leaves is one the next open can read.
+TEST(FailedCommit, AJournalWhoseFirstWriteFailedGetsItsHeaderFromTheNextCommit) {
+    TempDir dir("journal-header");
+    const fs::path b = makeSafetyTable(dir.path(), evens(3), "B.DB");
+    {
+        auto tb = pdx::Table::open(b);
+        const auto familyOfB = pdx::openTableFile(b, pdx::File::Mode::ReadOnly);
+        pdx::Transaction txn;
+        insertCode(*tb, 1);
+        pdx::FaultInjection::failWriteAfter(0);  // the new journal's first write
+        EXPECT_THROW(txn.commit(), pdx::EngineError);
+        pdx::FaultInjection::reset();
+
+        tb.reset();
+        tb = pdx::Table::open(b);
+        insertCode(*tb, 5);
+        // The journal and a page are written, then a page fails.
+        pdx::FaultInjection::failWriteAfter(2);
+        EXPECT_THROW(txn.commit(), pdx::EngineError);
+        pdx::FaultInjection::reset();
+        // Put back in the process: the family only refuses until its table is opened anew.
+        EXPECT_EQ(tb->writeRefusal().find("must be opened again"), std::string::npos)
+            << tb->writeRefusal();
+    }
+    EXPECT_EQ(codesOf(b), (std::vector<std::int64_t>{2, 4, 6}));
+    EXPECT_FALSE(fs::exists(pdx::journalPathFor(b))) << "the journal outlived the rollback";
+    EXPECT_TRUE(pdx::checkTable(b).ok());
+}
+
 // A journal holding the old bytes of a region and the old size of a file, as a program stopped
 // during a post leaves it.
 std::vector<std::uint8_t> journalOf(const std::vector<pdx::JournalRecord>& records) {
