@@ -29,8 +29,10 @@ class FaultInjection {
     // write made since its file was last flushed, each 512-byte sector is kept or dropped at
     // random (seeded), as a disk cache may lose them; a file grown since then keeps a random
     // part of the growth. Then the process ends at once with exitCode, as the machine would.
-    // Counting starts at the call. Meant for a child process of a test.
-    static void powerCutAfter(long n, std::uint64_t pattern, int exitCode);
+    // Counting starts at the call. Meant for a child process of a test. garble: a sector dropped
+    // over bytes the file held at its last flush may instead come back as garbage (the disk was
+    // writing it when the power went).
+    static void powerCutAfter(long n, std::uint64_t pattern, int exitCode, bool garble = false);
 };
 
 }  // namespace pdx

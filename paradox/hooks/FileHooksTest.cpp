@@ -93,6 +93,7 @@ struct PowerCut {
     long writesLeft = -1;  // -1: not armed
     std::uint64_t pattern = 0;
     int exitCode = 0;
+    bool garble = false;
     std::map<std::string, Unflushed> files;  // by path
 };
 
@@ -124,8 +125,16 @@ PowerCut& powerCut() {
         std::uint64_t size = u.flushedSize;
         for (const auto& w : u.writes) {
             for (std::size_t at = 0; at < w.bytes.size(); at += kSector) {
-                if ((random() & 1U) == 0) continue;
                 const std::size_t n = std::min(kSector, w.bytes.size() - at);
+                if ((random() & 1U) == 0) {
+                    // Lost, or, over bytes the file held, half written: garbage.
+                    if (p.garble && w.offset + at + n <= u.flushedSize && (random() & 1U) != 0) {
+                        std::vector<std::uint8_t> junk(n);
+                        for (auto& b : junk) b = static_cast<std::uint8_t>(random());
+                        f->writeAt(w.offset + at, junk);
+                    }
+                    continue;
+                }
                 f->writeAt(w.offset + at, std::span<const std::uint8_t>(w.bytes).subspan(at, n));
                 size = std::max<std::uint64_t>(size, w.offset + at + n);
             }
@@ -243,13 +252,14 @@ long FaultInjection::writesSeen() {
     return gWritesSeen.load();
 }
 
-void FaultInjection::powerCutAfter(long n, std::uint64_t pattern, int exitCode) {
+void FaultInjection::powerCutAfter(long n, std::uint64_t pattern, int exitCode, bool garble) {
     PowerCut& p = powerCut();
     std::lock_guard<std::mutex> g(p.mutex);
     p.files.clear();
     p.writesLeft = n;
     p.pattern = pattern;
     p.exitCode = exitCode;
+    p.garble = garble;
 }
 
 }  // namespace pdx

@@ -1,7 +1,9 @@
 // A power cut at any write of a run of transactions over two tables (a product and its tax
 // row per source row): a disk cache loses a random part of what was written since the last
 // flush. The next open leaves each table whole, holding the records of a prefix of the rows
-// made of whole commits, and the second table never ahead of the first.
+// made of whole commits, and the second table never ahead of the first. A cut during commits
+// of updates that change a few bytes here and there, where the sector being written may come
+// back as garbage, leaves every file exactly as one of the commits left it.
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 
 #include "paradox/Journal.h"
@@ -54,15 +57,17 @@ void runRows(const fs::path& products, const fs::path& taxes) {
     txn.commit();
 }
 
-// Runs the rows in a child process whose power goes at write n; returns its exit code.
-int runUntilCut(const fs::path& products, const fs::path& taxes, long n, std::uint64_t pattern) {
+// Runs `run` in a child process whose power goes at write n (garble: as powerCutAfter's);
+// returns its exit code.
+int runUntilCut(const std::function<void()>& run, long n, std::uint64_t pattern,
+                bool garble = false) {
     std::cout.flush();
     const pid_t child = ::fork();
     if (child == 0) {
         int code = kFinished;
         try {
-            pdx::FaultInjection::powerCutAfter(n, pattern, kCut);
-            runRows(products, taxes);
+            pdx::FaultInjection::powerCutAfter(n, pattern, kCut, garble);
+            run();
         } catch (...) {
             code = 3;
         }
@@ -107,7 +112,8 @@ int cutAtEveryWrite(int blockKiB, std::uint64_t patterns) {
             TempDir dir("power");
             const fs::path p = copyTableFamily(products, dir.path());
             const fs::path t = copyTableFamily(taxes, dir.path());
-            const int code = runUntilCut(p, t, n, pattern * 1000 + static_cast<std::uint64_t>(n));
+            const int code = runUntilCut([&] { runRows(p, t); }, n,
+                                         pattern * 1000 + static_cast<std::uint64_t>(n));
             if (code == kFinished) {
                 EXPECT_EQ(codesOf(p).size(), 30 + kRows.size());
                 EXPECT_EQ(codesOf(t).size(), 30 + kRows.size());
@@ -140,6 +146,87 @@ TEST(PowerCut, EveryCutLeavesWholeTablesHoldingWholeCommitsOfAPrefix) {
 // block (fewer patterns: the pages written are the same as above).
 TEST(PowerCut, EveryCutLeavesFilesEndingAtWholeBlocks) {
     EXPECT_GT(cutAtEveryWrite(8, 2), 40);
+}
+
+// Updates that change a few bytes of records spread over a page or over neighbouring pages, a
+// commit each list of codes; the sectors a cut drops over what a file held may come back as
+// garbage. Rolled back at the next open, every file is byte for byte what a commit left.
+struct UpdateCase {
+    const char* what;
+    int blockKiB;
+    std::vector<std::vector<std::int64_t>> commits;
+};
+
+const std::vector<UpdateCase> kUpdateCases = {
+    {"a few records of one block", 1, {{3, 5, 9}, {4, 8}}},
+    {"records far apart in neighbouring blocks and pages",
+     1,
+     {{1, 20, 40, 75, 110, 150}, {2, 149}}},
+    {"records at both ends of blocks across two pages", 8, {{1, 64, 65, 128, 150}, {63, 66}}},
+};
+
+std::vector<std::int64_t> upTo150() {
+    std::vector<std::int64_t> v;
+    for (int i = 1; i <= 150; ++i) v.push_back(i);
+    return v;
+}
+
+// Runs the first `commits` commits of the case: each code's NAME gains a mark of the commit.
+void runUpdates(const fs::path& db, const UpdateCase& c, std::size_t commits) {
+    auto table = pdx::Table::open(db);
+    pdx::Transaction txn;
+    for (std::size_t k = 0; k < commits; ++k) {
+        for (const std::int64_t code : c.commits[k]) {
+            pdx::Record probe = table->blankRecord();
+            probe.setInteger(0, code);
+            const auto id = table->find(0, probe);
+            ASSERT_TRUE(id.has_value()) << code;
+            pdx::Record r = table->read(*id);
+            r.setText(1, "name " + std::to_string(code) + "/" + std::to_string(k));
+            table->update(*id, r);
+        }
+        txn.commit();
+    }
+}
+
+TEST(PowerCut, EveryCutOfUpdatesLeavesTheFilesOfACommitWhenSectorsComeBackAsGarbage) {
+    for (const UpdateCase& c : kUpdateCases) {
+        SCOPED_TRACE(c.what);
+        TempDir base("power-update-base");
+        const fs::path db = makeSafetyTable(base.path(), upTo150(), "U.DB", c.blockKiB);
+        // What the folder holds after each number of commits.
+        std::vector<std::vector<std::pair<std::string, std::string>>> states;
+        for (std::size_t k = 0; k <= c.commits.size(); ++k) {
+            TempDir dir("power-update-state");
+            const fs::path copy = copyTableFamily(db, dir.path());
+            runUpdates(copy, c, k);
+            states.push_back(folderBytes(dir.path()));
+        }
+        int cuts = 0;
+        for (std::uint64_t pattern = 1; pattern <= 4; ++pattern) {
+            std::size_t reached = 0;
+            for (long n = 0;; ++n) {
+                TempDir dir("power-update");
+                const fs::path copy = copyTableFamily(db, dir.path());
+                const int code = runUntilCut([&] { runUpdates(copy, c, c.commits.size()); }, n,
+                                             pattern * 1000 + static_cast<std::uint64_t>(n), true);
+                if (code == kFinished) break;
+                ASSERT_EQ(code, kCut) << "the child failed before the cut at write " << n;
+                ++cuts;
+                SCOPED_TRACE("power cut at write " + std::to_string(n) + ", pattern " +
+                             std::to_string(pattern));
+                EXPECT_EQ(codesOf(copy), upTo150());  // the open rolls back
+                EXPECT_FALSE(fs::exists(pdx::journalPathFor(copy)));
+                const auto held = folderBytes(dir.path());
+                const auto it = std::find(states.begin(), states.end(), held);
+                ASSERT_NE(it, states.end()) << "the files are not those of any commit";
+                const auto k = static_cast<std::size_t>(it - states.begin());
+                EXPECT_GE(k, reached) << "a later cut left an earlier commit";
+                reached = k;
+            }
+        }
+        EXPECT_GT(cuts, 4 * static_cast<int>(c.commits.size()));
+    }
 }
 
 }  // namespace
