@@ -42,8 +42,8 @@
 #include <vector>
 
 #include "paradox/File.h"
+#include "paradox/FileCache.h"
 #include "paradox/JournalFormat.h"
-#include "paradox/PageCache.h"
 
 namespace pdx {
 

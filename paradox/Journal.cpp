@@ -2,12 +2,12 @@
 // and durable.
 //
 // Posts. Every family file opened for writing reads and writes through its page cache
-// (PageCache.h): a post changes pages in memory only, so the files themselves always hold the
+// (FileCache.h): a post changes pages in memory only, so the files themselves always hold the
 // last commit, which is what the journal's old bytes are read from. A transaction asks to
 // commit once its dirty pages pass their budget.
 //
 // Savepoints. Each savepoint (one per post, one per row of a run) is a level of old bytes
-// (UndoLevel in PageCache.h). Released, its old bytes join the level below; undone, they are put
+// (UndoLevel.h). Released, its old bytes join the level below; undone, they are put
 // back, newest first, and the generation of every family it touched moves on, so its tables
 // read their state again.
 //
@@ -51,10 +51,10 @@
 #include "base/Messages.h"
 #include "paradox/Error.h"
 #include "paradox/FamilyJournal.h"
+#include "paradox/FileCache.h"
 #include "paradox/FileIo.h"
 #include "paradox/JournalFormat.h"
 #include "paradox/Lock.h"
-#include "paradox/PageCache.h"
 
 namespace pdx {
 

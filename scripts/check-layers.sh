@@ -60,7 +60,7 @@ paradox_layer() {
     paradox/Error.h | paradox/File.h | paradox/Family.*) echo 0 ;;
     paradox/PlatformFile* | paradox/Lock*) echo 1 ;;
     paradox/FileIo.* | paradox/FileHooks.h | paradox/hooks/*) echo 2 ;;
-    paradox/PageCache.*) echo 3 ;;
+    paradox/FileCache.* | paradox/UndoLevel.*) echo 3 ;;
     paradox/Journal.* | paradox/JournalFormat.* | paradox/FamilyJournal.*) echo 4 ;;
     paradox/Backup.*) echo 5 ;;
     paradox/IndexTree.* | paradox/KeyComparer.h) echo 6 ;;

@@ -1,18 +1,12 @@
-// The pages of the table family files a program writes, and what undoes a savepoint's writes.
+// The pages of the table family files a program writes (FileCache).
 //
-// Pages. Every family file opened for writing reads and writes through a cache of 4 KiB pages
-// (FileCache). A post changes pages in memory only; a changed page is dirty until the commit
-// writes it. Clean pages are kept within a budget per file; dirty pages stay until the commit
-// (the transaction asks to commit once they pass their budget). So the files themselves always
-// hold the last commit, which is what the journal's old bytes are read from.
-//
-// Savepoints. Each savepoint (one per post, one per row of a run) keeps the old bytes of every
-// write made since, cut to the bytes the write changed, and the file sizes (UndoLevel). Undoing
-// a savepoint puts those bytes back, newest first. A write that changes nothing costs a
-// comparison only.
-//
-// The transactions and savepoints over these pages are in Journal.cpp, the commits of one
-// family in FamilyJournal.cpp.
+// Every family file opened for writing reads and writes through a cache of 4 KiB pages. A post
+// changes pages in memory only; a changed page is dirty until the commit writes it. Clean pages
+// are kept within a budget per file; dirty pages stay until the commit (the transaction asks to
+// commit once they pass their budget). So the files themselves always hold the last commit,
+// which is what the journal's old bytes are read from. What undoes a savepoint's writes is in
+// UndoLevel.h, the transactions and savepoints over these pages in Journal.cpp, the commits of
+// one family in FamilyJournal.cpp.
 #pragma once
 
 #include <array>
@@ -29,6 +23,7 @@
 #include <vector>
 
 #include "paradox/File.h"
+#include "paradox/UndoLevel.h"
 
 namespace pdx {
 
@@ -37,39 +32,8 @@ class FileLock;
 namespace detail {
 
 class FamilyJournal;
-class FileCache;
 
 constexpr std::size_t kPage = 4096;
-
-// What undoes the writes of one savepoint: the old bytes of each write (in `bytes`, from `at`),
-// in the order written, and each file's size before the first of them.
-struct UndoLevel {
-    struct Undo {
-        FileCache* cache;
-        std::uint64_t offset;
-        std::size_t length;
-        std::size_t at;
-    };
-    std::vector<Undo> undos;
-    std::vector<std::uint8_t> bytes;
-    std::vector<std::pair<FileCache*, std::uint64_t>> sizes;
-
-    void clear() {
-        undos.clear();
-        bytes.clear();
-        sizes.clear();
-    }
-    void noteSize(FileCache* cache, std::uint64_t size) {
-        for (const auto& [c, s] : sizes)
-            if (c == cache) return;
-        sizes.emplace_back(cache, size);
-    }
-    // A savepoint above released: its old bytes join these, after them (they are newer).
-    void absorb(UndoLevel& above);
-    // Puts back the old bytes, newest first, and the sizes, then forgets them; changed(cache)
-    // is called for every file touched.
-    void undo(const std::function<void(FileCache&)>& changed);
-};
 
 // One family file's pages (see the top of this file).
 class FileCache {
