@@ -127,17 +127,15 @@ void ConversionRun::bindRowCode(SqlQuery& source) {
 
 void ConversionRun::writeRecord(LegacyTable& table, RowMapping& mapping) {
     table.insert();
-    try {
-        mapping.writeRow();
-        table.post();
-    } catch (...) {
-        table.cancel();
-        throw;
-    }
+    postMapped(table, mapping);
 }
 
 void ConversionRun::editRecord(LegacyTable& table, RowMapping& mapping) {
     table.edit();
+    postMapped(table, mapping);
+}
+
+void ConversionRun::postMapped(LegacyTable& table, RowMapping& mapping) {
     try {
         mapping.writeRow();
         table.post();

@@ -76,6 +76,9 @@ class ConversionRun {
     static void writeRecord(LegacyTable& table, RowMapping& mapping);
     // Edits, writes and posts the record the table is on; a failing row is cancelled.
     static void editRecord(LegacyTable& table, RowMapping& mapping);
+    // The mapping's writes into the record just inserted or put in edit, posted; a failing row
+    // is cancelled, never left pending.
+    static void postMapped(LegacyTable& table, RowMapping& mapping);
     // For as long as a run lasts: the observer on the run's tables, told where the run ended.
     class Watch {
       public:
