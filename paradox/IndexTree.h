@@ -126,8 +126,10 @@ std::pair<IndexNode*, std::size_t> descend(const IndexNodes& nodes, int root,
 // What changing the tree needs from the file that holds it.
 class IndexBlocks {
   public:
-    // touch()'s firstChanged for a block to be written whole.
-    static constexpr std::size_t kWhole = 0;
+    // touch()'s firstChanged for a block to be written whole, the bytes past its entries too: a
+    // block new to the tree, or one that lost entries. Any other value is the first entry that
+    // changed; the entries only changed from there or grew, and the bytes past them stay zeros.
+    static constexpr std::size_t kWhole = SIZE_MAX;
 
     virtual ~IndexBlocks() = default;
     // Entries an index block holds.

@@ -31,21 +31,24 @@ struct Poster final : IndexBlocks {
 
     TableImpl& table;       // the file posted into
     PendingWrites& writes;  // what the post writes: table.posting
-    // Index blocks to write, each with the first entry that changed: kWhole rewrites the block,
-    // kHeaderOnly its links and size; entries before the first changed one stay as they are.
-    // A post touches a few: a list, written in block order.
-    static constexpr std::size_t kHeaderOnly = SIZE_MAX;
-    std::vector<std::pair<int, std::size_t>>& dirtyIndex;
+    // Index blocks to write (IndexBlockWrite). A post touches a few: a list, written in block
+    // order.
+    static constexpr std::size_t kWhole = IndexBlocks::kWhole;
+    static constexpr std::size_t kHeaderOnly = kWhole - 1;  // past any entry
+    std::vector<IndexBlockWrite>& dirtyIndex;
     void touchIndex(int block, std::size_t firstChanged) {
-        for (auto& [b, from] : dirtyIndex)
-            if (b == block) {
-                from = std::min(from, firstChanged);
+        const bool whole = firstChanged == kWhole;
+        const std::size_t from = whole ? 0 : firstChanged;
+        for (IndexBlockWrite& d : dirtyIndex)
+            if (d.block == block) {
+                d.from = std::min(d.from, from);
+                d.whole = d.whole || whole;
                 return;
             }
-        dirtyIndex.emplace_back(block, firstChanged);
+        dirtyIndex.push_back({block, from, whole});
     }
     void untouchIndex(int block) {
-        std::erase_if(dirtyIndex, [block](const auto& d) { return d.first == block; });
+        std::erase_if(dirtyIndex, [block](const IndexBlockWrite& d) { return d.block == block; });
     }
     std::uint32_t newEntries = 0;
 
@@ -141,8 +144,10 @@ struct Poster final : IndexBlocks {
     }
 
     void flushIndexBlocks() {
-        std::sort(dirtyIndex.begin(), dirtyIndex.end());
-        for (const auto& [b, from] : dirtyIndex) {
+        std::sort(
+            dirtyIndex.begin(), dirtyIndex.end(),
+            [](const IndexBlockWrite& a, const IndexBlockWrite& b) { return a.block < b.block; });
+        for (const auto& [b, from, whole] : dirtyIndex) {
             const IndexNode* n = table.nodes[static_cast<std::size_t>(b)].get();
             if (n == nullptr) {  // cannot happen on a table load() accepted for writing
                 table.markFailed();
@@ -151,7 +156,7 @@ struct Poster final : IndexBlocks {
                     {{"file", table.name},
                      {"reason", base::format(msg::IndexBlockNotInTree, {{"block", b}})}}));
             }
-            if (from == kWhole) {
+            if (whole) {
                 writes.index.push_back({table.px.get(), table.pxBlockOffset(b), indexBlock(*n)});
                 continue;
             }

@@ -55,6 +55,14 @@ struct PendingWrites {
     std::vector<std::uint8_t> copyOf(const std::uint8_t* from, std::size_t n);
 };
 
+// An index block a post writes: whole (the bytes past its entries too), or its head and the
+// entries from `from` on (none when from is past them: its links and size only).
+struct IndexBlockWrite {
+    int block;
+    std::size_t from;
+    bool whole;
+};
+
 class TableImpl {
     // A visit's answer: false stops a walk; a visit that returns nothing walks on.
     template <class Visit, class... Args>
@@ -112,7 +120,7 @@ class TableImpl {
     bool failedWithoutFamily = false;
     // What every post into this file prepares its writes in, kept between posts (Poster.h).
     PendingWrites posting;
-    std::vector<std::pair<int, std::size_t>> postingIndexBlocks;
+    std::vector<IndexBlockWrite> postingIndexBlocks;
     detail::IndexPath postingPath;  // where a keyed insert goes down the tree
     std::uint64_t generation = 0;   // of the family's pages this state was read from
 
