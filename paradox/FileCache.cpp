@@ -178,9 +178,11 @@ void FileCache::forEachOldRun(
         const std::uint64_t from = first * kPage;
         if (from >= committed_) return;
         const std::uint64_t to = std::min<std::uint64_t>((last + 1) * kPage, committed_);
-        old_.resize(static_cast<std::size_t>(to - from));
-        old_.resize(file_->readAt(from, old_));
-        visit(from, old_);
+        // The buffer only grows: each read overwrites what it returns, so nothing is zeroed.
+        const auto want = static_cast<std::size_t>(to - from);
+        if (old_.size() < want) old_.resize(want);
+        const std::size_t got = file_->readAt(from, std::span<std::uint8_t>(old_.data(), want));
+        visit(from, std::span<const std::uint8_t>(old_.data(), got));
     });
 }
 
@@ -311,7 +313,7 @@ FileCache::Page& FileCache::pageFromMap(std::uint64_t no) {
         return it->second;
     }
     if (no * kPage >= committed_) {  // past what the file holds: zeros until a write
-        return addCleanPage(no, std::vector<std::uint8_t>(kPage, 0));
+        return addCleanPage(no, nullptr);
     }
     // A miss reads in one call the pages around it, within the same kReadGroup, that the cache
     // lacks: a search inside a data block probes pages far apart, and each call is a system call.
@@ -333,20 +335,31 @@ FileCache::Page& FileCache::pageFromMap(std::uint64_t no) {
     std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(want), bytes.end(), std::uint8_t{0});
     Page* asked = nullptr;
     for (std::uint64_t n = lo; n < hi; ++n) {
-        const auto from = bytes.begin() + static_cast<std::ptrdiff_t>((n - lo) * kPage);
-        Page& held = addCleanPage(
-            n, std::vector<std::uint8_t>(from, from + static_cast<std::ptrdiff_t>(kPage)));
+        Page& held = addCleanPage(n, bytes.data() + (n - lo) * kPage);
         if (n == no) asked = &held;
     }
     return *asked;
 }
 
-FileCache::Page& FileCache::addCleanPage(std::uint64_t no, std::vector<std::uint8_t> bytes) {
-    Page p;
-    p.bytes = std::move(bytes);
-    p.used = ++tick_;
-    p.use = clean_.insert(clean_.end(), {p.used, no});
-    return pages_.emplace(no, std::move(p)).first->second;
+FileCache::Page& FileCache::addCleanPage(std::uint64_t no, const std::uint8_t* bytes) {
+    Page* p = nullptr;
+    if (!spare_.empty()) {
+        Pages::node_type node = std::move(spare_.back());
+        spare_.pop_back();
+        node.key() = no;
+        p = &pages_.insert(std::move(node)).position->second;
+        p->dirty = false;
+    } else {
+        p = &pages_.try_emplace(no).first->second;
+        p->bytes.resize(kPage);
+    }
+    if (bytes != nullptr)
+        std::memcpy(p->bytes.data(), bytes, kPage);
+    else
+        std::memset(p->bytes.data(), 0, kPage);
+    p->used = ++tick_;
+    p->use = clean_.insert(clean_.end(), {p->used, no});
+    return *p;
 }
 
 void FileCache::markDirty(Page& p) {
@@ -367,8 +380,9 @@ void FileCache::touch(Page& p) {
 void FileCache::dropOldestClean() {
     forgetRecent();
     for (std::size_t drop = clean_.size() / 2; drop > 0; --drop) {
-        pages_.erase(clean_.front().no);
+        Pages::node_type node = pages_.extract(clean_.front().no);
         clean_.pop_front();
+        if (spare_.size() < kSparePages) spare_.push_back(std::move(node));
     }
 }
 

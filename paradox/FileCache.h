@@ -120,8 +120,9 @@ class FileCache {
     Page& page(std::uint64_t no);
     // The page, read in with its neighbours when the cache lacks it.
     Page& pageFromMap(std::uint64_t no);
-    // A page the cache did not hold, as the file (or zeros past its end) gave it: clean, used now.
-    Page& addCleanPage(std::uint64_t no, std::vector<std::uint8_t> bytes);
+    // A page the cache did not hold, as the file gave it (bytes: its kPage bytes; nullptr: zeros,
+    // past the file's end): clean, used now.
+    Page& addCleanPage(std::uint64_t no, const std::uint8_t* bytes);
     void forgetRecent() { recent_.fill({}); }
     void markDirty(Page& p);
     // A page used now: its tick, and a clean one to the back of clean_.
@@ -142,7 +143,12 @@ class FileCache {
     std::size_t& dirtyBytes_;
     std::uint64_t committed_ = 0;  // what the file holds
     std::uint64_t size_ = 0;       // with the transaction's writes
-    std::map<std::uint64_t, Page> pages_;
+    using Pages = std::map<std::uint64_t, Page>;
+    Pages pages_;
+    // Pages trim dropped, kept whole (map node and bytes) for the next misses: a search over a
+    // large table misses often, and would otherwise allocate and free each page it reads.
+    static constexpr std::size_t kSparePages = kCleanBudget / kPage / 2;
+    std::vector<Pages::node_type> spare_;
     UseList clean_;
     std::size_t dirty_ = 0;
     std::uint64_t tick_ = 0;
