@@ -19,6 +19,9 @@ constexpr std::uint64_t kReleaseEvery = 16;
 // or an error comes), not one: when fetching is the slower side, the run would otherwise be
 // woken, and put back to sleep, at every row.
 constexpr std::uint64_t kWakeAfter = 16;
+// The reader makes the rows it fetched known in groups of at most this many (fewer when the
+// ring has less room): one look at the lock a group.
+constexpr std::uint64_t kPublishEvery = 16;
 
 }  // namespace
 
@@ -138,23 +141,32 @@ void RowReader::fetchAll(Firebird::IStatus* status) {
             state_ = State::Stopped;
             break;
         }
+        // The rows fetched before the next look: the room there is, in groups, so that the
+        // lock is taken once a group, not once a row.
+        const std::uint64_t batch =
+            std::min<std::uint64_t>(kPublishEvery, rows_ - slotsHeldBack_ - (row - released_));
         lock.unlock();
-        const int result = cursor_->fetchNext(&st, slot(row));
+        std::uint64_t got = 0;
+        int result = Firebird::IStatus::RESULT_OK;
         std::string error;
-        if (result != Firebird::IStatus::RESULT_NO_DATA &&
-            (st.getState() & Firebird::IStatus::STATE_ERRORS)) {
-            char text[2048];
-            master_->getUtilInterface()->formatStatus(text, sizeof text, status);
-            error = base::format(msg::QueryError, {{"query", query_}, {"error", text}});
+        for (; got < batch && !stopAsked_.load(std::memory_order_relaxed); ++got) {
+            result = cursor_->fetchNext(&st, slot(row + got));
+            if (result == Firebird::IStatus::RESULT_NO_DATA) break;
+            if (st.getState() & Firebird::IStatus::STATE_ERRORS) {
+                char text[2048];
+                master_->getUtilInterface()->formatStatus(text, sizeof text, status);
+                error = base::format(msg::QueryError, {{"query", query_}, {"error", text}});
+                break;
+            }
         }
         lock.lock();
+        row += got;
+        fetched_ = row;
         if (result == Firebird::IStatus::RESULT_NO_DATA) {
             state_ = State::End;
         } else if (!error.empty()) {
             error_ = std::move(error);
             state_ = State::Failed;
-        } else {
-            fetched_ = ++row;
         }
         if (runWaiting_ && (fetched_ >= wanted_ || state_ != State::Reading))
             rowReady_.notify_one();

@@ -13,6 +13,7 @@
 // blob field taken after the hand-over ends the read-ahead before it reads the row.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -77,7 +78,9 @@ class RowReader {
     std::uint64_t fetched_ = 0;   // rows in the ring so far, from the first
     std::uint64_t released_ = 0;  // rows the run is done with (their slots are free)
     State state_ = State::Reading;
-    bool stopAsked_ = false;
+    // Set under the lock; also read without it between the fetches of a group, so that a stop
+    // waits for one fetch at most.
+    std::atomic<bool> stopAsked_{false};
     bool runWaiting_ = false;
     std::uint64_t wanted_ = 0;  // fetched_ the waiting run is woken at
     bool readerWaiting_ = false;
