@@ -101,17 +101,21 @@ struct Poster final : IndexBlocks {
         touchIndex(b, kWhole);
     }
 
-    std::vector<std::uint8_t> dataBlock(int next, int prev, const std::uint8_t* recs, int n) {
-        std::vector<std::uint8_t> b = writes.zeros(static_cast<std::size_t>(table.info.blockSize));
+    // Writes data block `block` with n records and its links. A block past the file's end is
+    // zeros already (pages past what the file holds, or what this transaction wrote and undid),
+    // so its head and records are all there is to write; any other is written whole, the bytes
+    // past its records zeros.
+    void writeDataBlock(int block, int next, int prev, const std::uint8_t* recs, int n) {
+        const std::size_t used = kBlockHeader + static_cast<std::size_t>(n) *
+                                                    static_cast<std::size_t>(table.info.recordSize);
+        const std::uint64_t at = table.blockOffset(block);
+        std::vector<std::uint8_t> b = writes.zeros(
+            at >= table.db->size() ? used : static_cast<std::size_t>(table.info.blockSize));
         put16(b.data(), static_cast<std::uint32_t>(next));
         put16(b.data() + 2, static_cast<std::uint32_t>(prev));
         put16(b.data() + 4, static_cast<std::uint32_t>((n - 1) * table.info.recordSize) & 0xFFFF);
-        std::memcpy(b.data() + kBlockHeader, recs,
-                    static_cast<std::size_t>(n) * static_cast<std::size_t>(table.info.recordSize));
-        return b;
-    }
-    void writeData(int block, std::vector<std::uint8_t> bytes) {
-        writes.data.push_back({table.db.get(), table.blockOffset(block), std::move(bytes)});
+        std::memcpy(b.data() + kBlockHeader, recs, used - kBlockHeader);
+        writes.data.push_back({table.db.get(), at, std::move(b)});
     }
     void patchData(int block, int fieldOffset, int value) {
         std::vector<std::uint8_t> two = writes.zeros(2);

@@ -106,7 +106,7 @@ RecordId TableImpl::insertUnkeyed(const std::vector<std::uint8_t>& input) {
         id = RecordId{static_cast<std::uint16_t>(last), static_cast<std::uint16_t>(n)};
     } else {
         int b = p.allocData();
-        p.writeData(b, p.dataBlock(0, last, rec.data(), 1));
+        p.writeDataBlock(b, 0, last, rec.data(), 1);
         if (last != 0) p.patchData(last, 0, b);
         chain.linkAfter(last, b, 1);
         id = RecordId{static_cast<std::uint16_t>(b), 0};
@@ -141,7 +141,7 @@ IndexKey keyOf(const TableImpl& t, const std::uint8_t* record) {
 RecordId startChain(TableImpl& t, Poster& p, const std::vector<std::uint8_t>& rec) {
     checkDataRoom(t);
     int b = p.allocData();
-    p.writeData(b, p.dataBlock(0, 0, rec.data(), 1));
+    p.writeDataBlock(b, 0, 0, rec.data(), 1);
     t.chain.linkAfter(0, b, 1);
     int r = p.allocIndex();
     auto root = std::make_unique<IndexNode>();
@@ -223,7 +223,7 @@ RecordId startBlockAtEnd(TableImpl& t, Poster& p, const KeyPlace& at,
     const std::size_t used = kBlockHeader + static_cast<std::size_t>(n) * rs;
     if (const auto size = static_cast<std::size_t>(t.info.blockSize); used < size)
         p.writes.data.push_back({t.db.get(), t.blockOffset(b) + used, p.writes.zeros(size - used)});
-    p.writeData(nb, p.dataBlock(0, b, rec.data(), 1));
+    p.writeDataBlock(nb, 0, b, rec.data(), 1);
     t.chain.linkAfter(b, nb, 1);
 
     addLeafEntry(p, at, keyOf(t, rec.data()), nb, 1);
@@ -254,8 +254,8 @@ RecordId splitBlock(TableImpl& t, Poster& p, const KeyPlace& at,
     const int left = after == 0 && pos == n ? n : (n + 2) / 2;
     const int right = n + 1 - left;
     const std::uint8_t* rightRecs = merged.data() + static_cast<std::size_t>(left) * rs;
-    p.writeData(b, p.dataBlock(nb, t.chain.prev(b), merged.data(), left));
-    p.writeData(nb, p.dataBlock(after, b, rightRecs, right));
+    p.writeDataBlock(b, nb, t.chain.prev(b), merged.data(), left);
+    p.writeDataBlock(nb, after, b, rightRecs, right);
     if (after != 0) p.patchData(after, 2, nb);
     t.chain.linkAfter(b, nb, right);
     t.chain.setCount(b, left);
@@ -395,7 +395,7 @@ void TableImpl::eraseKey(const std::uint8_t* key, PendingWrites& joined) {
         std::memmove(recs + static_cast<std::size_t>(pos) * static_cast<std::size_t>(rs),
                      recs + static_cast<std::size_t>(pos + 1) * static_cast<std::size_t>(rs),
                      static_cast<std::size_t>(n - pos - 1) * static_cast<std::size_t>(rs));
-        p.writeData(b, p.dataBlock(chain.next(b), chain.prev(b), recs, n - 1));
+        p.writeDataBlock(b, chain.next(b), chain.prev(b), recs, n - 1);
         chain.setCount(b, n - 1);
         leaf->entries[li].count -= 1;
         if (pos == 0)
@@ -425,7 +425,7 @@ void TableImpl::eraseKey(const std::uint8_t* key, PendingWrites& joined) {
             // list instead.
             std::vector<std::uint8_t> moved = readBlock(nx, &joined);
             const int after = chain.next(nx);
-            p.writeData(b, p.dataBlock(after, 0, moved.data() + kBlockHeader, chain.count(nx)));
+            p.writeDataBlock(b, after, 0, moved.data() + kBlockHeader, chain.count(nx));
             if (after != 0) p.patchData(after, 2, b);
             [[maybe_unused]] const int back = chain.allocate();
             assert(back == b);
