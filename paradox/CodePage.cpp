@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "base/Utf8.h"
@@ -272,9 +273,25 @@ const ByteMap& byteMap(const Upper& from, const Upper& to) {
     return kMaps[indexOf(from) * 3 + indexOf(to)];
 }
 
+// Whether eight bytes are all ASCII, which every code page here keeps as they are: most texts
+// are, and go eight bytes at a time.
+bool asciiWord(const char* at, std::uint64_t& word) {
+    std::memcpy(&word, at, 8);
+    return (word & 0x8080808080808080ull) == 0;
+}
+
 void convertInto(std::string_view text, const Upper& from, const Upper& to, char* out) {
     const ByteMap& map = byteMap(from, to);
-    for (std::size_t i = 0; i < text.size(); ++i) out[i] = map[static_cast<unsigned char>(text[i])];
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    for (std::uint64_t word = 0; i + 8 <= n; i += 8) {
+        if (asciiWord(text.data() + i, word)) {
+            std::memcpy(out + i, &word, 8);
+            continue;
+        }
+        for (std::size_t k = i; k < i + 8; ++k) out[k] = map[static_cast<unsigned char>(text[k])];
+    }
+    for (; i < n; ++i) out[i] = map[static_cast<unsigned char>(text[i])];
 }
 
 // Which Windows-1252 bytes read back as themselves from a table's code page.
@@ -338,8 +355,14 @@ bool keepsEveryCharacter(std::string_view text, int codePage) {
     const Upper* to = upperHalf(codePage);
     if (to == nullptr || to == &kCp1252) return true;  // the bytes pass through both ways
     const ByteSet& kept = keptBytes(*to);
-    return std::all_of(text.begin(), text.end(),
-                       [&kept](char c) { return kept[static_cast<unsigned char>(c)]; });
+    const auto keeps = [&kept](char c) { return kept[static_cast<unsigned char>(c)]; };
+    std::size_t i = 0;
+    for (std::uint64_t word = 0; i + 8 <= text.size(); i += 8)
+        if (!asciiWord(text.data() + i, word) &&
+            !std::all_of(text.begin() + static_cast<std::ptrdiff_t>(i),
+                         text.begin() + static_cast<std::ptrdiff_t>(i + 8), keeps))
+            return false;
+    return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(), keeps);
 }
 
 std::string toUtf8(std::string_view text, int codePage) {
