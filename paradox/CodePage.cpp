@@ -280,8 +280,7 @@ bool asciiWord(const char* at, std::uint64_t& word) {
     return (word & 0x8080808080808080ull) == 0;
 }
 
-void convertInto(std::string_view text, const Upper& from, const Upper& to, char* out) {
-    const ByteMap& map = byteMap(from, to);
+void convertInto(std::string_view text, const ByteMap& map, char* out) {
     const std::size_t n = text.size();
     std::size_t i = 0;
     for (std::uint64_t word = 0; i + 8 <= n; i += 8) {
@@ -314,7 +313,7 @@ const ByteSet& keptBytes(const Upper& to) {
 
 std::string convert(std::string_view text, const Upper& from, const Upper& to) {
     std::string out(text.size(), '\0');
-    convertInto(text, from, to, out.data());
+    convertInto(text, byteMap(from, to), out.data());
     return out;
 }
 
@@ -335,14 +334,24 @@ std::string fromWindows1252(std::string_view text, int codePage) {
     return convert(text, kCp1252, *to);
 }
 
-std::size_t fromWindows1252(std::string_view text, int codePage, std::span<std::uint8_t> out) {
-    text = text.substr(0, std::min(text.size(), out.size()));
+TextEncoder textEncoderFor(int codePage) {
     const Upper* to = upperHalf(codePage);
-    if (to == nullptr || to == &kCp1252)
+    if (to == nullptr || to == &kCp1252) return {};  // the bytes pass through both ways
+    return {&byteMap(kCp1252, *to), &keptBytes(*to)};
+}
+
+std::size_t fromWindows1252(std::string_view text, const TextEncoder& encoder,
+                            std::span<std::uint8_t> out) {
+    text = text.substr(0, std::min(text.size(), out.size()));
+    if (encoder.map == nullptr)
         std::memcpy(out.data(), text.data(), text.size());
     else
-        convertInto(text, kCp1252, *to, reinterpret_cast<char*>(out.data()));
+        convertInto(text, *encoder.map, reinterpret_cast<char*>(out.data()));
     return text.size();
+}
+
+std::size_t fromWindows1252(std::string_view text, int codePage, std::span<std::uint8_t> out) {
+    return fromWindows1252(text, textEncoderFor(codePage), out);
 }
 
 std::string toWindows1252(std::string_view text, int codePage) {
@@ -352,9 +361,12 @@ std::string toWindows1252(std::string_view text, int codePage) {
 }
 
 bool keepsEveryCharacter(std::string_view text, int codePage) {
-    const Upper* to = upperHalf(codePage);
-    if (to == nullptr || to == &kCp1252) return true;  // the bytes pass through both ways
-    const ByteSet& kept = keptBytes(*to);
+    return keepsEveryCharacter(text, textEncoderFor(codePage));
+}
+
+bool keepsEveryCharacter(std::string_view text, const TextEncoder& encoder) {
+    if (encoder.kept == nullptr) return true;
+    const ByteSet& kept = *encoder.kept;
     const auto keeps = [&kept](char c) { return kept[static_cast<unsigned char>(c)]; };
     std::size_t i = 0;
     for (std::uint64_t word = 0; i + 8 <= text.size(); i += 8)

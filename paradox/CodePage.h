@@ -2,6 +2,7 @@
 // the target lacks becomes its nearest look-alike (the letter without its accent), else '?'.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -11,6 +12,18 @@
 namespace pdx {
 
 bool isSupportedCodePage(int codePage);
+
+// What writing Windows-1252 text in one code page takes, looked up once (a table keeps its own):
+// each byte's counterpart, and which bytes read back as themselves.
+struct TextEncoder {
+    const std::array<char, 256>* map = nullptr;   // nullptr: the bytes pass through
+    const std::array<bool, 256>* kept = nullptr;  // nullptr: every byte reads back
+};
+TextEncoder textEncoderFor(int codePage);
+std::size_t fromWindows1252(std::string_view text, const TextEncoder& encoder,
+                            std::span<std::uint8_t> out);
+bool keepsEveryCharacter(std::string_view text, const TextEncoder& encoder);
+
 // Unsupported code pages pass the bytes through unchanged.
 std::string fromWindows1252(std::string_view text, int codePage);
 // The same into out: as much of text as out holds; returns the bytes written (one per byte).

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "paradox/CodePage.h"
 #include "paradox/FileIo.h"
 #include "paradox/IndexTree.h"
 #include "paradox/Table.h"
@@ -105,6 +106,7 @@ struct Layout {
     int recordSize = 0;
     int keySize = 0;
     int codePage = 0;
+    TextEncoder encoder;  // of codePage, for the records' text
 };
 
 // What a .DB header says, checked.

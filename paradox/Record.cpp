@@ -230,13 +230,13 @@ void Record::setText(int index, std::string_view cp1252) {
         wrongType(*layout_, index, "A");
     auto nul = cp1252.find('\0');
     if (nul != std::string_view::npos) cp1252 = cp1252.substr(0, nul);
-    const std::size_t n = fromWindows1252(cp1252, layout_->codePage, f);
+    const std::size_t n = fromWindows1252(cp1252, layout_->encoder, f);
     std::fill(f.begin() + static_cast<std::ptrdiff_t>(n), f.end(), std::uint8_t{0});
 }
 
 bool Record::keepsEveryCharacter(std::string_view cp1252) const {
     if (!layout_) throw EngineError(base::format(msg::RecordWithoutTable));
-    return pdx::keepsEveryCharacter(cp1252, layout_->codePage);
+    return pdx::keepsEveryCharacter(cp1252, layout_->encoder);
 }
 
 std::int64_t Record::integer(int index) const {

@@ -88,6 +88,7 @@ void TableImpl::initLayout(const DbHeader& h) {
     made->recordSize = in.recordSize;
     made->keySize = in.keySize;
     made->codePage = in.codePage == 0 ? 437 : in.codePage;
+    made->encoder = textEncoderFor(made->codePage);
     layout = made;
 
     dbHeader = h.bytes;
