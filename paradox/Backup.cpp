@@ -282,7 +282,7 @@ constexpr std::size_t kPiece = 1u << 20;
 // Copies in pieces of a fixed size, then reads both files back piece by piece: a table of any
 // size takes the same memory.
 void copyVerified(const fs::path& from, const fs::path& to) {
-    std::vector<std::uint8_t> a(kPiece), b(kPiece);
+    std::vector<std::uint8_t> a, b;
     {
         auto source = openPlainFile(from, File::Mode::ReadOnly);
         std::error_code ec;
@@ -290,6 +290,10 @@ void copyVerified(const fs::path& from, const fs::path& to) {
             openPlainFile(to, fs::exists(to, ec) ? File::Mode::ReadWrite : File::Mode::CreateNew);
         target->truncate(0);
         const std::uint64_t size = source->size();
+        // A piece, or the whole file when it is smaller: most tables are.
+        const auto piece = static_cast<std::size_t>(std::clamp<std::uint64_t>(size, 1, kPiece));
+        a.resize(piece);
+        b.resize(piece);
         for (std::uint64_t at = 0; at < size; at += kPiece) {
             const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - at));
             if (source->readAt(at, std::span<std::uint8_t>(a.data(), n)) != n)
