@@ -252,7 +252,7 @@ class TableImpl {
     void initLayout(const detail::DbHeader& h);
     // joined: the table's post an index file's insert joins; null for a table's own insert.
     RecordId insertKeyed(std::vector<std::uint8_t> rec, PendingWrites* joined);
-    RecordId insertUnkeyed(const std::vector<std::uint8_t>& rec);
+    RecordId insertUnkeyed(std::vector<std::uint8_t> rec);
     void assignAutoInc(std::vector<std::uint8_t>& rec, std::uint32_t& autoInc) const;
 };
 

@@ -80,11 +80,10 @@ RecordId TableImpl::insert(const Record& record) {
         checkKeyPlaceable(rec.data());
         return insertKeyed(std::move(rec), nullptr);
     }
-    return insertUnkeyed(rec);
+    return insertUnkeyed(std::move(rec));
 }
 
-RecordId TableImpl::insertUnkeyed(const std::vector<std::uint8_t>& input) {
-    std::vector<std::uint8_t> rec = input;
+RecordId TableImpl::insertUnkeyed(std::vector<std::uint8_t> rec) {
     std::uint32_t autoInc = info.autoIncrement;
     assignAutoInc(rec, autoInc);
     int rs = info.recordSize;
@@ -113,7 +112,7 @@ RecordId TableImpl::insertUnkeyed(const std::vector<std::uint8_t>& input) {
     }
     headerCounters(*this, p.writes, autoInc);
     PostNote note;
-    note.newRec = rec;
+    note.newRec = std::move(rec);
     note.block = id.block;
     note.id = id;
     commitPost(*this, p.writes, note);
