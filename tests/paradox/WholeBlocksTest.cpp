@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,56 @@ TEST(WholeBlocksChecker, ANoteForAShortLastBlockAProblemForACutFile) {
         said.insert(said.end(), report.notes.begin(), report.notes.end());
         for (const auto& line : said) EXPECT_NE(line.find(c.file), std::string::npos) << line;
         fs::remove_all(dir / "case");
+    }
+}
+
+// A new block past the blocks the header counts, where the file holds bytes of its own (a
+// program stopped while it grew the file): the block is written whole, not just its records
+// over those bytes. Past the file's end a block's head and records are all that is written.
+TEST(WholeBlocksPastTheEnd, ANewBlockOverBytesTheFileHoldsIsWrittenWhole) {
+    for (const bool keyed : {false, true}) {
+        SCOPED_TRACE(keyed ? "keyed" : "unkeyed");
+        mig::test::TempDir dir("whole-blocks-past-end");
+        const fs::path db = dir / "T.DB";
+        pdx::CreateSpec layout = layoutOf(Shape{2, 2, false, 10, false});
+        layout.keyFieldCount = keyed ? 1 : 0;
+        pdx::Table::create(db, layout);
+        const auto insert = [](pdx::Table& t, int n) {
+            pdx::Record r = t.blankRecord();
+            char code[16];
+            std::snprintf(code, sizeof code, "k%06d", n);
+            r.setText(0, code);
+            r.setText(1, "row " + std::to_string(n));
+            t.insert(r);
+        };
+        auto t = pdx::Table::open(db);
+        const int perBlock = (2048 - 6) / t->info().recordSize;
+        {
+            pdx::Transaction txn;
+            for (int i = 0; i < perBlock; ++i) insert(*t, i);
+            txn.commit();
+        }
+        t.reset();
+        ASSERT_EQ(fs::file_size(db), 2048u + 2048u);
+        {
+            std::ofstream more(db, std::ios::binary | std::ios::app);
+            const std::string leftovers(2048, '\xAB');
+            more.write(leftovers.data(), static_cast<std::streamsize>(leftovers.size()));
+        }
+        t = pdx::Table::open(db);
+        {
+            pdx::Transaction txn;
+            insert(*t, perBlock);  // the first block is full: a second one starts
+            txn.commit();
+        }
+        ASSERT_EQ(t->info().fileBlocks, 2);
+        t.reset();
+        const std::string bytes = mig::test::readFileBytes(db);
+        ASSERT_EQ(bytes.size(), 2048u + 2u * 2048u);
+        const std::size_t recordsEnd = 2048 + 2048 + 6 + 30;
+        EXPECT_EQ(bytes.find_first_not_of('\0', recordsEnd), std::string::npos)
+            << "leftover bytes after the new block's record";
+        expectWholeAndClean(db, static_cast<std::size_t>(perBlock) + 1);
     }
 }
 
