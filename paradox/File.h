@@ -19,6 +19,11 @@ class File {
     virtual ~File() = default;
     // Reads up to out.size() bytes at offset; returns how many were read (short at the end).
     virtual std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
+    // As readAt, for a few bytes that no read of their neighbours follows (the head of every
+    // block, walked at open): a cache in front of the file reads only them and keeps nothing.
+    virtual std::size_t peekAt(std::uint64_t offset, std::span<std::uint8_t> out) {
+        return readAt(offset, out);
+    }
     // Writes all bytes at offset or throws EngineError.
     virtual void writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) = 0;
     virtual std::uint64_t size() = 0;

@@ -85,6 +85,30 @@ std::size_t FileCache::read(std::uint64_t offset, std::span<std::uint8_t> out) {
     return n;
 }
 
+std::size_t FileCache::peek(std::uint64_t offset, std::span<std::uint8_t> out) {
+    if (offset >= size_) return 0;
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - offset));
+    for (std::size_t done = 0; done < n;) {
+        const std::uint64_t at = offset + done;
+        const std::size_t in = static_cast<std::size_t>(at % kPage);
+        const std::size_t take = std::min(kPage - in, n - done);
+        std::uint8_t* to = out.data() + done;
+        if (const auto it = pages_.find(at / kPage); it != pages_.end()) {
+            std::memcpy(to, it->second.bytes.data() + in, take);
+        } else {
+            // As a miss reads it: the file's bytes up to what it holds, zeros past them.
+            std::size_t got = 0;
+            if (at < committed_)
+                got = file_->readAt(at, std::span<std::uint8_t>(
+                                            to, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                    take, committed_ - at))));
+            std::memset(to + got, 0, take - got);
+        }
+        done += take;
+    }
+    return n;
+}
+
 void FileCache::write(std::uint64_t offset, std::span<const std::uint8_t> data, UndoLevel* level) {
     trim();
     const std::uint64_t end = offset + data.size();

@@ -55,6 +55,9 @@ class FileCache {
     std::uint64_t committedSize() const { return committed_; }
 
     std::size_t read(std::uint64_t offset, std::span<std::uint8_t> out);
+    // The same bytes as read, for a walk over every block's head: a page the cache lacks is
+    // not read in with its neighbours (a 32 KiB group for six bytes), nor kept.
+    std::size_t peek(std::uint64_t offset, std::span<std::uint8_t> out);
 
     // A write of the open transaction: into the pages, its old bytes kept by the savepoint
     // `level` (none: not kept). Only the bytes that change are written (a block rewritten whole

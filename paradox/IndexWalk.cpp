@@ -205,7 +205,7 @@ class Walk {
                             msg::DataBlockCountDiffers,
                             {{"block", block}, {"count", chain.records()}, {"entry", e.count}})))
                 return;
-            t_.db->readAt(t_.recordOffset(block, 0), key);
+            t_.db->peekAt(t_.recordOffset(block, 0), key);
             if (std::memcmp(key.data(), e.key.data(), key.size()) != 0 &&
                 !report(6, IndexFault::Mismatch,
                         base::format(msg::DataEntryLacksFirstKey, {{"block", block}})))

@@ -216,6 +216,10 @@ class JournaledFile final : public File {
         if (cache_ == nullptr) return inner_->readAt(offset, out);
         return cache_->read(offset, out);
     }
+    std::size_t peekAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+        if (cache_ == nullptr) return inner_->readAt(offset, out);
+        return cache_->peek(offset, out);
+    }
 
     void writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
         if (cache_ == nullptr) {

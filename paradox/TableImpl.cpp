@@ -258,7 +258,7 @@ void TableImpl::loadChain() {
         seen[static_cast<std::size_t>(block)] = 1;
         std::uint64_t at = blockOffset(block);
         std::uint8_t hdr[kBlockHeader];
-        if (at + kBlockHeader > fileSize || db->readAt(at, hdr) != kBlockHeader)
+        if (at + kBlockHeader > fileSize || db->peekAt(at, hdr) != kBlockHeader)
             throw fail(base::format(msg::BlockPastEndTruncated, {{"block", block}}));
         int nxt = le16(hdr);
         int prv = le16(hdr + 2);
@@ -306,7 +306,7 @@ void TableImpl::loadChain() {
         seen[static_cast<std::size_t>(f)] = 1;
         std::uint8_t hdr[2];
         std::uint64_t at = blockOffset(f);
-        if (at + 2 > fileSize || db->readAt(at, hdr) != 2)
+        if (at + 2 > fileSize || db->peekAt(at, hdr) != 2)
             throw fail(base::format(msg::FreeBlockPastEnd, {{"block", f}}));
         chain.appendFree(f);
         f = le16(hdr);
