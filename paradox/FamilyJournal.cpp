@@ -107,17 +107,25 @@ void FamilyJournal::awaitCopy() {
 
 void FamilyJournal::writeJournal() {
     awaitCopy();
+    // The header's room first, then the records: the old pages are read into the room their
+    // records reserve, and the buffer, kept from commit to commit, is sized once.
+    std::size_t most = kJournalHeaderSize;
+    for (auto& [k, c] : caches_)
+        if (c->hasDirty()) most += (c->dirtyPages() + 1) * (kPage + kJournalRecordOverhead);
     out_.clear();
+    out_.reserve(most);
+    out_.resize(kJournalHeaderSize);
     for (auto& [k, c] : caches_)
         if (c->hasDirty()) journalRecords(*c);
     if (!journal_) openJournal();
     if (!headerWritten_) {
         // The file's first write, or one that failed before: the header goes with the records.
-        std::vector<std::uint8_t> all = journalHeader(post_);
-        all.insert(all.end(), out_.begin(), out_.end());
-        journal_->writeAt(0, all);
+        const std::vector<std::uint8_t> header = journalHeader(post_);
+        std::copy(header.begin(), header.end(), out_.begin());
+        journal_->writeAt(0, out_);
     } else {
-        journal_->writeAt(kJournalHeaderSize, out_);
+        journal_->writeAt(kJournalHeaderSize,
+                          std::span<const std::uint8_t>(out_).subspan(kJournalHeaderSize));
     }
     recordsWritten_ = true;
     journal_->flush();
@@ -187,8 +195,10 @@ bool FamilyJournal::live() {
 
 void FamilyJournal::journalRecords(FileCache& c) {
     appendRecord(out_, JournalRecord::Kind::Size, c.name(), c.committedSize(), {}, post_);
-    c.forEachOldRun([&](std::uint64_t offset, std::span<const std::uint8_t> old) {
-        appendRecord(out_, JournalRecord::Kind::Bytes, c.name(), offset, old, post_);
+    c.forEachOldRun([&](std::uint64_t offset, std::size_t length) {
+        appendRecordFilled(
+            out_, JournalRecord::Kind::Bytes, c.name(), offset, length, post_,
+            [&](std::span<std::uint8_t> room) { return c.readCommitted(offset, room); });
     });
 }
 

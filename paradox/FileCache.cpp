@@ -197,16 +197,12 @@ void FileCache::extendThrough(std::uint64_t newSize) {
 }
 
 void FileCache::forEachOldRun(
-    const std::function<void(std::uint64_t offset, std::span<const std::uint8_t> old)>& visit) {
+    const std::function<void(std::uint64_t offset, std::size_t length)>& visit) {
     forEachDirtyRun([&](std::uint64_t first, std::uint64_t last) {
         const std::uint64_t from = first * kPage;
         if (from >= committed_) return;
         const std::uint64_t to = std::min<std::uint64_t>((last + 1) * kPage, committed_);
-        // The buffer only grows: each read overwrites what it returns, so nothing is zeroed.
-        const auto want = static_cast<std::size_t>(to - from);
-        if (old_.size() < want) old_.resize(want);
-        const std::size_t got = file_->readAt(from, std::span<std::uint8_t>(old_.data(), want));
-        visit(from, std::span<const std::uint8_t>(old_.data(), got));
+        visit(from, static_cast<std::size_t>(to - from));
     });
 }
 

@@ -79,10 +79,13 @@ class FileCache {
 
     void restoreSize(std::uint64_t size) { size_ = size; }
 
-    // For the commit's journal: the old bytes of every run of dirty pages the file held (read
-    // from the file, which holds the last commit), in order.
-    void forEachOldRun(
-        const std::function<void(std::uint64_t offset, std::span<const std::uint8_t> old)>& visit);
+    // For the commit's journal: where every run of dirty pages lies in what the file holds, in
+    // order (the pages past it are new: they have no old bytes).
+    void forEachOldRun(const std::function<void(std::uint64_t offset, std::size_t length)>& visit);
+    // The file's own bytes at offset, around the pages: what the last commit left.
+    std::size_t readCommitted(std::uint64_t offset, std::span<std::uint8_t> out) {
+        return file_->readAt(offset, out);
+    }
 
     // Writes every dirty page (runs of neighbours in one call) and the zeros from the last page
     // written to the file's size (the rest of a last block no write reached), then flushes.
@@ -164,7 +167,7 @@ class FileCache {
     };
     static constexpr std::size_t kRecent = 4;
     std::array<Recent, kRecent> recent_{};
-    std::vector<std::uint8_t> old_, readGroup_;
+    std::vector<std::uint8_t> readGroup_;
     std::unique_ptr<std::uint8_t[]> joined_;  // a run of pages written back (kLargestWrite)
 };
 

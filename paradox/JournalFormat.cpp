@@ -75,17 +75,38 @@ std::vector<std::uint8_t> journalHeader(std::uint64_t post) {
     return out;
 }
 
-void appendRecord(std::vector<std::uint8_t>& out, JournalRecord::Kind kind, std::string_view file,
-                  std::uint64_t offset, std::span<const std::uint8_t> oldBytes,
-                  std::uint64_t post) {
+void appendRecordFilled(std::vector<std::uint8_t>& out, JournalRecord::Kind kind,
+                        std::string_view file, std::uint64_t offset, std::size_t length,
+                        std::uint64_t post,
+                        const std::function<std::size_t(std::span<std::uint8_t>)>& fill) {
     const std::size_t start = out.size();
     out.push_back(static_cast<std::uint8_t>(kind));
     out.push_back(static_cast<std::uint8_t>(file.size()));
     out.insert(out.end(), file.begin(), file.end());
     put(out, offset, 8);
-    put(out, oldBytes.size(), 4);
-    out.insert(out.end(), oldBytes.begin(), oldBytes.end());
+    const std::size_t lengthAt = out.size();
+    put(out, length, 4);
+    const std::size_t room = out.size();
+    out.resize(room + length);
+    const std::size_t got =
+        std::min(length, fill(std::span<std::uint8_t>(out.data() + room, length)));
+    if (got != length) {
+        out.resize(room + got);
+        for (int i = 0; i < 4; ++i)
+            out[lengthAt + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(got >> (8 * i));
+    }
     put(out, journalChecksum(post, out.data() + start, out.size() - start), 4);
+}
+
+void appendRecord(std::vector<std::uint8_t>& out, JournalRecord::Kind kind, std::string_view file,
+                  std::uint64_t offset, std::span<const std::uint8_t> oldBytes,
+                  std::uint64_t post) {
+    appendRecordFilled(out, kind, file, offset, oldBytes.size(), post,
+                       [&](std::span<std::uint8_t> room) {
+                           if (!oldBytes.empty())
+                               std::memcpy(room.data(), oldBytes.data(), oldBytes.size());
+                           return oldBytes.size();
+                       });
 }
 
 void appendRecord(std::vector<std::uint8_t>& out, const JournalRecord& record, std::uint64_t post) {

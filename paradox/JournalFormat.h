@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,6 +52,15 @@ void putPostNumber(std::uint8_t* at, std::uint64_t post);
 std::uint32_t journalChecksum(std::uint64_t post, const std::uint8_t* bytes, std::size_t size);
 void appendRecord(std::vector<std::uint8_t>& out, JournalRecord::Kind kind, std::string_view file,
                   std::uint64_t offset, std::span<const std::uint8_t> oldBytes, std::uint64_t post);
+// The same record, its old bytes put in place by fill: it gets the record's room for length
+// bytes and returns how many it filled there (fewer: the record holds those only). A commit's
+// old pages are read from the file straight into its journal.
+void appendRecordFilled(std::vector<std::uint8_t>& out, JournalRecord::Kind kind,
+                        std::string_view file, std::uint64_t offset, std::size_t length,
+                        std::uint64_t post,
+                        const std::function<std::size_t(std::span<std::uint8_t>)>& fill);
+// The most bytes appendRecord adds besides the old bytes.
+inline constexpr std::size_t kJournalRecordOverhead = 2 + 255 + 8 + 4 + 4;
 void appendRecord(std::vector<std::uint8_t>& out, const JournalRecord& record,
                   std::uint64_t post = 1);
 // A file whose header bytes are all zero (its first write lost) reads as a journal without
