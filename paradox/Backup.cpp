@@ -259,23 +259,30 @@ EngineError cannotList(const fs::path& folder, const std::error_code& ec) {
 
 namespace {
 
-// Whether two files hold the same bytes, read piece by piece into a and b.
+constexpr std::size_t kPiece = 1u << 20;
+constexpr std::size_t kFirstPiece = 64u << 10;
+
+// Whether two files hold the same bytes, read piece by piece into a and b (grown as needed).
+// The pieces start small and double up to kPiece: a table a run changed differs in its header,
+// and its comparison then reads and allocates 64 KiB, not a megabyte per file.
 bool sameBytes(const fs::path& one, const fs::path& other, std::vector<std::uint8_t>& a,
                std::vector<std::uint8_t>& b) {
     auto first = openPlainFile(one, File::Mode::ReadOnly);
     auto second = openPlainFile(other, File::Mode::ReadOnly);
     const std::uint64_t size = first->size();
     bool same = second->size() == size;
-    for (std::uint64_t at = 0; same && at < size; at += a.size()) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(a.size(), size - at));
+    std::size_t piece = kFirstPiece;
+    for (std::uint64_t at = 0; same && at < size;
+         at += piece, piece = std::min(piece * 2, kPiece)) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, size - at));
+        if (a.size() < n) a.resize(n);
+        if (b.size() < n) b.resize(n);
         same = first->readAt(at, std::span<std::uint8_t>(a.data(), n)) == n &&
                second->readAt(at, std::span<std::uint8_t>(b.data(), n)) == n &&
                std::memcmp(a.data(), b.data(), n) == 0;
     }
     return same;
 }
-
-constexpr std::size_t kPiece = 1u << 20;
 
 }  // namespace
 
@@ -333,7 +340,7 @@ bool sameAsCopy(const fs::path& folder, const fs::path& backup, const std::strin
     const std::vector<fs::path> files = familyFilesIn(folder, stem);
     const std::vector<fs::path> copies = familyFilesIn(backup, stem);
     if (files.size() != copies.size()) return false;
-    std::vector<std::uint8_t> a(kPiece), b(kPiece);
+    std::vector<std::uint8_t> a, b;
     for (std::size_t i = 0; i < files.size(); ++i)
         if (files[i].filename() != copies[i].filename() || !sameBytes(files[i], copies[i], a, b))
             return false;
