@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -287,13 +288,15 @@ bool sameBytes(const fs::path& one, const fs::path& other, std::vector<std::uint
 }  // namespace
 
 // Copies in pieces of a fixed size, then reads both files back piece by piece: a table of any
-// size takes the same memory.
+// size takes the same memory. The disk takes each piece as soon as it is written, so that the
+// comparison runs while it writes, and the flush at the end waits for what is left.
 void copyVerified(const fs::path& from, const fs::path& to) {
     std::vector<std::uint8_t> a, b;
+    std::unique_ptr<File> target;
     {
         auto source = openPlainFile(from, File::Mode::ReadOnly);
         std::error_code ec;
-        auto target =
+        target =
             openPlainFile(to, fs::exists(to, ec) ? File::Mode::ReadWrite : File::Mode::CreateNew);
         target->truncate(0);
         const std::uint64_t size = source->size();
@@ -307,12 +310,13 @@ void copyVerified(const fs::path& from, const fs::path& to) {
                 throw EngineError(
                     base::format(msg::BackupCannotReadWholeFile, {{"file", from.string()}}));
             target->writeAt(at, std::span<const std::uint8_t>(a.data(), n));
+            target->startFlush(at, n);
         }
-        target->flush();
     }
     if (!sameBytes(from, to, a, b))
         throw EngineError(
             base::format(msg::BackupCopyDiffers, {{"copy", to.string()}, {"file", from.string()}}));
+    target->flush();
 }
 
 namespace {

@@ -28,6 +28,9 @@ class File {
     virtual void writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) = 0;
     virtual std::uint64_t size() = 0;
     virtual void flush() = 0;
+    // Starts putting the bytes written at [offset, offset + length) on the disk, without waiting:
+    // a long copy's flush then waits less. Only a hint; flush() is what makes them durable.
+    virtual void startFlush(std::uint64_t /*offset*/, std::uint64_t /*length*/) {}
     virtual void truncate(std::uint64_t size) = 0;
     // Makes the file at least size bytes long, the bytes added zeros (written, so that whatever
     // stands in front of the file sees them as it sees any write).

@@ -74,6 +74,16 @@ class PosixFile final : public File {
             throw EngineError(base::format(msg::FileFlushFailed,
                                            {{"file", path().string()}, {"reason", reason(errno)}}));
     }
+    void startFlush(std::uint64_t offset, std::uint64_t length) override {
+#if defined(__linux__)
+        // A failure here changes nothing: the flush that follows reports it.
+        (void)::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length),
+                                SYNC_FILE_RANGE_WRITE);
+#else
+        (void)offset;
+        (void)length;
+#endif
+    }
     void truncate(std::uint64_t newSize) override {
         if (::ftruncate(fd_, static_cast<off_t>(newSize)) != 0)
             throw EngineError(base::format(msg::FileTruncateFailed,
