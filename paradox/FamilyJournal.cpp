@@ -105,34 +105,47 @@ void FamilyJournal::awaitCopy() {
     if (copyError_) std::rethrow_exception(copyError_);
 }
 
+namespace {
+// The journal goes to its file a piece at a time, so that a commit of any size takes this much
+// memory for it; a run of old pages longer than kRecordBytes is journaled in several records.
+constexpr std::size_t kJournalPiece = 1u << 20;
+constexpr std::size_t kRecordBytes = 256u << 10;
+}  // namespace
+
 void FamilyJournal::writeJournal() {
     awaitCopy();
-    // The header's room first, then the records: the old pages are read into the room their
-    // records reserve, and the buffer, kept from commit to commit, is sized once.
-    std::size_t most = kJournalHeaderSize;
-    for (auto& [k, c] : caches_)
-        if (c->hasDirty()) most += (c->dirtyPages() + 1) * (kPage + kJournalRecordOverhead);
+    if (!journal_) openJournal();
+    // The first piece starts with the header when the file lacks one: no journal holds records
+    // without the header that makes them readable.
     out_.clear();
-    out_.reserve(most);
-    out_.resize(kJournalHeaderSize);
+    out_.reserve(kJournalPiece);
+    if (!headerWritten_) {
+        const std::vector<std::uint8_t> header = journalHeader(post_);
+        out_.assign(header.begin(), header.end());
+        pieceAt_ = 0;
+    } else {
+        pieceAt_ = kJournalHeaderSize;
+    }
     for (auto& [k, c] : caches_)
         if (c->hasDirty()) journalRecords(*c);
-    if (!journal_) openJournal();
-    if (!headerWritten_) {
-        // The file's first write, or one that failed before: the header goes with the records.
-        const std::vector<std::uint8_t> header = journalHeader(post_);
-        std::copy(header.begin(), header.end(), out_.begin());
-        journal_->writeAt(0, out_);
-    } else {
-        journal_->writeAt(kJournalHeaderSize,
-                          std::span<const std::uint8_t>(out_).subspan(kJournalHeaderSize));
-    }
+    writePiece();
     recordsWritten_ = true;
     journal_->flush();
     if (!headerWritten_) {
         syncFolder(folder_);
         headerWritten_ = true;
     }
+}
+
+void FamilyJournal::roomForRecord(std::size_t bytes) {
+    if (out_.size() + bytes + kJournalRecordOverhead > kJournalPiece) writePiece();
+}
+
+void FamilyJournal::writePiece() {
+    if (out_.empty()) return;
+    journal_->writeAt(pieceAt_, out_);
+    pieceAt_ += out_.size();
+    out_.clear();
 }
 
 void FamilyJournal::writePages() {
@@ -194,11 +207,23 @@ bool FamilyJournal::live() {
 }
 
 void FamilyJournal::journalRecords(FileCache& c) {
-    appendRecord(out_, JournalRecord::Kind::Size, c.name(), c.committedSize(), {}, post_);
+    roomForRecord(0);
+    appendRecordFilled(out_, JournalRecord::Kind::Size, c.name(), c.committedSize(), 0, post_,
+                       [](std::span<std::uint8_t>) { return std::size_t{0}; });
+    // The old bytes are read from the file straight into their records' room.
     c.forEachOldRun([&](std::uint64_t offset, std::size_t length) {
-        appendRecordFilled(
-            out_, JournalRecord::Kind::Bytes, c.name(), offset, length, post_,
-            [&](std::span<std::uint8_t> room) { return c.readCommitted(offset, room); });
+        for (std::size_t done = 0; done < length;) {
+            const std::size_t n = std::min(kRecordBytes, length - done);
+            roomForRecord(n);
+            std::size_t got = 0;
+            appendRecordFilled(out_, JournalRecord::Kind::Bytes, c.name(), offset + done, n, post_,
+                               [&](std::span<std::uint8_t> room) {
+                                   got = c.readCommitted(offset + done, room);
+                                   return got;
+                               });
+            if (got < n) break;  // the file ends there
+            done += n;
+        }
     });
 }
 

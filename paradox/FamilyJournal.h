@@ -128,6 +128,10 @@ class FamilyJournal {
     // The journal records of one file for the commit: its size, then the old bytes of every run
     // of dirty pages it held.
     void journalRecords(FileCache& c);
+    // Makes room for a record of `bytes` old bytes in the piece being built: writes the piece
+    // out first when the record would take it past its size.
+    void roomForRecord(std::size_t bytes);
+    void writePiece();
 
     void openJournal();
 
@@ -151,7 +155,8 @@ class FamilyJournal {
     // so that no journal holds records without the header that makes them readable.
     bool headerWritten_ = false;
     bool recordsWritten_ = false;
-    std::vector<std::uint8_t> out_;
+    JournalBytes out_;           // the piece of the journal being built
+    std::uint64_t pieceAt_ = 0;  // where it goes in the file
     std::uint64_t generation_ = 0;
     State state_ = State::Sound;
     std::string brokenReason_;  // what every write is refused with once BROKEN

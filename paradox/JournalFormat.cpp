@@ -14,7 +14,8 @@ namespace {
 constexpr char kMagic[] = "MIGRJNL2";
 constexpr std::size_t kMagicSize = 8;
 
-void put(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
+template <class Bytes>
+void put(Bytes& out, std::uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
@@ -75,9 +76,9 @@ std::vector<std::uint8_t> journalHeader(std::uint64_t post) {
     return out;
 }
 
-void appendRecordFilled(std::vector<std::uint8_t>& out, JournalRecord::Kind kind,
-                        std::string_view file, std::uint64_t offset, std::size_t length,
-                        std::uint64_t post,
+template <class Bytes>
+void appendRecordFilled(Bytes& out, JournalRecord::Kind kind, std::string_view file,
+                        std::uint64_t offset, std::size_t length, std::uint64_t post,
                         const std::function<std::size_t(std::span<std::uint8_t>)>& fill) {
     const std::size_t start = out.size();
     out.push_back(static_cast<std::uint8_t>(kind));
@@ -97,6 +98,13 @@ void appendRecordFilled(std::vector<std::uint8_t>& out, JournalRecord::Kind kind
     }
     put(out, journalChecksum(post, out.data() + start, out.size() - start), 4);
 }
+
+template void appendRecordFilled(std::vector<std::uint8_t>&, JournalRecord::Kind, std::string_view,
+                                 std::uint64_t, std::size_t, std::uint64_t,
+                                 const std::function<std::size_t(std::span<std::uint8_t>)>&);
+template void appendRecordFilled(JournalBytes&, JournalRecord::Kind, std::string_view,
+                                 std::uint64_t, std::size_t, std::uint64_t,
+                                 const std::function<std::size_t(std::span<std::uint8_t>)>&);
 
 void appendRecord(std::vector<std::uint8_t>& out, JournalRecord::Kind kind, std::string_view file,
                   std::uint64_t offset, std::span<const std::uint8_t> oldBytes,

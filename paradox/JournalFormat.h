@@ -20,10 +20,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pdx {
@@ -52,12 +54,34 @@ void putPostNumber(std::uint8_t* at, std::uint64_t post);
 std::uint32_t journalChecksum(std::uint64_t post, const std::uint8_t* bytes, std::size_t size);
 void appendRecord(std::vector<std::uint8_t>& out, JournalRecord::Kind kind, std::string_view file,
                   std::uint64_t offset, std::span<const std::uint8_t> oldBytes, std::uint64_t post);
+// Bytes whose growth leaves the new ones unset (a plain vector zeros them): a commit's journal
+// grows by the room of each run of old pages, which is read into at once.
+template <class T>
+struct UnsetAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UnsetAllocator<U>;
+    };
+    UnsetAllocator() = default;
+    template <class U>
+    explicit UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using JournalBytes = std::vector<std::uint8_t, UnsetAllocator<std::uint8_t>>;
+
 // The same record, its old bytes put in place by fill: it gets the record's room for length
 // bytes and returns how many it filled there (fewer: the record holds those only). A commit's
 // old pages are read from the file straight into its journal.
-void appendRecordFilled(std::vector<std::uint8_t>& out, JournalRecord::Kind kind,
-                        std::string_view file, std::uint64_t offset, std::size_t length,
-                        std::uint64_t post,
+template <class Bytes>
+void appendRecordFilled(Bytes& out, JournalRecord::Kind kind, std::string_view file,
+                        std::uint64_t offset, std::size_t length, std::uint64_t post,
                         const std::function<std::size_t(std::span<std::uint8_t>)>& fill);
 // The most bytes appendRecord adds besides the old bytes.
 inline constexpr std::size_t kJournalRecordOverhead = 2 + 255 + 8 + 4 + 4;

@@ -189,44 +189,62 @@ void runUpdates(const fs::path& db, const UpdateCase& c, std::size_t commits) {
     }
 }
 
-TEST(PowerCut, EveryCutOfUpdatesLeavesTheFilesOfACommitWhenSectorsComeBackAsGarbage) {
-    for (const UpdateCase& c : kUpdateCases) {
-        SCOPED_TRACE(c.what);
-        TempDir base("power-update-base");
-        const fs::path db = makeSafetyTable(base.path(), upTo150(), "U.DB", c.blockKiB);
-        // What the folder holds after each number of commits.
-        std::vector<std::vector<std::pair<std::string, std::string>>> states;
-        for (std::size_t k = 0; k <= c.commits.size(); ++k) {
-            TempDir dir("power-update-state");
-            const fs::path copy = copyTableFamily(db, dir.path());
-            runUpdates(copy, c, k);
-            states.push_back(folderBytes(dir.path()));
-        }
-        int cuts = 0;
-        for (std::uint64_t pattern = 1; pattern <= 4; ++pattern) {
-            std::size_t reached = 0;
-            for (long n = 0;; ++n) {
-                TempDir dir("power-update");
-                const fs::path copy = copyTableFamily(db, dir.path());
-                const int code = runUntilCut([&] { runUpdates(copy, c, c.commits.size()); }, n,
-                                             pattern * 1000 + static_cast<std::uint64_t>(n), true);
-                if (code == kFinished) break;
-                ASSERT_EQ(code, kCut) << "the child failed before the cut at write " << n;
-                ++cuts;
-                SCOPED_TRACE("power cut at write " + std::to_string(n) + ", pattern " +
-                             std::to_string(pattern));
-                EXPECT_EQ(codesOf(copy), upTo150());  // the open rolls back
-                EXPECT_FALSE(fs::exists(pdx::journalPathFor(copy)));
-                const auto held = folderBytes(dir.path());
-                const auto it = std::find(states.begin(), states.end(), held);
-                ASSERT_NE(it, states.end()) << "the files are not those of any commit";
-                const auto k = static_cast<std::size_t>(it - states.begin());
-                EXPECT_GE(k, reached) << "a later cut left an earlier commit";
-                reached = k;
-            }
-        }
-        EXPECT_GT(cuts, 4 * static_cast<int>(c.commits.size()));
+// Cuts the power at every write of the case's commits in turn, over a table holding codes, for
+// four patterns of what the disk keeps (sectors dropped come back as garbage). Rolled back at
+// the next open, the files are byte for byte those one of the commits left, never an earlier
+// one than a cut before it left.
+void cutAtEveryUpdateWrite(const UpdateCase& c, const std::vector<std::int64_t>& codes) {
+    SCOPED_TRACE(c.what);
+    TempDir base("power-update-base");
+    const fs::path db = makeSafetyTable(base.path(), codes, "U.DB", c.blockKiB);
+    // What the folder holds after each number of commits.
+    std::vector<std::vector<std::pair<std::string, std::string>>> states;
+    for (std::size_t k = 0; k <= c.commits.size(); ++k) {
+        TempDir dir("power-update-state");
+        const fs::path copy = copyTableFamily(db, dir.path());
+        runUpdates(copy, c, k);
+        states.push_back(folderBytes(dir.path()));
     }
+    int cuts = 0;
+    for (std::uint64_t pattern = 1; pattern <= 4; ++pattern) {
+        std::size_t reached = 0;
+        for (long n = 0;; ++n) {
+            TempDir dir("power-update");
+            const fs::path copy = copyTableFamily(db, dir.path());
+            const int code = runUntilCut([&] { runUpdates(copy, c, c.commits.size()); }, n,
+                                         pattern * 1000 + static_cast<std::uint64_t>(n), true);
+            if (code == kFinished) break;
+            ASSERT_EQ(code, kCut) << "the child failed before the cut at write " << n;
+            ++cuts;
+            SCOPED_TRACE("power cut at write " + std::to_string(n) + ", pattern " +
+                         std::to_string(pattern));
+            EXPECT_EQ(codesOf(copy), codes);  // the open rolls back
+            EXPECT_FALSE(fs::exists(pdx::journalPathFor(copy)));
+            const auto held = folderBytes(dir.path());
+            const auto it = std::find(states.begin(), states.end(), held);
+            ASSERT_NE(it, states.end()) << "the files are not those of any commit";
+            const auto k = static_cast<std::size_t>(it - states.begin());
+            EXPECT_GE(k, reached) << "a later cut left an earlier commit";
+            reached = k;
+        }
+    }
+    EXPECT_GT(cuts, 4 * static_cast<int>(c.commits.size()));
+}
+
+TEST(PowerCut, EveryCutOfUpdatesLeavesTheFilesOfACommitWhenSectorsComeBackAsGarbage) {
+    for (const UpdateCase& c : kUpdateCases) cutAtEveryUpdateWrite(c, upTo150());
+}
+
+// A commit that changes every page of a table of 1.5 MB: the journal takes several writes
+// (it goes to its file a megabyte at a time, the first with its header), and the run of old
+// pages, longer than a record holds, is journaled in several records.
+TEST(PowerCut, EveryCutOfACommitWhoseJournalTakesSeveralWritesLeavesTheFilesOfACommit) {
+    std::vector<std::int64_t> codes;
+    for (int i = 1; i <= 24000; ++i) codes.push_back(i);
+    std::vector<std::int64_t> everyPage;  // a page holds 64 records
+    for (int i = 1; i <= 24000; i += 32) everyPage.push_back(i);
+    cutAtEveryUpdateWrite({"every page of the table, then two records", 32, {everyPage, {5, 9}}},
+                          codes);
 }
 
 }  // namespace
