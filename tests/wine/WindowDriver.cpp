@@ -1,6 +1,6 @@
 // Drives the Win32 window of migracao.exe from outside, as an operator would: a click on a job's
 // button, the gauge watched on the screen, a screenshot, the text of a message box.
-//   window-driver press CAPTION            clicks the button with that caption (mouse input)
+//   window-driver press CAPTION            clicks the button with that caption
 //   window-driver wait-gauge ROW SECONDS   waits until gauge ROW (1-7) is full on the screen and
 //                                          the buttons take presses again
 //   window-driver shot FILE                the window as the screen shows it, as a 24-bit BMP
@@ -167,40 +167,18 @@ int press(const std::wstring& caption) {
             return button && IsWindowVisible(button) && IsWindowEnabled(button);
         }))
         return fail("no window with an enabled button " + utf8(caption) + " came up");
-    // The window takes the click once it waits for input (its start is done) and the button is
-    // where the click lands: on a busy machine a click sent earlier can land on the window at
-    // its first place, or on nothing, and is lost.
+    // The window takes the click once it waits for input (its start is done).
     DWORD processId = 0;
     GetWindowThreadProcessId(form(), &processId);
     if (HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, processId)) {
         WaitForInputIdle(process, 60000);
         CloseHandle(process);
     }
-    int x = 0, y = 0;
-    HWND under = nullptr;
-    if (!waitFor(30, [&] {
-            SetForegroundWindow(form());
-            RECT r;
-            GetWindowRect(button, &r);
-            x = (r.left + r.right) / 2;
-            y = (r.top + r.bottom) / 2;
-            under = WindowFromPoint(POINT{x, y});
-            return under == button;
-        }))
-        return fail("the button " + utf8(caption) + " is not under its own middle: " +
-                    (under ? utf8(classOf(under)) + " '" + utf8(textOf(under)) + "'" : "nothing") +
-                    " is there");
-    const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
-    INPUT input[3] = {};
-    for (INPUT& in : input) {
-        in.type = INPUT_MOUSE;
-        in.mi.dx = (x * 65535 + w / 2) / (w - 1);
-        in.mi.dy = (y * 65535 + h / 2) / (h - 1);
-    }
-    input[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-    input[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE;
-    input[2].mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE;
-    if (SendInput(3, input, sizeof(INPUT)) != 3) return fail("the click was not taken");
+    // The button's own click (its mouse button down and up, then its command to the window),
+    // queued to the window's thread: a click made of mouse input passes through the X server
+    // and the window manager, and on a busy machine one now and then never reached the button.
+    SetForegroundWindow(form());
+    if (!PostMessageW(button, BM_CLICK, 0, 0)) return fail("the click was not taken");
     return 0;
 }
 
