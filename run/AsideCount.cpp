@@ -16,14 +16,18 @@ void AsideCount::wait() {
 }
 
 bool AsideCount::couldNotAttach() {
-    attach_.wait(kAttaching, std::memory_order_acquire);
-    return attach_.load(std::memory_order_acquire) == kAttachFailed;
+    std::unique_lock<std::mutex> lock(attachMutex_);
+    attachEnded_.wait(lock, [this] { return attach_ != kAttaching; });
+    return attach_ == kAttachFailed;
 }
 
 void AsideCount::attachEnded(int state) {
-    if (attach_.load(std::memory_order_relaxed) != kAttaching) return;
-    attach_.store(state, std::memory_order_release);
-    attach_.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(attachMutex_);
+        if (attach_ != kAttaching) return;
+        attach_ = state;
+    }
+    attachEnded_.notify_all();
 }
 
 int AsideCount::total() {

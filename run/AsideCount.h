@@ -9,7 +9,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <span>
 #include <thread>
 
@@ -43,9 +45,13 @@ class AsideCount {
     void attachEnded(int state);
 
     std::atomic<bool> ready_{false};
-    // Whether the aside connection is open: kAttaching until the count's thread knows.
+    // Whether the aside connection is open: kAttaching until the count's thread knows. A mutex
+    // and a condition, not std::atomic's wait: the Windows build's library implements that with
+    // a wake-up that can be lost, and a run then waited for ever for a count long ended.
     static constexpr int kAttaching = 0, kAttached = 1, kAttachFailed = 2;
-    std::atomic<int> attach_{kAttaching};
+    std::mutex attachMutex_;
+    std::condition_variable attachEnded_;
+    int attach_ = kAttaching;
     int total_ = 0;
     std::exception_ptr error_;
     std::thread thread_;
