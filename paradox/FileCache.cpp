@@ -96,13 +96,7 @@ std::size_t FileCache::peek(std::uint64_t offset, std::span<std::uint8_t> out) {
         if (const auto it = pages_.find(at / kPage); it != pages_.end()) {
             std::memcpy(to, it->second.bytes.data() + in, take);
         } else {
-            // As a miss reads it: the file's bytes up to what it holds, zeros past them.
-            std::size_t got = 0;
-            if (at < committed_)
-                got = file_->readAt(at, std::span<std::uint8_t>(
-                                            to, static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                    take, committed_ - at))));
-            std::memset(to + got, 0, take - got);
+            readAsHeld(at, std::span<std::uint8_t>(to, take));
         }
         done += take;
     }
@@ -347,18 +341,21 @@ FileCache::Page& FileCache::pageFromMap(std::uint64_t no) {
     }
     std::vector<std::uint8_t>& bytes = readGroup_;
     bytes.resize(static_cast<std::size_t>(hi - lo) * kPage);
-    std::size_t want = 0;
-    if (const std::uint64_t at = lo * kPage; at < committed_) {
-        want = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), committed_ - at));
-        want = file_->readAt(at, std::span<std::uint8_t>(bytes.data(), want));
-    }
-    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(want), bytes.end(), std::uint8_t{0});
+    readAsHeld(lo * kPage, bytes);
     Page* asked = nullptr;
     for (std::uint64_t n = lo; n < hi; ++n) {
         Page& held = addCleanPage(n, bytes.data() + (n - lo) * kPage);
         if (n == no) asked = &held;
     }
     return *asked;
+}
+
+void FileCache::readAsHeld(std::uint64_t at, std::span<std::uint8_t> out) {
+    std::size_t got = 0;
+    if (at < committed_)
+        got = file_->readAt(at, out.first(static_cast<std::size_t>(
+                                    std::min<std::uint64_t>(out.size(), committed_ - at))));
+    std::memset(out.data() + got, 0, out.size() - got);
 }
 
 FileCache::Page& FileCache::addCleanPage(std::uint64_t no, const std::uint8_t* bytes) {

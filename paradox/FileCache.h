@@ -126,6 +126,8 @@ class FileCache {
     Page& page(std::uint64_t no);
     // The page, read in with its neighbours when the cache lacks it.
     Page& pageFromMap(std::uint64_t no);
+    // The bytes at `at` as a page read in holds them: what the file holds, zeros past its end.
+    void readAsHeld(std::uint64_t at, std::span<std::uint8_t> out);
     // A page the cache did not hold, as the file gave it (bytes: its kPage bytes; nullptr: zeros,
     // past the file's end): clean, used now.
     Page& addCleanPage(std::uint64_t no, const std::uint8_t* bytes);
